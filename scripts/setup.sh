@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the page tests need.
+# Packages that are already installed are skipped; safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libssl-dev libcurl4-openssl-dev libasio-dev
+  libarchive-dev liblzma-dev zlib1g-dev libpng-dev
+  libspdlog-dev libfmt-dev
+  libwebkit2gtk-4.1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  ca-certificates
+  xvfb xauth x11-utils xdotool
+  chromium nodejs npm
+  7zip
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# node and npm may come from outside Debian's packages on some images; keep those.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do
+    case "$p" in nodejs|npm) ;; *) filtered+=("$p") ;; esac
+  done
+  missing=("${filtered[@]}")
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "setup: all packages present"
+fi

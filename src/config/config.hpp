@@ -1,0 +1,32 @@
+// The settings of one build of the launcher, as one value.
+// Release code reads them through `Config`; tests replace them through code only.
+#pragma once
+
+#include <string>
+
+namespace omra {
+
+struct Config {
+  std::string product_name;
+  std::string version;
+  std::string app_id;
+  std::string publisher;
+  std::string site_host;
+  std::string api_base_url;
+  std::string file_host_base_url;
+  std::string launcher_host_url;
+  std::string portal_url;
+  std::string release_pubkey_b64;
+  std::string request_key_hex;
+  std::string extra_ca_file;
+
+  // The title of the main window; the single-instance guard looks for exactly this.
+  std::string main_window_title() const;
+  // The file host's launcher folder, which holds updates.json and the launcher downloads.
+  std::string launcher_folder_url() const;
+};
+
+// The values this build was configured with.
+const Config& build_config();
+
+}  // namespace omra
