@@ -1,0 +1,44 @@
+// The window host as start-up sees it. Built from the generated context, it creates the
+// configured windows, runs the setup hook once they exist, hands every page command to the
+// command handler and runs the event loop on the calling (main) thread until the last
+// window closes.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "webview/app_handle.hpp"
+
+namespace omra::webview {
+
+// One embedded file of the pages, served from memory with its exact bytes.
+struct Asset {
+  std::string path;  // "index.html", "assets/event.js", ...
+  std::string_view bytes;
+};
+
+// The application's generated configuration together with its embedded pages.
+struct Context {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowSpec> windows;  // created before the setup hook runs ("main")
+  std::string content_security_policy;  // with the hash sources of the embedded scripts
+  std::vector<Asset> assets;
+};
+
+class Host : public AppHandle {
+ public:
+  using CommandHandler = std::function<void(Call)>;
+  using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
+
+  // Runs until the last window closes; the result is the process exit code.
+  virtual int run(CommandHandler on_command, SetupHook setup) = 0;
+};
+
+using HostFactory = std::function<std::unique_ptr<Host>(Context)>;
+
+}  // namespace omra::webview
