@@ -1,0 +1,317 @@
+#include "account/skin_png.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace omra::account {
+
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 32768;
+constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
+constexpr std::size_t kOutputReserve = 2048;
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47,
+                                                       0x0D, 0x0A, 0x1A, 0x0A};
+
+constexpr const char* kTooLargeText = "PNG слишком большой (>32 КБ)";
+constexpr const char* kNotPngText = "Это не PNG-файл";
+constexpr const char* kReadText = "Не получилось прочитать PNG: ";
+constexpr const char* kEncodeText = "Не получилось перекодировать PNG: ";
+constexpr const char* kStillTooLargeText =
+    "После нормализации PNG всё ещё >32 КБ — где-то странность";
+
+// libpng reports every failure by longjmp. Everything below that a longjmp may cross (the
+// callbacks and the read/write phases) keeps to plain C data, so no destructor is skipped;
+// the owning C++ objects live in the callers, outside any setjmp frame.
+struct PngReadIo {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t pos;
+  char message[256];
+};
+
+struct PngWriteIo {
+  std::vector<std::uint8_t>* out;
+  char message[256];
+};
+
+void remember_message(char (&buffer)[256], png_const_charp message) {
+  std::snprintf(buffer, sizeof buffer, "%s",
+                message != nullptr && *message != '\0' ? message : "unknown libpng error");
+}
+
+void on_read_error(png_structp png, png_const_charp message) {
+  remember_message(static_cast<PngReadIo*>(png_get_error_ptr(png))->message, message);
+  png_longjmp(png, 1);
+}
+
+void on_write_error(png_structp png, png_const_charp message) {
+  remember_message(static_cast<PngWriteIo*>(png_get_error_ptr(png))->message, message);
+  png_longjmp(png, 1);
+}
+
+// Warnings are dropped: the function must not write anything anywhere.
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep out, std::size_t count) {
+  auto* io = static_cast<PngReadIo*>(png_get_io_ptr(png));
+  if (io->size - io->pos < count) {
+    png_error(png, "unexpected end of PNG data");
+  }
+  std::memcpy(out, io->data + io->pos, count);
+  io->pos += count;
+}
+
+void on_write(png_structp png, png_bytep data, std::size_t count) {
+  auto* io = static_cast<PngWriteIo*>(png_get_io_ptr(png));
+  bool stored = true;
+  try {
+    io->out->insert(io->out->end(), data, data + count);
+  } catch (const std::bad_alloc&) {
+    stored = false;
+  }
+  if (!stored) {
+    png_error(png, "out of memory");
+  }
+}
+
+void on_flush(png_structp) {}
+
+struct DecodedHeader {
+  png_uint_32 width;
+  png_uint_32 height;
+  int bit_depth;
+  int channels;
+  std::size_t row_bytes;
+};
+
+// Reads up to the image data and sets up the expansion to 8 or 16 bits per sample with
+// palette and tRNS turned into real channels; the header then describes the expanded form.
+bool read_header(png_structp png, png_infop info, DecodedHeader* header) {
+  if (setjmp(png_jmpbuf(png))) {
+    return false;
+  }
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  header->width = png_get_image_width(png, info);
+  header->height = png_get_image_height(png, info);
+  header->bit_depth = png_get_bit_depth(png, info);
+  header->channels = png_get_channels(png, info);
+  header->row_bytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+// Reading on to the end chunk makes a file cut off after its image data a failure too.
+bool read_pixels(png_structp png, png_infop info, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) {
+    return false;
+  }
+  png_read_image(png, rows);
+  png_read_end(png, info);
+  return true;
+}
+
+bool write_rgba(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) {
+    return false;
+  }
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_compression_level(png, 9);
+  // No "None" filter: each row takes whichever of these four gives the smallest sum of
+  // signed magnitudes, which is libpng's heuristic when several filters are allowed.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                 PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG | PNG_FILTER_PAETH);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+struct ReadHandles {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~ReadHandles() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
+};
+
+struct WriteHandles {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~WriteHandles() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
+};
+
+struct DecodedImage {
+  std::uint32_t width;
+  std::uint32_t height;
+  int bit_depth;
+  int channels;
+  std::vector<std::uint8_t> pixels;
+};
+
+std::unexpected<std::string> read_failure(const std::string& description) {
+  return std::unexpected(kReadText + description);
+}
+
+std::vector<png_bytep> row_pointers(std::vector<std::uint8_t>& pixels, std::size_t row_bytes,
+                                    std::uint32_t height) {
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows[y] = pixels.data() + std::size_t{y} * row_bytes;
+  }
+  return rows;
+}
+
+std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> input) {
+  PngReadIo io{input.data(), input.size(), 0, {}};
+  ReadHandles handles;
+  handles.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_read_error, on_warning);
+  if (handles.png == nullptr) {
+    return read_failure("cannot create the decoder");
+  }
+  handles.info = png_create_info_struct(handles.png);
+  if (handles.info == nullptr) {
+    return read_failure("cannot create the decoder");
+  }
+  png_set_read_fn(handles.png, &io, on_read);
+
+  DecodedHeader header{};
+  if (!read_header(handles.png, handles.info, &header)) {
+    return read_failure(io.message);
+  }
+  // Checked before anything is reserved: a few bytes of header may announce gigabytes.
+  const std::uint64_t decoded_bytes = std::uint64_t{header.row_bytes} * header.height;
+  if (decoded_bytes > kMaxDecodedBytes) {
+    return read_failure("decoded image " + std::to_string(header.width) + "x" +
+                        std::to_string(header.height) + " needs " + std::to_string(decoded_bytes) +
+                        " bytes, over the limit of " + std::to_string(kMaxDecodedBytes));
+  }
+  if ((header.bit_depth != 8 && header.bit_depth != 16) || header.channels < 1 ||
+      header.channels > 4) {
+    return read_failure("unexpected decoded form: " + std::to_string(header.channels) +
+                        " channels of " + std::to_string(header.bit_depth) + " bits");
+  }
+
+  DecodedImage image{header.width, header.height, header.bit_depth, header.channels, {}};
+  std::vector<png_bytep> rows;
+  try {
+    image.pixels.resize(static_cast<std::size_t>(decoded_bytes));
+    rows = row_pointers(image.pixels, header.row_bytes, header.height);
+  } catch (const std::bad_alloc&) {
+    return read_failure("out of memory");
+  }
+  if (!read_pixels(handles.png, handles.info, rows.data())) {
+    return read_failure(io.message);
+  }
+  return image;
+}
+
+// Rounds to nearest rather than taking the high byte: 0x00FF gives 1, 0xFF00 gives 254.
+std::uint8_t reduce_16(const std::uint8_t* sample) {
+  const unsigned value = (unsigned{sample[0]} << 8) | sample[1];
+  return static_cast<std::uint8_t>((value + 128) / 257);
+}
+
+std::vector<std::uint8_t> to_rgba8(DecodedImage&& image) {
+  if (image.bit_depth == 8 && image.channels == 4) {
+    return std::move(image.pixels);
+  }
+  const std::size_t pixel_count = std::size_t{image.width} * image.height;
+  const std::size_t sample_bytes = image.bit_depth == 16 ? 2 : 1;
+  const std::size_t pixel_bytes = sample_bytes * static_cast<std::size_t>(image.channels);
+  std::vector<std::uint8_t> rgba(pixel_count * 4);
+  for (std::size_t i = 0; i < pixel_count; ++i) {
+    const std::uint8_t* in = image.pixels.data() + i * pixel_bytes;
+    std::array<std::uint8_t, 4> samples{};
+    for (int c = 0; c < image.channels; ++c) {
+      const std::uint8_t* sample = in + static_cast<std::size_t>(c) * sample_bytes;
+      samples[static_cast<std::size_t>(c)] = sample_bytes == 2 ? reduce_16(sample) : *sample;
+    }
+    std::uint8_t* out = rgba.data() + i * 4;
+    switch (image.channels) {
+      case 1:  // grey
+        out[0] = out[1] = out[2] = samples[0];
+        out[3] = 255;
+        break;
+      case 2:  // grey with alpha
+        out[0] = out[1] = out[2] = samples[0];
+        out[3] = samples[1];
+        break;
+      case 3:  // RGB
+        std::copy_n(samples.begin(), 3, out);
+        out[3] = 255;
+        break;
+      default:  // RGBA
+        std::copy_n(samples.begin(), 4, out);
+        break;
+    }
+  }
+  return rgba;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode(std::vector<std::uint8_t>& rgba,
+                                                             std::uint32_t width,
+                                                             std::uint32_t height) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kOutputReserve);
+  PngWriteIo io{&out, {}};
+  WriteHandles handles;
+  handles.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_write_error, on_warning);
+  if (handles.png == nullptr) {
+    return std::unexpected(std::string(kEncodeText) + "cannot create the encoder");
+  }
+  handles.info = png_create_info_struct(handles.png);
+  if (handles.info == nullptr) {
+    return std::unexpected(std::string(kEncodeText) + "cannot create the encoder");
+  }
+  png_set_write_fn(handles.png, &io, on_write, on_flush);
+  std::vector<png_bytep> rows = row_pointers(rgba, std::size_t{width} * 4, height);
+  if (!write_rgba(handles.png, handles.info, width, height, rows.data())) {
+    return std::unexpected(std::string(kEncodeText) + io.message);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> normalize_skin_png(
+    std::span<const std::uint8_t> input) {
+  if (input.size() > kMaxFileBytes) {
+    return std::unexpected(kTooLargeText);
+  }
+  if (input.size() < kPngSignature.size() ||
+      !std::equal(kPngSignature.begin(), kPngSignature.end(), input.begin())) {
+    return std::unexpected(kNotPngText);
+  }
+
+  auto decoded = decode(input);
+  if (!decoded) {
+    return std::unexpected(std::move(decoded.error()));
+  }
+  const std::uint32_t width = decoded->width;
+  const std::uint32_t height = decoded->height;
+  if (width != 64 || (height != 64 && height != 32)) {
+    return std::unexpected("Скин должен быть 64×64 или 64×32, а у тебя " + std::to_string(width) +
+                           "×" + std::to_string(height));
+  }
+
+  std::vector<std::uint8_t> rgba = to_rgba8(std::move(*decoded));
+  auto encoded = encode(rgba, width, height);
+  if (!encoded) {
+    return encoded;
+  }
+  if (encoded->size() > kMaxFileBytes) {
+    return std::unexpected(kStillTooLargeText);
+  }
+  return encoded;
+}
+
+}  // namespace omra::account
