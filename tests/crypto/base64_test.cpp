@@ -46,6 +46,17 @@ TEST(Base64, RoundTripsEveryByteAtEveryTailLength) {
   }
 }
 
+TEST(Base64, InputLongerThanOneEncoderPassRoundTrips) {
+  std::vector<std::uint8_t> bytes(3 * (1u << 20) + 5);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 977);
+  const std::string text = base64_encode(bytes);
+  EXPECT_EQ(text.size(), 4 * ((bytes.size() + 2) / 3));
+  const auto decoded = base64_decode(text);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_TRUE(*decoded == bytes);
+}
+
 TEST(Base64, StrictDecoderRefusals) {
   struct Case {
     std::string text;
