@@ -1,0 +1,510 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "net/abort_state.hpp"
+
+namespace omra::net {
+
+namespace {
+
+constexpr const char* kProtocols = "http,https";
+// The upper bound of one wait for network activity; libcurl wakes earlier for its own timers
+// and an abort token wakes it at once, so this only bounds a lost wake-up.
+constexpr int kPollCapMs = 1000;
+
+std::once_flag g_curl_init_once;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+HttpError make_error(ErrorKind kind, std::string_view what, std::string_view url,
+                     std::string_view detail = {}) {
+  std::string text(what);
+  text += " for url (";
+  text += url_for_display(url);
+  text += ')';
+  if (!detail.empty()) {
+    text += ": ";
+    text += detail;
+  }
+  return HttpError{kind, std::move(text)};
+}
+
+std::optional<HttpError> check_url(const std::string& url) {
+  for (char ch : url) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F) {
+      return HttpError{ErrorKind::InvalidUrl, "invalid url (" + url_for_display(url) + ")"};
+    }
+  }
+  UrlPtr parsed(curl_url());
+  if (!parsed)
+    return make_error(ErrorKind::Transport, "error sending request", url, "out of memory");
+  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    return HttpError{ErrorKind::InvalidUrl, "invalid url (" + url_for_display(url) + ")"};
+  }
+  char* scheme = nullptr;
+  std::string scheme_text;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+    scheme_text = scheme;
+    curl_free(scheme);
+  }
+  if (!equals_ignoring_ascii_case(scheme_text, "http") &&
+      !equals_ignoring_ascii_case(scheme_text, "https")) {
+    return make_error(ErrorKind::InvalidUrl, "unsupported url scheme", url);
+  }
+  return std::nullopt;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (equals_ignoring_ascii_case(h.name, name)) return true;
+  }
+  return false;
+}
+
+// libcurl's list form of the request's headers: ours in order, then entries that remove the
+// headers libcurl would otherwise add on its own. An entry "Name:" removes; an empty value
+// is written "Name;", which libcurl sends as "Name:".
+std::expected<SlistPtr, HttpError> build_header_list(const Request& request) {
+  SlistPtr list;
+  auto append = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return false;
+    (void)list.release();
+    list.reset(next);
+    return true;
+  };
+  bool ok = true;
+  for (const auto& h : request.headers) {
+    ok = ok && append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  if (!has_header(request.headers, "Accept")) ok = ok && append("Accept:");
+  if (!has_header(request.headers, "Expect")) ok = ok && append("Expect:");
+  if (request.method == Method::Post && !has_header(request.headers, "Content-Type")) {
+    ok = ok && append("Content-Type:");
+  }
+  if (!ok)
+    return std::unexpected(
+        make_error(ErrorKind::Transport, "error sending request", request.url, "out of memory"));
+  return list;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// One transfer's bookkeeping, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const StreamHandler* handler = nullptr;
+  detail::AbortState* abort = nullptr;
+  bool following_redirects = false;
+
+  ResponseHead head;
+  bool in_head = false;
+  bool has_location = false;
+  bool head_delivered = false;
+  bool stopped = false;
+  bool aborted = false;
+  std::exception_ptr failure;
+
+  bool should_end() const { return stopped || aborted || failure; }
+
+  void start_head(std::string_view status_line) {
+    head = ResponseHead{};
+    in_head = true;
+    has_location = false;
+    // "HTTP/1.1 200 OK": version, code, optional reason phrase.
+    auto first_space = status_line.find(' ');
+    if (first_space == std::string_view::npos) return;
+    std::string_view rest = status_line.substr(first_space + 1);
+    unsigned code = 0;
+    std::size_t i = 0;
+    for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+      code = code * 10 + static_cast<unsigned>(rest[i] - '0');
+    }
+    head.status = static_cast<std::uint16_t>(code);
+    if (i < rest.size() && rest[i] == ' ') head.reason = std::string(trim(rest.substr(i + 1)));
+  }
+
+  void add_header_line(std::string_view line) {
+    if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
+      auto& value = head.headers.back().value;
+      value += ' ';
+      value += trim(line);
+      return;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    Header h{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))};
+    if (equals_ignoring_ascii_case(h.name, "Location")) has_location = true;
+    head.headers.push_back(std::move(h));
+  }
+
+  // Whether the head just ended belongs to the answer the caller gets; interim answers and
+  // the redirects libcurl goes on to follow do not.
+  bool head_is_final() const {
+    if (head.status >= 100 && head.status <= 199) return false;
+    if (following_redirects && head.status >= 300 && head.status <= 399 && has_location) {
+      return false;
+    }
+    return true;
+  }
+
+  void deliver_head() {
+    head_delivered = true;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+      head.url = effective;
+    }
+    if (handler->on_head && handler->on_head(head) == Flow::Stop) stopped = true;
+  }
+
+  bool abort_requested() {
+    if (abort && abort->flag.load()) aborted = true;
+    return aborted;
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t->head_delivered) return length;  // trailers of a chunked body
+  if (t->abort_requested()) return 0;
+  try {
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      t->start_head(line);
+    } else if (line.empty()) {
+      if (t->in_head && t->head_is_final()) t->deliver_head();
+      t->in_head = false;
+    } else if (t->in_head) {
+      t->add_header_line(line);
+    }
+  } catch (...) {
+    t->failure = std::current_exception();
+  }
+  return t->should_end() ? 0 : length;
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t->abort_requested()) return CURL_WRITEFUNC_ERROR;
+  try {
+    if (!t->head_delivered) t->deliver_head();
+    if (!t->stopped && t->handler->on_chunk &&
+        t->handler->on_chunk(std::string_view(data, length)) == Flow::Stop) {
+      t->stopped = true;
+    }
+  } catch (...) {
+    t->failure = std::current_exception();
+  }
+  return t->should_end() ? CURL_WRITEFUNC_ERROR : length;
+}
+
+bool is_tls_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+HttpError error_for_code(CURLcode code, const Transfer& t, const std::string& url,
+                         const char* error_buffer) {
+  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return make_error(ErrorKind::TimedOut, "operation timed out", url);
+    case CURLE_COULDNT_CONNECT: {
+      long os_error = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_error);
+      std::string reason;
+      if (os_error != 0) reason = std::system_category().message(static_cast<int>(os_error));
+      return make_error(ErrorKind::Connect, "could not connect", url, reason);
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return make_error(ErrorKind::Resolve, "could not resolve host", url);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return make_error(ErrorKind::TooManyRedirects, "too many redirects", url);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return make_error(ErrorKind::InvalidUrl, "unsupported url scheme", url);
+    case CURLE_URL_MALFORMAT:
+      return HttpError{ErrorKind::InvalidUrl, "invalid url (" + url_for_display(url) + ")"};
+    default:
+      break;
+  }
+  if (is_tls_failure(code)) return make_error(ErrorKind::Tls, "TLS failure", url, detail);
+  if (t.head_delivered) {
+    return make_error(ErrorKind::Body, "error reading response body", url, detail);
+  }
+  return make_error(ErrorKind::Transport, "error sending request", url, detail);
+}
+
+// The connection cache that all requests of one client share.
+class ConnectionShare {
+ public:
+  ConnectionShare() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~ConnectionShare() {
+    if (share_) curl_share_cleanup(share_);
+  }
+  ConnectionShare(const ConnectionShare&) = delete;
+  ConnectionShare& operator=(const ConnectionShare&) = delete;
+
+  // Null when libcurl could not make one: requests then work without reuse.
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionShare*>(user)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionShare*>(user)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+}  // namespace
+
+void global_init() {
+  std::call_once(g_curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Client::Impl {
+  ClientOptions options;
+  ConnectionShare share;
+  curl_blob ca_blob{};
+
+  explicit Impl(ClientOptions o) : options(std::move(o)) {
+    ca_blob.data = options.ca_pem.data();
+    ca_blob.len = options.ca_pem.size();
+    ca_blob.flags = CURL_BLOB_COPY;
+  }
+
+  void configure(CURL* easy) const {
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (share.handle()) curl_easy_setopt(easy, CURLOPT_SHARE, share.handle());
+    if (options.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
+    if (options.total_timeout.count() > 0) {
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    }
+    if (options.connect_timeout.count() > 0) {
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(options.connect_timeout.count()));
+    }
+    if (options.no_progress_timeout.count() > 0) {
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(options.no_progress_timeout.count()));
+    }
+    if (options.max_redirects > 0) {
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    }
+    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    if (!options.ca_pem.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
+  }
+};
+
+Client::Client(ClientOptions options) {
+  global_init();
+  impl_ = std::make_unique<Impl>(std::move(options));
+}
+
+Client::~Client() = default;
+
+const ClientOptions& Client::options() const { return impl_->options; }
+
+std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
+                                                   const StreamHandler& handler,
+                                                   const AbortToken* abort) const {
+  if (auto bad = check_url(request.url)) return std::unexpected(*bad);
+  for (const auto& h : request.headers) {
+    if (auto bad = check_header(h)) return std::unexpected(*bad);
+  }
+  auto header_list = build_header_list(request);
+  if (!header_list) return std::unexpected(header_list.error());
+
+  EasyPtr easy(curl_easy_init());
+  MultiPtr multi(curl_multi_init());
+  if (!easy || !multi) {
+    return std::unexpected(
+        make_error(ErrorKind::Transport, "error sending request", request.url, "out of memory"));
+  }
+
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.handler = &handler;
+  transfer.abort = abort ? abort->state_.get() : nullptr;
+  transfer.following_redirects = impl_->options.max_redirects > 0;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  CURL* e = easy.get();
+  impl_->configure(e);
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list->get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_bytes);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  static const char kEmpty[] = "";
+  const char* body = request.body ? request.body->data() : kEmpty;
+  const curl_off_t body_size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
+  if (request.method == Method::Post || request.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
+    if (request.method == Method::Get) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+    return std::unexpected(make_error(ErrorKind::Transport, "error sending request", request.url,
+                                      "could not start the transfer"));
+  }
+  if (transfer.abort && !transfer.abort->attach(multi.get())) {
+    curl_multi_remove_handle(multi.get(), e);
+    return std::unexpected(make_error(ErrorKind::Aborted, "request aborted", request.url));
+  }
+
+  CURLMcode multi_code = CURLM_OK;
+  for (;;) {
+    int running = 0;
+    multi_code = curl_multi_perform(multi.get(), &running);
+    if (multi_code != CURLM_OK || running == 0 || transfer.abort_requested()) break;
+    multi_code = curl_multi_poll(multi.get(), nullptr, 0, kPollCapMs, nullptr);
+    if (multi_code != CURLM_OK || transfer.abort_requested()) break;
+  }
+
+  CURLcode code = CURLE_OK;
+  bool done = false;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
+      code = message->data.result;
+      done = true;
+    }
+  }
+  if (transfer.abort) transfer.abort->detach(multi.get());
+  curl_multi_remove_handle(multi.get(), e);
+
+  if (transfer.failure) std::rethrow_exception(transfer.failure);
+  if (transfer.aborted) {
+    return std::unexpected(make_error(ErrorKind::Aborted, "request aborted", request.url));
+  }
+  if (transfer.stopped) return StreamEnd::Stopped;
+  if (multi_code != CURLM_OK || !done) {
+    return std::unexpected(make_error(ErrorKind::Transport, "error sending request", request.url,
+                                      curl_multi_strerror(multi_code)));
+  }
+  if (code != CURLE_OK) {
+    return std::unexpected(error_for_code(code, transfer, request.url, error_buffer));
+  }
+  if (!transfer.head_delivered) {
+    // libcurl ended on a head it chose not to follow after all: that head is the answer.
+    transfer.deliver_head();
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (transfer.stopped) return StreamEnd::Stopped;
+  }
+  return StreamEnd::Completed;
+}
+
+std::expected<Response, HttpError> Client::fetch(
+    const Request& request, const AbortToken* abort,
+    std::optional<std::uint64_t> max_body_bytes) const {
+  Response response;
+  bool too_large = false;
+  StreamHandler handler;
+  handler.on_head = [&](const ResponseHead& head) {
+    response.head = head;
+    auto announced = head.content_length();
+    if (max_body_bytes && announced && *announced > *max_body_bytes) {
+      too_large = true;
+      return Flow::Stop;
+    }
+    return Flow::Continue;
+  };
+  handler.on_chunk = [&](std::string_view chunk) {
+    if (max_body_bytes && response.body.size() + chunk.size() > *max_body_bytes) {
+      too_large = true;
+      return Flow::Stop;
+    }
+    response.body.append(chunk);
+    return Flow::Continue;
+  };
+  auto end = stream(request, handler, abort);
+  if (!end) return std::unexpected(end.error());
+  if (too_large) {
+    return std::unexpected(make_error(ErrorKind::BodyTooLarge, "response body too large",
+                                      request.url,
+                                      "more than " + std::to_string(*max_body_bytes) + " bytes"));
+  }
+  return response;
+}
+
+}  // namespace omra::net

@@ -1,0 +1,96 @@
+// An HTTP/1.1 client over libcurl.
+//
+// One `Client` is one configuration plus one connection cache (connections, TLS sessions and
+// name look-ups are reused between its requests). It is safe to use from any number of
+// threads at once; each call runs its transfer on the calling thread and blocks until the
+// transfer has ended.
+//
+// Every client speaks only http and https, for the request and for every redirect; sends no
+// header that the request does not name apart from Host, User-Agent (when configured) and
+// Content-Length; and refuses a request whose URL or headers cannot be sent as they stand,
+// before anything goes out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/abort_token.hpp"
+#include "net/http_error.hpp"
+#include "net/http_message.hpp"
+
+namespace omra::net {
+
+struct ClientOptions {
+  // Sent as User-Agent; without one the request carries no such header.
+  std::optional<std::string> user_agent;
+  // Limit for one whole request, from connecting until the whole body has been read.
+  // Zero: none.
+  std::chrono::milliseconds total_timeout{0};
+  // Limit for setting up the connection (TCP and TLS). Zero: libcurl's default of 300 s.
+  std::chrono::milliseconds connect_timeout{0};
+  // Ends a transfer that moved less than one byte per second for this long, however long
+  // the transfer has run before. Zero: none.
+  std::chrono::seconds no_progress_timeout{0};
+  // Redirects followed at most; zero answers a 3xx as it is.
+  int max_redirects = 0;
+  // Extra trust anchors, PEM, as a file or in memory; they replace the default bundle file
+  // while the system's certificate folder stays trusted.
+  std::string ca_file;
+  std::string ca_pem;
+};
+
+enum class Flow { Continue, Stop };
+
+// Callbacks of a streamed transfer, called on the transfer's thread. `on_head` comes once,
+// before any body byte; returning `Stop` there ends the transfer without reading the body
+// (the status-first order). `on_chunk` gets the body piece by piece as it arrives, in sizes
+// that the network decides; `Stop` ends the transfer. Either may be empty (an empty
+// `on_chunk` drops the body). An exception thrown by a callback ends the transfer and is
+// thrown again from `stream`.
+struct StreamHandler {
+  std::function<Flow(const ResponseHead&)> on_head;
+  std::function<Flow(std::string_view)> on_chunk;
+};
+
+enum class StreamEnd {
+  Completed,  // the body ended as the server framed it
+  Stopped,    // a callback returned `Stop`
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const ClientOptions& options() const;
+
+  // Sends the request and reads the whole answer. Any status counts as an answer here; see
+  // `status_error` for the 4xx/5xx rule. With `max_body_bytes`, an announced or received
+  // body longer than that ends the transfer with `BodyTooLarge`.
+  std::expected<Response, HttpError> fetch(
+      const Request& request, const AbortToken* abort = nullptr,
+      std::optional<std::uint64_t> max_body_bytes = std::nullopt) const;
+
+  // Sends the request and hands the answer to `handler` as it arrives. A failure after
+  // `on_head` has been called is a `Body` error (or `TimedOut` / `Aborted`).
+  std::expected<StreamEnd, HttpError> stream(const Request& request, const StreamHandler& handler,
+                                             const AbortToken* abort = nullptr) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Initialises libcurl for the process; called by every client on first use. Calling it early
+// on the main thread, before other threads start, is the safe order on every libcurl build.
+void global_init();
+
+}  // namespace omra::net

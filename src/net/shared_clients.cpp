@@ -1,0 +1,70 @@
+#include "net/shared_clients.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "config/config.hpp"
+
+namespace omra::net {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ClientOptions launcher_options() {
+  ClientOptions options;
+  options.user_agent = launcher_user_agent();
+  options.ca_file = build_config().extra_ca_file;
+  return options;
+}
+
+// Built once and never destroyed: transfers may still run on other threads while the
+// process ends, and the connection cache must outlive them.
+const Client& shared(std::once_flag& once, Client*& slot, ClientOptions (*make)()) {
+  std::call_once(once, [&] { slot = new Client(make()); });
+  return *slot;
+}
+
+}  // namespace
+
+std::string launcher_user_agent() { return "QuillmoorLauncher/" + build_config().version; }
+
+const Client& api_client() {
+  static std::once_flag once;
+  static Client* client = nullptr;
+  return shared(once, client, [] {
+    auto options = launcher_options();
+    options.total_timeout = 15s;
+    return options;
+  });
+}
+
+const Client& chat_client() {
+  static std::once_flag once;
+  static Client* client = nullptr;
+  return shared(once, client, [] {
+    auto options = launcher_options();
+    options.total_timeout = 15s;
+    return options;
+  });
+}
+
+const Client& download_client() {
+  static std::once_flag once;
+  static Client* client = nullptr;
+  return shared(once, client, [] {
+    auto options = launcher_options();
+    options.connect_timeout = 30s;
+    options.no_progress_timeout = 300s;
+    options.max_redirects = 10;
+    return options;
+  });
+}
+
+const Client& stream_client() {
+  static std::once_flag once;
+  static Client* client = nullptr;
+  return shared(once, client, [] { return launcher_options(); });
+}
+
+}  // namespace omra::net

@@ -1,0 +1,430 @@
+#include "support/fake_http_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include "net/http_error.hpp"
+
+namespace omra::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
+
+// One served connection: reads and writes that give up when the server stops or the client
+// goes away, so no thread can stay blocked past `stop()`.
+class Connection {
+ public:
+  Connection(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
+
+  // Appends what arrives to `buffer`; false when the client has gone or the server stops.
+  bool read_more(std::string& buffer) {
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents) return false;
+      char chunk[16384];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return false;
+    }
+  }
+
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+      if (fds[1].revents) return false;
+      if (fds[0].revents & (POLLERR | POLLHUP)) return false;
+    }
+    return true;
+  }
+
+  // Waits `duration` (forever when nullopt); false when the server stops or the client
+  // closes its side first. Bytes the client sends meanwhile are left unread.
+  bool pause(std::optional<std::chrono::milliseconds> duration) {
+    const auto deadline = duration ? Clock::now() + *duration : Clock::time_point::max();
+    bool watch_client = true;
+    for (;;) {
+      int timeout = -1;
+      if (duration) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return true;
+        timeout = static_cast<int>(left.count());
+      }
+      pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+      int rc = ::poll(fds, watch_client ? 2 : 1, timeout);
+      if (rc < 0 && errno != EINTR) return false;
+      if (fds[0].revents) return false;
+      if (watch_client && fds[1].revents) {
+        char byte;
+        ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+        watch_client = false;  // data waiting: stop polling for it, keep the timer
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  int stop_fd_;
+};
+
+struct ParsedHead {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+ParsedHead parse_head(std::string_view head) {
+  ParsedHead parsed;
+  auto line_end = head.find("\r\n");
+  std::string_view request_line = head.substr(0, line_end);
+  auto sp1 = request_line.find(' ');
+  auto sp2 = request_line.find(' ', sp1 == std::string_view::npos ? sp1 : sp1 + 1);
+  if (sp1 != std::string_view::npos) {
+    parsed.method = std::string(request_line.substr(0, sp1));
+    parsed.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+  }
+  std::size_t pos = line_end + 2;
+  while (pos < head.size()) {
+    auto end = head.find("\r\n", pos);
+    if (end == std::string_view::npos || end == pos) break;
+    std::string_view line = head.substr(pos, end - pos);
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      parsed.headers.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(trim(line.substr(colon + 1))));
+    }
+    pos = end + 2;
+  }
+  return parsed;
+}
+
+std::string chunk(std::string_view bytes) {
+  char size[32];
+  auto [end, ec] = std::to_chars(size, size + sizeof size, bytes.size(), 16);
+  std::string out(size, end);
+  out += "\r\n";
+  out += bytes;
+  out += "\r\n";
+  return out;
+}
+
+using Shape = FakeResponse::Shape;
+using Framing = FakeResponse::Framing;
+
+Framing effective_framing(const FakeResponse& r) {
+  if ((r.shape == Shape::Endless || r.shape == Shape::Events) &&
+      r.framing == Framing::ContentLength) {
+    return Framing::Close;
+  }
+  if (r.shape == Shape::CutBody || r.shape == Shape::StallAfterHead) return Framing::ContentLength;
+  return r.framing;
+}
+
+std::string response_head(const FakeResponse& r, Framing framing) {
+  std::string reason = r.reason;
+  if (reason.empty())
+    reason = std::string(net::standard_reason_phrase(static_cast<std::uint16_t>(r.status)));
+  std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\n";
+  for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
+  if (framing == Framing::ContentLength) {
+    head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  } else if (framing == Framing::Chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  }
+  if (r.close_after || framing == Framing::Close) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+// Writes one answer; true when the connection may carry the next request.
+bool answer(Connection& c, const FakeResponse& r) {
+  if (r.delay.count() > 0 && !c.pause(r.delay)) return false;
+  if (r.shape == Shape::Stall) {
+    c.pause(std::nullopt);
+    return false;
+  }
+  const Framing framing = effective_framing(r);
+  auto framed = [framing](std::string_view bytes) {
+    return framing == Framing::Chunked ? chunk(bytes) : std::string(bytes);
+  };
+  const bool keep = !r.close_after && framing != Framing::Close;
+  if (!c.write(response_head(r, framing))) return false;
+
+  switch (r.shape) {
+    case Shape::Whole:
+      if (!r.body.empty() && !c.write(framed(r.body))) return false;
+      break;
+    case Shape::StallAfterHead:
+      c.pause(std::nullopt);
+      return false;
+    case Shape::CutBody:
+      c.write(std::string_view(r.body).substr(0, r.cut_after));
+      return false;
+    case Shape::Slow: {
+      std::string_view rest = r.body;
+      const std::size_t piece = r.piece_size == 0 ? 1 : r.piece_size;
+      while (!rest.empty()) {
+        if (!c.write(framed(rest.substr(0, piece)))) return false;
+        rest.remove_prefix(std::min(piece, rest.size()));
+        if (!rest.empty() && !c.pause(r.piece_interval)) return false;
+      }
+      break;
+    }
+    case Shape::Endless:
+      for (;;) {
+        if (!c.write(framed(r.body.empty() ? std::string_view("x") : r.body))) return false;
+        if (!c.pause(r.piece_interval)) return false;
+      }
+    case Shape::Events:
+      for (const auto& event : r.events) {
+        if (!c.pause(r.piece_interval)) return false;
+        if (!c.write(framed(event))) return false;
+      }
+      if (r.hold_open) {
+        c.pause(std::nullopt);
+        return false;
+      }
+      break;
+    case Shape::Stall:
+      return false;
+  }
+  if (framing == Framing::Chunked && !c.write("0\r\n\r\n")) return false;
+  return keep;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (same_name(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+FakeResponse FakeResponse::text(int status, std::string body) {
+  FakeResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+FakeHttpServer::FakeHttpServer() {
+  if (::pipe(stop_pipe_) != 0) throw std::runtime_error("fake server: pipe failed");
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("fake server: socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 64) != 0) {
+    throw std::runtime_error(std::string("fake server: bind/listen failed: ") +
+                             std::strerror(errno));
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  set_nonblocking(listen_fd_);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeHttpServer::~FakeHttpServer() { stop(); }
+
+std::string FakeHttpServer::url(std::string_view path_and_query) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
+}
+
+void FakeHttpServer::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void FakeHttpServer::enqueue(FakeResponse response) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(response));
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t FakeHttpServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+int FakeHttpServer::connections_accepted() const {
+  std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
+int FakeHttpServer::connections_closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+bool FakeHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+bool FakeHttpServer::wait_for_closed(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return closed_ >= count; });
+}
+
+void FakeHttpServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  // Never read: once written, the pipe stays readable and every poll sees it.
+  char byte = 1;
+  [[maybe_unused]] auto written = ::write(stop_pipe_[1], &byte, 1);
+  if (acceptor_.joinable()) acceptor_.join();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  ::close(listen_fd_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+}
+
+void FakeHttpServer::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) continue;
+    // Heads and bodies go out in separate writes; without this they wait for delayed ACKs.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int connection = 0;
+    {
+      std::lock_guard lock(mutex_);
+      connection = accepted_++;
+    }
+    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
+  }
+}
+
+void FakeHttpServer::note_closed() {
+  {
+    std::lock_guard lock(mutex_);
+    ++closed_;
+  }
+  changed_.notify_all();
+}
+
+FakeResponse FakeHttpServer::next_response(const RecordedRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!handler_ && !queue_.empty()) {
+      FakeResponse r = std::move(queue_.front());
+      queue_.pop_front();
+      return r;
+    }
+    handler = handler_;
+  }
+  if (handler) return handler(request);
+  return FakeResponse::text(500, "no canned response");
+}
+
+void FakeHttpServer::serve(int fd, int connection) {
+  Connection c(fd, stop_pipe_[0]);
+  std::string buffer;
+  // One request and its answer; false when the connection is over.
+  auto serve_one = [&]() -> bool {
+    std::size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!c.read_more(buffer)) return false;
+    }
+    head_end += 4;
+    RecordedRequest request;
+    ParsedHead parsed = parse_head(std::string_view(buffer).substr(0, head_end));
+    request.method = std::move(parsed.method);
+    request.target = std::move(parsed.target);
+    request.headers = std::move(parsed.headers);
+    std::size_t body_length = 0;
+    if (auto length = request.header("Content-Length")) {
+      std::from_chars(length->data(), length->data() + length->size(), body_length);
+    }
+    auto expect = request.header("Expect");
+    if (expect && same_name(*expect, "100-continue") && buffer.size() < head_end + body_length) {
+      if (!c.write("HTTP/1.1 100 Continue\r\n\r\n")) return false;
+    }
+    while (buffer.size() < head_end + body_length) {
+      if (!c.read_more(buffer)) return false;
+    }
+    request.raw = buffer.substr(0, head_end + body_length);
+    request.body = buffer.substr(head_end, body_length);
+    request.connection = connection;
+    buffer.erase(0, head_end + body_length);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    changed_.notify_all();
+    return answer(c, next_response(request));
+  };
+  while (serve_one()) {
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  note_closed();
+}
+
+}  // namespace omra::test

@@ -1,0 +1,137 @@
+// A raw HTTP/1.1 server inside the test process, on 127.0.0.1 with a port the system picks.
+//
+// It records every request byte for byte and answers each one from a handler or from a queue
+// of canned answers. An answer can be ordinary, delayed, stalled, cut off in the middle of its
+// body, sent slowly in pieces, endless, or an event stream that writes events over time. One
+// thread accepts, one thread serves each connection (keep-alive: several requests may arrive
+// on one connection). The destructor stops every thread, also those that stall.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace omra::test {
+
+struct RecordedRequest {
+  // Everything the client sent for this request: request line, headers, blank line, body.
+  std::string raw;
+  std::string method;
+  // The request target as sent: path and query.
+  std::string target;
+  // In the order and letter case they arrived.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Counts accepted connections from 0; requests on one kept-alive connection share it.
+  int connection = 0;
+
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+  bool has_header(std::string_view name) const { return header(name).has_value(); }
+};
+
+struct FakeResponse {
+  enum class Shape {
+    Whole,           // head and body at once
+    Stall,           // read the request, never answer (until the client leaves or the server stops)
+    StallAfterHead,  // send the head, then nothing more
+    CutBody,         // announce the whole body's length, send `cut_after` bytes of it, close
+    Slow,            // the body in pieces of `piece_size` bytes, `piece_interval` apart
+    Endless,         // `body` sent again and again until the client leaves
+    Events,          // an event stream: each of `events` written `piece_interval` apart
+  };
+
+  Shape shape = Shape::Whole;
+  int status = 200;
+  // Empty: the standard phrase for common codes.
+  std::string reason;
+  // Written in this order, after nothing else: the server adds only what `framing` implies.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  enum class Framing {
+    ContentLength,  // "Content-Length" added (the whole body's length)
+    Chunked,        // "Transfer-Encoding: chunked" added; each piece sent as one chunk
+    Close,          // nothing added; the body ends when the server closes the connection
+  };
+  // Endless and Events answers use Close unless Chunked is asked for.
+  Framing framing = Framing::ContentLength;
+  // Close the connection after this answer even when the framing would allow keep-alive.
+  bool close_after = false;
+
+  std::chrono::milliseconds delay{0};           // before anything is written
+  std::size_t cut_after = 0;                    // CutBody
+  std::size_t piece_size = 1;                   // Slow
+  std::chrono::milliseconds piece_interval{0};  // Slow, Endless, Events
+  std::vector<std::string> events;              // Events: written as they stand
+  // Events: after the last event, keep the connection open (until the client leaves or the
+  // server stops) instead of ending the body.
+  bool hold_open = true;
+
+  static FakeResponse text(int status, std::string body);
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+
+  FakeHttpServer();
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:{port}" followed by `path_and_query`.
+  std::string url(std::string_view path_and_query = "/") const;
+
+  // Answers every later request through `handler` (the queue is then ignored).
+  void set_handler(Handler handler);
+  // Canned answers, used in order; without a handler and with an empty queue the server
+  // answers 500 "no canned response".
+  void enqueue(FakeResponse response);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  int connections_accepted() const;
+  // Connections the server has finished with, whichever side ended them.
+  int connections_closed() const;
+  // Waits until at least `count` requests have arrived; false on time-out.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+  bool wait_for_closed(int count, std::chrono::milliseconds timeout) const;
+
+  // Ends every connection and thread; the destructor calls it.
+  void stop();
+
+ private:
+  void accept_loop();
+  void serve(int fd, int connection);
+  FakeResponse next_response(const RecordedRequest& request);
+  void note_closed();
+
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  Handler handler_;
+  std::deque<FakeResponse> queue_;
+  std::vector<RecordedRequest> requests_;
+  int accepted_ = 0;
+  int closed_ = 0;
+  bool stopped_ = false;
+
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace omra::test
