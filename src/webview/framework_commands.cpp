@@ -1,0 +1,71 @@
+#include "webview/framework_commands.hpp"
+
+#include <array>
+#include <utility>
+
+#include "webview/link_address.hpp"
+#include "webview/permissions.hpp"
+
+namespace omra::webview {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, FrameworkCommand>, 5> kProvided{{
+    {"plugin:app|name", FrameworkCommand::app_name},
+    {"plugin:app|version", FrameworkCommand::app_version},
+    {"plugin:event|listen", FrameworkCommand::event_listen},
+    {"plugin:event|unlisten", FrameworkCommand::event_unlisten},
+    {"plugin:shell|open", FrameworkCommand::shell_open},
+}};
+
+std::expected<std::string, std::string> text_arg(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  if (v == nullptr || !v->is_string()) {
+    return std::unexpected("missing text argument `" + std::string(key) + "`");
+  }
+  return v->as_string();
+}
+
+std::expected<std::uint64_t, std::string> id_arg(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  if (v != nullptr && v->is_u64()) return v->as_u64();
+  return std::unexpected("missing listener id argument `" + std::string(key) + "`");
+}
+
+std::expected<ListenerArgs, std::string> listener_args(const json::Value& args,
+                                                       std::string_view id_key) {
+  auto event = text_arg(args, "event");
+  if (!event) return std::unexpected(event.error());
+  auto id = id_arg(args, id_key);
+  if (!id) return std::unexpected(id.error());
+  return ListenerArgs{std::move(*event), *id};
+}
+
+}  // namespace
+
+std::expected<FrameworkCommand, std::string> resolve_framework_command(
+    std::string_view window_label, std::string_view name) {
+  if (auto allowed = check_permission(window_label, name); !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  for (const auto& [provided, command] : kProvided) {
+    if (provided == name) return command;
+  }
+  return std::unexpected("Command " + std::string(name) + " not found");
+}
+
+std::expected<ListenerArgs, std::string> listen_args(const json::Value& args) {
+  return listener_args(args, "handler");
+}
+
+std::expected<ListenerArgs, std::string> unlisten_args(const json::Value& args) {
+  return listener_args(args, "eventId");
+}
+
+std::expected<std::string, std::string> open_args(const json::Value& args) {
+  auto path = text_arg(args, "path");
+  if (!path) return path;
+  if (!is_openable_address(*path)) return std::unexpected("refused to open address: " + *path);
+  return path;
+}
+
+}  // namespace omra::webview

@@ -1,0 +1,87 @@
+#include "webview/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "webview/embedded_assets.hpp"
+
+namespace omra::webview {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+Config test_config() {
+  Config c = build_config();
+  c.site_host = "l2.example.org";
+  c.app_id = "org.example.launcher";
+  return c;
+}
+
+TEST(Context, IdentityAndTheMainWindow) {
+  const auto context = generate_context(test_config());
+  EXPECT_EQ(context.product_name, "Omra Launcher");
+  EXPECT_EQ(context.version, "0.1.24");
+  EXPECT_EQ(context.identifier, "org.example.launcher");
+  ASSERT_EQ(context.windows.size(), 1u);
+  const auto& main = context.windows[0];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.page, "index.html");
+  EXPECT_EQ(main.title, "Lineage II — l2.example.org");
+  EXPECT_EQ(main.title, test_config().main_window_title());
+  EXPECT_EQ(main.width, 960);
+  EXPECT_EQ(main.height, 600);
+  EXPECT_EQ(main.min_width, 720);
+  EXPECT_EQ(main.min_height, 480);
+}
+
+TEST(Context, ChatWindow) {
+  const auto chat = chat_window_spec(test_config());
+  EXPECT_EQ(chat.label, "chat");
+  EXPECT_EQ(chat.page, "chat.html");
+  EXPECT_EQ(chat.title, "Чат — l2.example.org");
+  EXPECT_EQ(chat.width, 680);
+  EXPECT_EQ(chat.height, 760);
+  EXPECT_EQ(chat.min_width, 380);
+  EXPECT_EQ(chat.min_height, 400);
+}
+
+// Every staged page file is embedded once, byte for byte, under its relative path.
+TEST(Context, AssetsAreTheStagedPagesByteForByte) {
+  const auto listed = lines_of(read_file(OMRA_EMBED_LIST));
+  const auto context = generate_context(test_config());
+  ASSERT_EQ(context.assets.size(), listed.size());
+  for (const auto& path : listed) {
+    SCOPED_TRACE(path);
+    const Asset* found = nullptr;
+    for (const auto& asset : context.assets) {
+      if (asset.path == path) found = &asset;
+    }
+    ASSERT_NE(found, nullptr);
+    const auto on_disk = read_file(std::string(OMRA_PAGES_STAGE_DIR) + "/" + path);
+    EXPECT_EQ(found->bytes.size(), on_disk.size());
+    EXPECT_TRUE(found->bytes == on_disk);
+  }
+  const auto files = embedded_files();
+  for (std::size_t i = 1; i < files.size(); ++i) EXPECT_LT(files[i - 1].path, files[i].path);
+}
+
+}  // namespace
+}  // namespace omra::webview
