@@ -53,6 +53,50 @@ inline Number number_of(const Value& v) {
   return n;
 }
 
+// Reads one array or object whose opening bracket is `open`: the nesting level, the
+// closing bracket (or what stands in its place) and the place of a data fault found by
+// `body` are handled here, the same for every container.
+template <class Body>
+bool read_container(Reader& r, char open, std::string_view expected, Body body) {
+  auto c = r.peek_ws();
+  if (!c) return r.error_peek(msg::eof_value);
+  if (*c != static_cast<unsigned char>(open)) return r.peek_invalid_type(expected);
+  if (!r.enter()) return false;
+  r.eat();
+  bool ok = body();
+  r.leave();
+  bool end_ok = open == '[' ? r.end_seq() : r.end_map();
+  if (!ok || !end_ok) {
+    r.fix_position();
+    return false;
+  }
+  return true;
+}
+
+// Calls `element()` for each element of the array being read.
+template <class F>
+bool for_each_element(Reader& r, F element) {
+  bool first = true, has = false;
+  for (;;) {
+    if (!r.has_next_element(first, has)) return false;
+    if (!has) return true;
+    if (!element()) return false;
+  }
+}
+
+// Calls `member(key)` for each member of the object being read, after the key's colon.
+template <class F>
+bool for_each_member(Reader& r, F member) {
+  bool first = true, has = false;
+  std::string_view key;
+  for (;;) {
+    if (!r.next_key(first, has, key)) return false;
+    if (!has) return true;
+    std::string k(key);
+    if (!r.parse_object_colon() || !member(std::move(k))) return false;
+  }
+}
+
 }  // namespace detail
 
 // ---- texts ----
@@ -218,24 +262,10 @@ template <class T>
 struct Codec<std::vector<T>> {
   static constexpr std::string_view expected = "a sequence";
   static bool read(Reader& r, std::vector<T>& out) {
-    auto c = r.peek_ws();
-    if (!c) return r.error_peek(msg::eof_value);
-    if (*c != '[') return r.peek_invalid_type(expected);
-    if (!r.enter()) return false;
-    r.eat();
     out.clear();
-    bool first = true, has = false, ok = true;
-    while (ok && (ok = r.has_next_element(first, has)) && has) {
-      T& item = out.emplace_back();
-      ok = Codec<T>::read(r, item);
-    }
-    r.leave();
-    bool end_ok = r.end_seq();
-    if (!ok || !end_ok) {
-      r.fix_position();
-      return false;
-    }
-    return true;
+    return detail::read_container(r, '[', expected, [&] {
+      return detail::for_each_element(r, [&] { return Codec<T>::read(r, out.emplace_back()); });
+    });
   }
   static bool read_value(const Value& v, std::vector<T>& out, std::string& err) {
     if (!v.is_array()) return detail::invalid_type(v, expected, err);
@@ -259,27 +289,15 @@ template <class T>
 struct Codec<std::map<std::string, T>> {
   static constexpr std::string_view expected = "a map";
   static bool read(Reader& r, std::map<std::string, T>& out) {
-    auto c = r.peek_ws();
-    if (!c) return r.error_peek(msg::eof_value);
-    if (*c != '{') return r.peek_invalid_type(expected);
-    if (!r.enter()) return false;
-    r.eat();
     out.clear();
-    bool first = true, has = false, ok = true;
-    std::string_view key;
-    while (ok && (ok = r.next_key(first, has, key)) && has) {
-      std::string k(key);
-      T value{};
-      ok = r.parse_object_colon() && Codec<T>::read(r, value);
-      if (ok) out.insert_or_assign(std::move(k), std::move(value));
-    }
-    r.leave();
-    bool end_ok = r.end_map();
-    if (!ok || !end_ok) {
-      r.fix_position();
-      return false;
-    }
-    return true;
+    return detail::read_container(r, '{', expected, [&] {
+      return detail::for_each_member(r, [&](std::string key) {
+        T value{};
+        if (!Codec<T>::read(r, value)) return false;
+        out.insert_or_assign(std::move(key), std::move(value));
+        return true;
+      });
+    });
   }
   static bool read_value(const Value& v, std::map<std::string, T>& out, std::string& err) {
     if (!v.is_object()) return detail::invalid_type(v, expected, err);
@@ -479,61 +497,56 @@ inline std::string invalid_length(std::size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
 
+// Calls `f(field)` with the description of field number `idx`.
+template <class T, class F>
+void with_field(std::size_t idx, F f) {
+  static constexpr auto fields = Record<T>::fields();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)(((I == idx) ? (f(std::get<I>(fields)), true) : false) || ...);
+  }(std::make_index_sequence<field_count<T>()>{});
+}
+
 template <class T>
 int field_index(std::string_view key) {
-  static constexpr auto fields = Record<T>::fields();
-  int found = -1;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((std::get<I>(fields).name == key ? (found = static_cast<int>(I), true) : false) || ...);
-  }(std::make_index_sequence<field_count<T>()>{});
-  return found;
+  for (std::size_t i = 0; i < field_count<T>(); ++i) {
+    bool match = false;
+    with_field<T>(i, [&](const auto& f) { match = f.name == key; });
+    if (match) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 template <class T>
 FieldKind field_kind(std::size_t idx) {
-  static constexpr auto fields = Record<T>::fields();
   FieldKind kind = FieldKind::required;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(((I == idx) ? (kind = std::get<I>(fields).kind, true) : false) || ...);
-  }(std::make_index_sequence<field_count<T>()>{});
+  with_field<T>(idx, [&](const auto& f) { kind = f.kind; });
   return kind;
 }
 
 template <class T>
 std::string_view field_name(std::size_t idx) {
-  static constexpr auto fields = Record<T>::fields();
   std::string_view name;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(((I == idx) ? (name = std::get<I>(fields).name, true) : false) || ...);
-  }(std::make_index_sequence<field_count<T>()>{});
+  with_field<T>(idx, [&](const auto& f) { name = f.name; });
   return name;
 }
 
 template <class T>
 bool read_field(Reader& r, T& out, std::size_t idx) {
-  static constexpr auto fields = Record<T>::fields();
   bool ok = false;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(((I == idx) ? (ok = [&] {
-      const auto& f = std::get<I>(fields);
-      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-      return Codec<M>::read(r, out.*(f.member));
-    }(), true) : false) || ...);
-  }(std::make_index_sequence<field_count<T>()>{});
+  with_field<T>(idx, [&](const auto& f) {
+    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+    ok = Codec<M>::read(r, out.*(f.member));
+  });
   return ok;
 }
 
 template <class T>
 bool read_field_value(const Value& v, T& out, std::size_t idx, std::string& err) {
-  static constexpr auto fields = Record<T>::fields();
   bool ok = false;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(((I == idx) ? (ok = [&] {
-      const auto& f = std::get<I>(fields);
-      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-      return Codec<M>::read_value(v, out.*(f.member), err);
-    }(), true) : false) || ...);
-  }(std::make_index_sequence<field_count<T>()>{});
+  with_field<T>(idx, [&](const auto& f) {
+    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+    ok = Codec<M>::read_value(v, out.*(f.member), err);
+  });
   return ok;
 }
 
@@ -551,18 +564,19 @@ bool read_record_map(Reader& r, T& out) {
     if (!r.next_key(first, has, key)) return false;
     if (!has) break;
     int idx = field_index<T>(key);
-    if (idx >= 0) {
-      if (seen[static_cast<std::size_t>(idx)]) {
-        // Placed at once, at the key's closing quote.
-        r.custom("duplicate field `" + std::string(field_name<T>(static_cast<std::size_t>(idx))) + "`");
-        r.fix_position();
-        return false;
-      }
-      seen[static_cast<std::size_t>(idx)] = true;
-      if (!r.parse_object_colon() || !read_field(r, out, static_cast<std::size_t>(idx))) return false;
-    } else if (!r.parse_object_colon() || !r.skip_value()) {
+    if (idx >= 0 && seen[static_cast<std::size_t>(idx)]) {
+      // Placed at once, at the key's closing quote.
+      r.custom("duplicate field `" + std::string(field_name<T>(static_cast<std::size_t>(idx))) + "`");
+      r.fix_position();
       return false;
     }
+    if (!r.parse_object_colon()) return false;
+    if (idx < 0) {
+      if (!r.skip_value()) return false;
+      continue;
+    }
+    seen[static_cast<std::size_t>(idx)] = true;
+    if (!read_field(r, out, static_cast<std::size_t>(idx))) return false;
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!seen[i] && field_kind<T>(i) == FieldKind::required)
@@ -632,28 +646,10 @@ bool read_record_value(const Value& v, T& out, std::string& err) {
 template <class T>
 bool read_record(Reader& r, T& out) {
   auto c = r.peek_ws();
-  if (!c) return r.error_peek(msg::eof_value);
-  bool ok, end_ok;
-  if (*c == '{') {
-    if (!r.enter()) return false;
-    r.eat();
-    ok = detail::read_record_map(r, out);
-    r.leave();
-    end_ok = r.end_map();
-  } else if (*c == '[') {
-    if (!r.enter()) return false;
-    r.eat();
-    ok = detail::read_record_seq(r, out);
-    r.leave();
-    end_ok = r.end_seq();
-  } else {
-    return r.peek_invalid_type(detail::record_expected<T>());
-  }
-  if (!ok || !end_ok) {
-    r.fix_position();
-    return false;
-  }
-  return true;
+  if (c && *c == '[')
+    return detail::read_container(r, '[', {}, [&] { return detail::read_record_seq(r, out); });
+  return detail::read_container(r, '{', detail::record_expected<T>(),
+                                [&] { return detail::read_record_map(r, out); });
 }
 
 template <class T>

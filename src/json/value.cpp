@@ -45,30 +45,25 @@ bool read_any(Reader& r, Value& out) {
       return true;
     }
     case '[': {
-      if (!r.enter()) return false;
-      r.eat();
       Array a;
-      bool first = true, has = false, ok = true;
-      while (ok && (ok = r.has_next_element(first, has)) && has) ok = read_any(r, a.emplace_back());
-      r.leave();
-      if (!ok || !r.end_seq()) return false;
+      if (!detail::read_container(r, '[', {}, [&] {
+            return detail::for_each_element(r, [&] { return read_any(r, a.emplace_back()); });
+          }))
+        return false;
       out = std::move(a);
       return true;
     }
     case '{': {
-      if (!r.enter()) return false;
-      r.eat();
       Object o;
-      bool first = true, has = false, ok = true;
-      std::string_view key;
-      while (ok && (ok = r.next_key(first, has, key)) && has) {
-        std::string k(key);
-        Value v;
-        ok = r.parse_object_colon() && read_any(r, v);
-        if (ok) o.insert_or_assign(std::move(k), std::move(v));
-      }
-      r.leave();
-      if (!ok || !r.end_map()) return false;
+      if (!detail::read_container(r, '{', {}, [&] {
+            return detail::for_each_member(r, [&](std::string key) {
+              Value v;
+              if (!read_any(r, v)) return false;
+              o.insert_or_assign(std::move(key), std::move(v));
+              return true;
+            });
+          }))
+        return false;
       out = std::move(o);
       return true;
     }
