@@ -1,0 +1,259 @@
+#include "archive/safe_extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "platform/system_error_text.hpp"
+
+namespace omra::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// How a name appears inside an error text: control characters would garble a log line.
+std::string shown(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
+  }
+  return out;
+}
+
+std::string refused(std::string_view name, std::string_view reason) {
+  return "refused archive entry `" + shown(name) + "`: " + std::string(reason);
+}
+
+std::string os_error(std::string_view what, const fs::path& path, int err) {
+  return std::string(what) + " " + path.string() + ": " + platform::errno_text(err);
+}
+
+// libarchive converts entry names through the thread's locale; in the C locale a name that
+// is not ASCII comes back empty. A UTF-8 locale for this thread alone leaves the rest of the
+// process as it is.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale() {
+    utf8_ = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8_ != static_cast<locale_t>(0)) previous_ = uselocale(utf8_);
+  }
+  ~Utf8ThreadLocale() {
+    if (utf8_ == static_cast<locale_t>(0)) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+ private:
+  locale_t utf8_ = static_cast<locale_t>(0);
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+struct ReaderDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, ReaderDeleter>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so a failed close can be reported.
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string reader_error(struct archive* a, std::string_view fallback) {
+  const char* text = archive_error_string(a);
+  return text && *text ? std::string(text) : std::string(fallback);
+}
+
+// Makes `dir` a folder of ours: created when missing, refused when something other than a
+// real folder (a file, a link) is there.
+std::expected<void, std::string> ensure_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+  int err = errno;
+  if (err != EEXIST) return std::unexpected(os_error("cannot create folder", dir, err));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected(os_error("cannot examine", dir, errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error("cannot create folder", dir, EEXIST));
+  return {};
+}
+
+std::expected<fs::path, std::string> make_parents(const fs::path& root,
+                                                  const std::vector<std::string>& parts,
+                                                  std::size_t count) {
+  fs::path dir = root;
+  for (std::size_t i = 0; i < count; ++i) {
+    dir /= parts[i];
+    if (auto ok = ensure_folder(dir); !ok) return std::unexpected(ok.error());
+  }
+  return dir;
+}
+
+std::expected<std::uint64_t, std::string> write_file(struct archive* a, const fs::path& path,
+                                                     mode_t entry_mode) {
+  // Only the owner's and others' read and execute bits come from the archive: a program
+  // in the client stays runnable, nothing becomes set-id or writable by others.
+  mode_t mode = (entry_mode & 0111) ? 0755 : 0644;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(os_error("cannot create", path, errno));
+  Fd file(fd);
+  if (::fchmod(fd, mode) != 0) return std::unexpected(os_error("cannot set mode of", path, errno));
+
+  static constexpr std::size_t buffer_size = 1 << 20;
+  auto buffer = std::make_unique<char[]>(buffer_size);
+  std::uint64_t total = 0;
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buffer.get(), buffer_size);
+    if (n == 0) break;
+    if (n < 0) return std::unexpected(reader_error(a, "cannot read archive data"));
+    const char* p = buffer.get();
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error("cannot write", path, errno));
+      }
+      if (w == 0) return std::unexpected(os_error("cannot write", path, EIO));
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (file.close() != 0) return std::unexpected(os_error("cannot write", path, errno));
+  return total;
+}
+
+void enable_format(struct archive* a, Format format) {
+  switch (format) {
+    case Format::seven_zip:
+      archive_read_support_format_7zip(a);
+      break;
+    case Format::tar_xz:
+      archive_read_support_format_tar(a);
+      archive_read_support_filter_xz(a);
+      break;
+    case Format::tar_gz:
+      archive_read_support_format_tar(a);
+      archive_read_support_filter_gzip(a);
+      break;
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> check_entry_name(std::string_view name) {
+  if (name.empty()) return std::unexpected(std::string("empty name"));
+  if (is_separator(name.front())) return std::unexpected(std::string("absolute name"));
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':')
+    return std::unexpected(std::string("drive letter"));
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return std::unexpected(std::string("control character"));
+    // Past the drive letter, a ':' still names an alternate data stream or a drive-relative
+    // path on the system the client runs on.
+    if (c == ':') return std::unexpected(std::string("':' in name"));
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") return std::unexpected(std::string("`..` component"));
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive,
+                                                         const fs::path& destination,
+                                                         Format format) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(platform::system_error_text(ec));
+  fs::path root = fs::canonical(destination, ec);
+  if (ec) return std::unexpected(platform::system_error_text(ec));
+
+  Utf8ThreadLocale locale;
+  Reader reader(archive_read_new());
+  if (!reader) return std::unexpected(std::string("cannot allocate archive reader"));
+  struct archive* a = reader.get();
+  enable_format(a, format);
+  if (archive_read_open_filename(a, archive.c_str(), 1 << 20) != ARCHIVE_OK)
+    return std::unexpected(reader_error(a, "cannot open archive"));
+
+  ExtractStats stats;
+  for (std::uint64_t index = 0;; ++index) {
+    struct archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return std::unexpected(reader_error(a, "cannot read archive entry"));
+
+    const char* raw = archive_entry_pathname_utf8(entry);
+    if (!raw) raw = archive_entry_pathname(entry);
+    if (!raw)
+      return std::unexpected("refused archive entry #" + std::to_string(index) +
+                             ": its name cannot be read as text");
+    std::string_view name(raw);
+
+    auto parts = check_entry_name(name);
+    if (!parts) return std::unexpected(refused(name, parts.error()));
+
+    if (archive_entry_hardlink(entry)) return std::unexpected(refused(name, "hard link"));
+    mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK || archive_entry_symlink(entry))
+      return std::unexpected(refused(name, "symbolic link"));
+    if (type != AE_IFREG && type != AE_IFDIR)
+      return std::unexpected(refused(name, "device or special file"));
+
+    if (type == AE_IFDIR) {
+      if (auto dir = make_parents(root, *parts, parts->size()); !dir)
+        return std::unexpected(dir.error());
+      ++stats.folders;
+      continue;
+    }
+    if (parts->empty()) return std::unexpected(refused(name, "names no file"));
+    auto parent = make_parents(root, *parts, parts->size() - 1);
+    if (!parent) return std::unexpected(parent.error());
+    auto written = write_file(a, *parent / parts->back(), archive_entry_perm(entry));
+    if (!written) return std::unexpected(written.error());
+    ++stats.files;
+    stats.bytes += *written;
+  }
+  if (archive_read_close(a) != ARCHIVE_OK)
+    return std::unexpected(reader_error(a, "cannot close archive"));
+  return stats;
+}
+
+}  // namespace omra::archive

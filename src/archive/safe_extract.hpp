@@ -1,0 +1,48 @@
+// Unpacking downloaded archives without letting an entry decide where it lands.
+//
+// The archive is read with libarchive, but every entry is written by our own code: its name is
+// checked first (no absolute names, drive letters or ':' at all, no `..` with either separator,
+// no control characters), only regular files and folders are accepted (no symbolic links,
+// hard links, devices, pipes or sockets), and the file is created under the canonical
+// destination with every folder on the way made by us and never followed through a link.
+// The first refused entry fails the whole archive; reading does not go on past it.
+//
+// Entries written before a failure stay under the destination: unpack into a scratch folder
+// of your own and move the result only after success.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace omra::archive {
+
+enum class Format {
+  seven_zip,
+  tar_xz,
+  tar_gz,
+};
+
+struct ExtractStats {
+  std::uint64_t files = 0;
+  std::uint64_t folders = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Unpacks `archive` under `destination`, which is created with its parents when missing.
+// Errors: the reader's own text for an archive that cannot be opened or read, the system's
+// text for a file that cannot be written, and "refused archive entry `{name}`: {reason}"
+// for an entry that is not accepted.
+std::expected<ExtractStats, std::string> extract_archive(const std::filesystem::path& archive,
+                                                         const std::filesystem::path& destination,
+                                                         Format format);
+
+// The components of an entry name that may be written under a destination, separators '/'
+// and '\' alike, with empty and "." components dropped (so "./a/" is "a"). An empty result
+// means the destination itself. The error is the reason the name is refused.
+std::expected<std::vector<std::string>, std::string> check_entry_name(std::string_view name);
+
+}  // namespace omra::archive
