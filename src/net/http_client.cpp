@@ -105,7 +105,8 @@ std::expected<SlistPtr, HttpError> build_header_list(const Request& request) {
   }
   if (!has_header(request.headers, "Accept")) ok = ok && append("Accept:");
   if (!has_header(request.headers, "Expect")) ok = ok && append("Expect:");
-  if (request.method == Method::Post && !has_header(request.headers, "Content-Type")) {
+  if ((request.method == Method::Post || request.body) &&
+      !has_header(request.headers, "Content-Type")) {
     ok = ok && append("Content-Type:");
   }
   if (!ok)

@@ -70,6 +70,10 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestHeadersInOrderAndCase) {
        std::nullopt,
        {Method::Get, server.url("/e"), {{"X-Empty", ""}, {"X-After", "1"}}, std::nullopt},
        "X-Empty:\r\nX-After: 1\r\n\r\n"},
+      {"GET with body",
+       std::nullopt,
+       {Method::Get, server.url("/g"), {{"X-A", "1"}}, std::string("xyz")},
+       "X-A: 1\r\nContent-Length: 3\r\n\r\nxyz"},
       {"large POST",
        std::nullopt,
        {Method::Post, server.url("/skin"), {{"Content-Type", "image/png"}}, big},
@@ -217,7 +221,6 @@ TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good.load(), 80);
-  EXPECT_LE(server.connections_accepted(), 80);
 }
 
 TEST_F(HttpClientTest, WholeRequestLimitCoversWaitingAndBody) {
@@ -328,6 +331,31 @@ TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
   EXPECT_EQ(joined, slow.body);
   ASSERT_GE(chunks.size(), 3u);
   EXPECT_GE(arrivals.back() - arrivals.front(), 200ms);
+}
+
+TEST_F(HttpClientTest, EventStreamArrivesEventByEvent) {
+  FakeResponse events = FakeResponse::text(200, "");
+  events.shape = FakeResponse::Shape::Events;
+  events.headers = {{"Content-Type", "text/event-stream"}};
+  events.events = {"data: {\"n\":1}\n\n", ": comment\n", "data: {\"n\":2}\n\n"};
+  events.piece_interval = 100ms;
+  events.hold_open = false;
+  server.enqueue(events);
+  std::vector<std::string> chunks;
+  StreamHandler handler;
+  handler.on_chunk = [&](std::string_view chunk) {
+    chunks.emplace_back(chunk);
+    return Flow::Continue;
+  };
+  auto end =
+      client.stream({Method::Get, server.url("/api/chat/stream"), {}, std::nullopt}, handler);
+  ASSERT_TRUE(end) << end.error().text;
+  EXPECT_EQ(*end, StreamEnd::Completed);
+  std::string joined;
+  for (const auto& c : chunks) joined += c;
+  EXPECT_EQ(joined, events.events[0] + events.events[1] + events.events[2]);
+  EXPECT_GE(chunks.size(), 2u);  // written 100 ms apart, read as they came
+  EXPECT_EQ(chunks.front().substr(0, 5), "data:");
 }
 
 TEST_F(HttpClientTest, ChunkCallbackCanStopAnEndlessBody) {

@@ -1,0 +1,131 @@
+// A local TLS tunnel: listeners on a loopback address whose accepted connections are each
+// carried over a new TLS connection to an upstream host, byte for byte in both directions,
+// with half-closes passed through (a client that ends its sending still gets the answer).
+//
+// The relay owns its threads: one runs every listener and connection, one runs the admission
+// check so that a slow check never holds up the bytes of connections already relayed.
+// `stop` (or the destructor) closes everything and joins both.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace omra::net {
+
+// The public root authorities built into the launcher, as PEM text.
+std::string_view builtin_trust_roots_pem();
+
+// A TLS client configuration shared read-only by the connections of a tunnel: TLS 1.2 and
+// 1.3, the server verified against the given trust anchors only, no client certificate, no
+// application protocol negotiation.
+class TlsClientConfig {
+ public:
+  // Fails with the reason when the protocol versions cannot be selected or the text holds no
+  // certificate.
+  static std::expected<std::shared_ptr<const TlsClientConfig>, std::string> create(
+      std::string_view trust_anchors_pem);
+
+  ~TlsClientConfig();
+  TlsClientConfig(const TlsClientConfig&) = delete;
+  TlsClientConfig& operator=(const TlsClientConfig&) = delete;
+
+  std::size_t trust_anchor_count() const { return anchors_; }
+
+  struct Native;
+  const Native& native() const { return *native_; }
+
+ private:
+  TlsClientConfig() = default;
+  std::unique_ptr<Native> native_;
+  std::size_t anchors_ = 0;
+};
+
+struct RelayRoute {
+  // 0: a port the system picks.
+  std::uint16_t local_port = 0;
+  // Where the TCP connection goes; a name is resolved and its addresses tried in order.
+  std::string upstream_host;
+  std::uint16_t upstream_port = 0;
+  // The name the server's certificate must be valid for, and the requested server name when
+  // it is a DNS name; empty: `upstream_host`.
+  std::string server_name;
+};
+
+// One accepted connection, IPv4 addresses and ports in host byte order.
+struct RelayPeer {
+  std::uint32_t peer_address = 0;
+  std::uint16_t peer_port = 0;
+  std::uint32_t local_address = 0;
+  std::uint16_t local_port = 0;
+};
+
+struct RelayBindError {
+  // The route's port whose listener could not be opened.
+  std::uint16_t local_port = 0;
+  std::error_code error;
+};
+
+struct TlsRelayOptions {
+  // An IPv4 address literal.
+  std::string listen_address = "127.0.0.1";
+  std::vector<RelayRoute> routes;
+  std::shared_ptr<const TlsClientConfig> tls;
+
+  // Decides whether an accepted connection is relayed; empty admits every connection. A
+  // refused connection is closed at once.
+  std::function<bool(const RelayPeer&)> admit;
+
+  // What happens inside the running relay; each may be empty. `on_listening` runs on the
+  // thread that calls `start`, the others on the relay's threads, and none may call `stop`.
+  std::function<void(const RelayRoute&, std::uint16_t bound_port)> on_listening;
+  std::function<void(std::uint16_t local_port, const std::string& error)> on_accept_failed;
+  std::function<void(const RelayPeer&)> on_rejected;
+  // A connection that ended with an error (connect, handshake or copying); a clean end is not
+  // reported.
+  std::function<void(std::uint16_t local_port, const std::string& error)> on_relay_failed;
+
+  // The wait after a failed accept, so that a lasting failure (no descriptors left) does not
+  // turn the loop into a busy one.
+  std::chrono::milliseconds accept_retry_pause{100};
+  // Per direction of each connection.
+  std::size_t buffer_size = 64 * 1024;
+};
+
+class TlsRelay {
+ public:
+  // Opens every route's listener (with address reuse, not inherited by child processes)
+  // before it keeps any of them: on the first failure those already opened are closed again
+  // and that route's error is returned, so a failed start holds no port. On success every
+  // listener accepts; `on_listening` has run for each route in order.
+  static std::expected<std::unique_ptr<TlsRelay>, RelayBindError> start(TlsRelayOptions options);
+
+  // Stops, as `stop` does.
+  ~TlsRelay();
+  TlsRelay(const TlsRelay&) = delete;
+  TlsRelay& operator=(const TlsRelay&) = delete;
+
+  // Closes the listeners and every relayed connection at once and joins the relay's threads.
+  // Safe to call more than once; must not be called from one of the relay's callbacks.
+  void stop();
+
+  // The listening ports in route order.
+  const std::vector<std::uint16_t>& local_ports() const;
+  // Connections admitted and not yet ended.
+  std::size_t active_relays() const;
+
+  class Impl;
+
+ private:
+  explicit TlsRelay(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace omra::net
