@@ -1,0 +1,37 @@
+// Where the launcher keeps its files and which update channel it follows: `get_paths`,
+// `get_channel`, `set_channel`.
+#pragma once
+
+#include <string>
+
+#include "app/command_table.hpp"
+#include "app/folders.hpp"
+#include "json/codec.hpp"
+
+namespace omra::app {
+
+struct PathsInfo {
+  std::string game_dir;  // the launcher folder, else the channel's game folder
+  std::string root;      // the data folder
+  std::string channel;   // "stable", "beta" or "dev"
+};
+
+std::string serialize_paths_info(const PathsInfo& info);
+
+CommandResult get_paths(const Folders& folders);
+CommandResult get_channel(const Folders& folders);
+CommandResult set_channel(const Folders& folders, const std::string& channel);
+
+}  // namespace omra::app
+
+namespace omra::json {
+template <>
+struct Record<app::PathsInfo> {
+  static constexpr std::string_view name = "PathsInfo";
+  static constexpr auto fields() {
+    using T = app::PathsInfo;
+    return std::make_tuple(required("game_dir", &T::game_dir), required("root", &T::root),
+                           required("channel", &T::channel));
+  }
+};
+}  // namespace omra::json

@@ -1,0 +1,32 @@
+#include "app/setup_hook.hpp"
+
+#include <system_error>
+
+#include "app/logging.hpp"
+
+namespace omra::app {
+
+std::expected<void, std::string> setup_hook(webview::AppHandle& app, const Folders& folders) {
+  auto& log = root_logger();
+  if (auto paths = folders.launcher_dirs()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(paths->game_dir, ignored);
+    std::filesystem::create_directories(paths->cache_dir, ignored);
+    log.info("launcher dirs ready dirs={}", debug_string(*paths));
+  } else {
+    // Later commands meet the same failure and answer it themselves.
+    log.error("launcher dirs setup failed: {}", paths.error());
+  }
+
+  if (app.window_exists(main_window_label)) {
+    // On, then off: lifted above other programs' windows once, not pinned there.
+    (void)app.show(main_window_label);
+    (void)app.unminimize(main_window_label);
+    (void)app.set_always_on_top(main_window_label, true);
+    (void)app.set_focus(main_window_label);
+    (void)app.set_always_on_top(main_window_label, false);
+  }
+  return {};
+}
+
+}  // namespace omra::app

@@ -1,0 +1,131 @@
+#include "app/unicode_text.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace omra::app {
+
+namespace {
+
+bool is_white_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+struct Decoded {
+  std::uint32_t code_point;
+  std::size_t length;
+};
+
+// Decodes one strict UTF-8 sequence at `i`. On failure, `length` is the number of bytes that
+// form the longest valid beginning of a sequence (at least 1): they become one U+FFFD.
+std::optional<Decoded> decode_at(std::string_view s, std::size_t i, std::size_t& bad_length) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  bad_length = 1;
+  if (c < 0x80) return Decoded{c, 1};
+  std::size_t n;
+  std::uint32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (i + k >= s.size()) return std::nullopt;
+    unsigned char t = b(i + k);
+    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (t < min || t > max) return std::nullopt;
+    cp = (cp << 6) | (t & 0x3F);
+    bad_length = k + 1;
+  }
+  return Decoded{cp, n};
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Start of the last code point before `end`, when the text before it is UTF-8.
+std::optional<Decoded> decode_before(std::string_view s, std::size_t end, std::size_t& start) {
+  std::size_t i = end;
+  for (int back = 0; back < 4 && i > 0; ++back) {
+    --i;
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      std::size_t bad;
+      auto d = decode_at(s, i, bad);
+      if (d && i + d->length == end) {
+        start = i;
+        return d;
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t bad;
+    auto d = decode_at(s, begin, bad);
+    if (!d || !is_white_space(d->code_point)) break;
+    begin += d->length;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start;
+    auto d = decode_before(s, end, start);
+    if (!d || start < begin || !is_white_space(d->code_point)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad;
+    if (auto d = decode_at(bytes, i, bad)) {
+      out.append(bytes.substr(i, d->length));
+      i += d->length;
+    } else {
+      append_utf8(out, 0xFFFD);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+}  // namespace omra::app

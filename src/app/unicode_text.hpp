@@ -1,0 +1,17 @@
+// Small text rules the commands share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace omra::app {
+
+// Removes the Unicode White_Space characters (not only ASCII blanks) from both ends of a
+// UTF-8 text.
+std::string_view trim_white_space(std::string_view s);
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD: how a path
+// becomes text.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace omra::app

@@ -1,0 +1,37 @@
+// Opening a web link with the desktop's default handler (the user's browser).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace omra::platform {
+
+class LinkOpener {
+ public:
+  virtual ~LinkOpener() = default;
+  // Hands the link to the handler and returns without waiting for the browser.
+  virtual std::expected<void, std::string> open(std::string_view url) = 0;
+};
+
+// Only http and https links with a host are opened; the text names what was refused.
+std::expected<void, std::string> check_web_link(std::string_view url);
+
+// Runs the desktop's opener program ("xdg-open") with the link as its one argument, never
+// through a shell, and reaps the program in the background.
+class DesktopLinkOpener : public LinkOpener {
+ public:
+  explicit DesktopLinkOpener(std::string program = "xdg-open");
+  ~DesktopLinkOpener() override;
+  std::expected<void, std::string> open(std::string_view url) override;
+
+ private:
+  struct Reaper;
+  std::string program_;
+  Reaper* reaper_;
+};
+
+// The process-wide opener the launcher uses for every link.
+LinkOpener& desktop_link_opener();
+
+}  // namespace omra::platform

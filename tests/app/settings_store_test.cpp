@@ -1,0 +1,222 @@
+#include "app/settings_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace omra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using formats::Channel;
+using formats::Settings;
+
+const char* const pretty_defaults_migrated =
+    "{\n"
+    "  \"channel\": \"stable\",\n"
+    "  \"migrated_default_stable\": true,\n"
+    "  \"extra_jvm_args\": \"\",\n"
+    "  \"wrapper_command\": \"\",\n"
+    "  \"max_heap_mb\": null\n"
+    "}";
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("omra-settings-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(std::string_view text) {
+    std::ofstream(dir_ / "settings.json", std::ios::binary) << text;
+  }
+  std::string file() const {
+    std::ifstream in(dir_ / "settings.json", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  ino_t inode() const {
+    struct stat st {};
+    ::stat((dir_ / "settings.json").c_str(), &st);
+    return st.st_ino;
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename() != "settings.json") out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SettingsStoreTest, FirstLoadStoresTheMigratedDefaults) {
+  Settings s = load_settings(dir_);
+  EXPECT_EQ(s.channel, Channel::stable);
+  EXPECT_TRUE(s.migrated_default_stable);
+  EXPECT_EQ(s.extra_jvm_args, "");
+  EXPECT_EQ(s.wrapper_command, "");
+  EXPECT_EQ(s.max_heap_mb, std::nullopt);
+  EXPECT_EQ(file(), pretty_defaults_migrated);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SettingsStoreTest, UnusableFilesReadAsTheDefaults) {
+  const char* cases[] = {
+      "{\"channel\":\"Beta\",\"migrated_default_stable\":true}",  // not an exact variant
+      "\xEF\xBB\xBF{\"channel\":\"beta\",\"migrated_default_stable\":true}",  // byte-order mark
+      "{\"channel\":\"beta\",\"migrated_default_stable\":true} x",  // text after the value
+      "{\"max_heap_mb\":-5,\"migrated_default_stable\":true}",
+      "{\"extra_jvm_args\":\"\xff\",\"migrated_default_stable\":true}",  // not UTF-8
+      "",
+  };
+  for (const char* text : cases) {
+    write(text);
+    Settings s = load_settings(dir_);
+    EXPECT_EQ(s.channel, Channel::stable) << text;
+    EXPECT_EQ(s.max_heap_mb, std::nullopt) << text;
+    EXPECT_EQ(file(), pretty_defaults_migrated) << text;
+  }
+}
+
+TEST_F(SettingsStoreTest, MigrationResetsTheChannelOnceAndKeepsTheRest) {
+  write(R"({"channel":"beta","extra_jvm_args":"-XX:+UseG1GC","max_heap_mb":6144})");
+  Settings s = load_settings(dir_);
+  EXPECT_EQ(s.channel, Channel::stable);
+  EXPECT_TRUE(s.migrated_default_stable);
+  EXPECT_EQ(s.extra_jvm_args, "-XX:+UseG1GC");
+  EXPECT_EQ(s.max_heap_mb, 6144u);
+  EXPECT_EQ(file(), formats::serialize_settings_pretty(s));
+}
+
+TEST_F(SettingsStoreTest, AMigratedFileIsReadWithoutWriting) {
+  write(R"({"channel":"beta","migrated_default_stable":true})");
+  ino_t before = inode();
+  Settings s = load_settings(dir_);
+  EXPECT_EQ(s.channel, Channel::beta);
+  EXPECT_EQ(file(), R"({"channel":"beta","migrated_default_stable":true})");
+  EXPECT_EQ(inode(), before);
+}
+
+TEST_F(SettingsStoreTest, AFailedMigrationSaveLeavesTheFileAndStillMigrates) {
+  const char* old = R"({"channel":"dev"})";
+  write(old);
+  // A folder where the temporary file would go makes every save fail.
+  fs::create_directories(dir_ / ("settings.json." + std::to_string(::getpid()) + ".tmp"));
+  for (int i = 0; i < 2; ++i) {
+    Settings s = load_settings(dir_);
+    EXPECT_EQ(s.channel, Channel::stable);
+    EXPECT_TRUE(s.migrated_default_stable);
+  }
+  EXPECT_EQ(file(), old);
+  auto saved = save_settings(dir_, Settings{});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(file(), old);
+}
+
+TEST_F(SettingsStoreTest, SaveCreatesTheFolderAndWritesThePrettyForm) {
+  fs::path nested = dir_ / "a" / "b";
+  Settings s{Channel::dev, true, "-Xss2m", "gamemoderun", 4096};
+  ASSERT_TRUE(save_settings(nested, s).has_value());
+  std::ifstream in(nested / "settings.json", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(
+      ss.str(),
+      "{\n  \"channel\": \"dev\",\n  \"migrated_default_stable\": true,\n  \"extra_jvm_args\": "
+      "\"-Xss2m\",\n  \"wrapper_command\": \"gamemoderun\",\n  \"max_heap_mb\": 4096\n}");
+
+  std::ofstream(dir_ / "blocker") << "x";
+  EXPECT_FALSE(save_settings(dir_ / "blocker" / "data", s).has_value());
+}
+
+// Loads racing changes never see a half-written file, so they never fall back to the
+// defaults and save those over the user's options.
+TEST_F(SettingsStoreTest, LoadsRacingChangesNeverLoseTheOptions) {
+  Settings initial{Channel::beta, true, "-Xinitial", "wrap", 4096};
+  ASSERT_TRUE(save_settings(dir_, initial).has_value());
+  std::atomic<int> lost{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 100; ++i) {
+        auto r = update_settings(dir_, [&](Settings& s) {
+          s.extra_jvm_args = "-Xw" + std::to_string(w) + "-" + std::to_string(i);
+        });
+        if (!r) ++lost;
+      }
+    });
+  }
+  for (int r = 0; r < 4; ++r) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        Settings s = load_settings(dir_);
+        if (s.max_heap_mb != 4096u || s.wrapper_command != "wrap" || s.channel != Channel::beta ||
+            s.extra_jvm_args.empty())
+          ++lost;
+      }
+    });
+  }
+  // Plain readers of the file (another process reading it) see whole documents only.
+  threads.emplace_back([&] {
+    while (!stop) {
+      std::ifstream in(dir_ / "settings.json", std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      if (!formats::deserialize_settings(ss.str())) ++lost;
+    }
+  });
+  for (int w = 0; w < 4; ++w) threads[static_cast<std::size_t>(w)].join();
+  stop = true;
+  for (std::size_t i = 4; i < threads.size(); ++i) threads[i].join();
+
+  EXPECT_EQ(lost.load(), 0);
+  Settings final_settings = load_settings(dir_);
+  EXPECT_EQ(final_settings.max_heap_mb, 4096u);
+  EXPECT_EQ(file(), formats::serialize_settings_pretty(final_settings));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(ParseChannel, TrimsLowersAndDefaultsToStable) {
+  struct Case {
+    std::string text;
+    Channel expected;
+  };
+  const Case cases[] = {
+      {" DEV\n", Channel::dev},
+      {"Beta", Channel::beta},
+      {"beta", Channel::beta},
+      {"dev2", Channel::stable},
+      {"", Channel::stable},
+      {"stable", Channel::stable},
+      {"nightly", Channel::stable},
+      {"\u00A0dev\u00A0", Channel::dev},
+      {"\u3000beta\u2029", Channel::beta},
+      {"d ev", Channel::stable},
+      {"DEV\u200B", Channel::stable},  // zero-width space is no white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_channel(c.text), c.expected) << c.text;
+}
+
+TEST(ChannelText, LowerCaseWords) {
+  EXPECT_EQ(channel_text(Channel::stable), "stable");
+  EXPECT_EQ(channel_text(Channel::beta), "beta");
+  EXPECT_EQ(channel_text(Channel::dev), "dev");
+}
+
+}  // namespace
+}  // namespace omra::app
