@@ -1,0 +1,193 @@
+#include "account/api_client.hpp"
+
+#include "account/profile_file.hpp"
+#include "account/request_signature.hpp"
+
+namespace omra::account {
+
+namespace {
+
+// Decodes the answer as UTF-8 the way a text read does: each maximal part of an invalid
+// sequence becomes one U+FFFD.
+std::string utf8_text(std::string bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  // Fast path: most answers are valid.
+  std::string out;
+  bool changed = false;
+  while (i < n) {
+    unsigned char b = at(i);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80)
+      len = 1;
+    else if (b >= 0xC2 && b <= 0xDF)
+      len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t good = len == 0 ? 0 : 1;
+    if (len > 1) {
+      if (i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi) {
+        good = 2;
+        while (good < len && i + good < n && at(i + good) >= 0x80 && at(i + good) <= 0xBF) ++good;
+      }
+    }
+    if (len != 0 && good == len) {
+      if (changed) out.append(bytes, i, len);
+      i += len;
+      continue;
+    }
+    if (!changed) {
+      out.assign(bytes, 0, i);
+      changed = true;
+    }
+    out += "\xEF\xBF\xBD";
+    i += good == 0 ? 1 : good;
+  }
+  return changed ? out : bytes;
+}
+
+std::string url_of(const AccountEnv& env, std::string_view path) {
+  return env.config.api_base_url + std::string(path);
+}
+
+std::expected<ApiAnswer, ApiError> send(const AccountEnv& env, const net::Request& request) {
+  auto response = env.http->fetch(request);
+  if (!response) return std::unexpected(ApiError::http(response.error()));
+  return ApiAnswer{response->head.status, utf8_text(std::move(response->body))};
+}
+
+void add_device_headers(net::Headers& headers, const AuthContext& auth, const std::string& ts,
+                        std::string signature) {
+  headers.push_back({"X-User", auth.username});
+  headers.push_back({"X-TS", ts});
+  headers.push_back({"X-Sig", std::move(signature)});
+}
+
+}  // namespace
+
+std::expected<AuthContext, std::string> auth_context(const AccountEnv& env,
+                                                     std::string_view no_profile_text) {
+  auto path = profile_path(env);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto profile = load_profile(*path);
+  if (!profile) return std::unexpected(profile.error().display());
+  if (!*profile) return std::unexpected(std::string(no_profile_text));
+  auto root = data_root(env);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto key = load_or_create_keystore(*root, *env.protection);
+  if (!key) return std::unexpected(key.error().display());
+  return AuthContext{std::move((*profile)->username), std::move(*key)};
+}
+
+std::expected<AuthContext, std::string> api_auth_context(const AccountEnv& env) {
+  return auth_context(env, not_signed_in_text);
+}
+
+std::expected<ApiAnswer, ApiError> launcher_signed_post(const AccountEnv& env,
+                                                        std::string_view path, std::string body) {
+  const std::int64_t ts = env.clock();
+  auto mac = request_mac(env.config.request_key_hex, "POST", path, ts, body);
+  if (!mac) return std::unexpected(ApiError::crypto(std::move(mac.error())));
+  net::Request request;
+  request.method = net::Method::Post;
+  request.url = url_of(env, path);
+  request.headers = {{"Content-Type", "application/json"},
+                     {"X-Launcher-TS", std::to_string(ts)},
+                     {"X-Launcher-Sig", std::move(*mac)}};
+  request.body = std::move(body);
+  return send(env, request);
+}
+
+std::expected<ApiAnswer, ApiError> doubly_signed_post(const AccountEnv& env,
+                                                      const AuthContext& auth,
+                                                      std::string_view path,
+                                                      std::string_view content_type,
+                                                      std::string body) {
+  const std::int64_t ts = env.clock();
+  auto mac = request_mac(env.config.request_key_hex, "POST", path, ts, body);
+  if (!mac) return std::unexpected(ApiError::crypto(std::move(mac.error())));
+  const std::string ts_text = std::to_string(ts);
+  net::Request request;
+  request.method = net::Method::Post;
+  request.url = url_of(env, path);
+  request.headers = {{"Content-Type", std::string(content_type)},
+                     {"X-Launcher-TS", ts_text},
+                     {"X-Launcher-Sig", std::move(*mac)}};
+  add_device_headers(request.headers, auth, ts_text,
+                     sign_with_device_key(auth.key, "POST", path, ts, body));
+  request.body = std::move(body);
+  return send(env, request);
+}
+
+std::expected<ApiAnswer, ApiError> device_signed_post(const AccountEnv& env,
+                                                      const AuthContext& auth,
+                                                      std::string_view path, std::string body) {
+  const std::int64_t ts = env.clock();
+  net::Request request;
+  request.method = net::Method::Post;
+  request.url = url_of(env, path);
+  request.headers = {{"Content-Type", "application/json"}};
+  add_device_headers(request.headers, auth, std::to_string(ts),
+                     sign_with_device_key(auth.key, "POST", path, ts, body));
+  request.body = std::move(body);
+  return send(env, request);
+}
+
+std::expected<ApiAnswer, ApiError> device_signed_get(const AccountEnv& env, const AuthContext& auth,
+                                                     std::string_view path,
+                                                     const std::vector<net::QueryPair>& query) {
+  const std::int64_t ts = env.clock();
+  net::Request request;
+  request.method = net::Method::Get;
+  request.url = net::url_with_query(url_of(env, path), query);
+  add_device_headers(request.headers, auth, std::to_string(ts),
+                     sign_with_device_key(auth.key, "GET", path, ts, ""));
+  return send(env, request);
+}
+
+std::expected<void, ApiError> device_signed_post_status_first(const AccountEnv& env,
+                                                              const AuthContext& auth,
+                                                              std::string_view path) {
+  const std::int64_t ts = env.clock();
+  net::Request request;
+  request.method = net::Method::Post;
+  request.url = url_of(env, path);
+  add_device_headers(request.headers, auth, std::to_string(ts),
+                     sign_with_device_key(auth.key, "POST", path, ts, ""));
+  std::uint16_t status = 0;
+  std::string body;
+  net::StreamHandler handler;
+  handler.on_head = [&](const net::ResponseHead& head) {
+    status = head.status;
+    return head.is_success() ? net::Flow::Stop : net::Flow::Continue;
+  };
+  handler.on_chunk = [&](std::string_view chunk) {
+    body.append(chunk);
+    return net::Flow::Continue;
+  };
+  auto ended = env.http->stream(request, handler);
+  if (status == 0) {
+    // No head arrived: the request itself failed.
+    if (!ended) return std::unexpected(ApiError::http(ended.error()));
+  }
+  if (status >= 200 && status <= 299) return {};
+  if (!ended) body.clear();
+  return std::unexpected(ApiError::server_status(status, utf8_text(std::move(body))));
+}
+
+std::expected<std::string, ApiError> success_body(ApiAnswer answer) {
+  if (!answer.is_success())
+    return std::unexpected(ApiError::server_status(answer.status, std::move(answer.body)));
+  return std::move(answer.body);
+}
+
+}  // namespace omra::account

@@ -1,0 +1,119 @@
+#include "account/keystore.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "account/file_io.hpp"
+#include "app/logging.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/random.hpp"
+#include "platform/system_error_text.hpp"
+
+namespace omra::account {
+
+namespace {
+
+constexpr const char* kFileName = "keystore.bin";
+constexpr const char* kTmpName = "keystore.bin.tmp";
+constexpr const char* kLogTarget = "quillmoor_launcher_lib::keystore";
+
+KeystoreError io_error(const std::error_code& ec) {
+  return {KeystoreError::Kind::Io, platform::system_error_text(ec)};
+}
+
+std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& path,
+                                                   const platform::DataProtection& protection) {
+  auto random = crypto::random_bytes(32);
+  if (!random) {
+    // The system's generator failing is an I/O failure of the system, not of the protection.
+    return std::unexpected(KeystoreError{KeystoreError::Kind::Io, random.error()});
+  }
+  crypto::Ed25519Seed seed{};
+  std::memcpy(seed.data(), random->data(), seed.size());
+  DeviceKey key(seed);
+
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(io_error(ec));
+
+  auto blob = protection.protect(seed);
+  if (!blob) {
+    app::logger(kLogTarget)->warn("protecting the device key failed: {}", blob.error());
+    return std::unexpected(KeystoreError{KeystoreError::Kind::Dpapi, "CryptProtectData failed"});
+  }
+  std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
+  if (auto written = replace_file(path, path.parent_path() / kTmpName, bytes, 0600); !written)
+    return std::unexpected(io_error(written.error()));
+
+  app::logger(kLogTarget)->info("ed25519 keypair generated and persisted at {}", path.string());
+  return key;
+}
+
+std::expected<DeviceKey, KeystoreError> load_key(const std::filesystem::path& path,
+                                                 const platform::DataProtection& protection) {
+  auto blob = read_whole_file(path);
+  if (!blob) return std::unexpected(io_error(blob.error()));
+  auto seed = protection.unprotect(
+      std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()));
+  if (!seed) {
+    app::logger(kLogTarget)->warn("opening {} failed: {}", path.string(), seed.error());
+    return std::unexpected(KeystoreError{KeystoreError::Kind::Dpapi, "CryptUnprotectData failed"});
+  }
+  if (seed->size() != 32) {
+    return std::unexpected(
+        KeystoreError{KeystoreError::Kind::Ed25519,
+                      "decrypted seed not 32 bytes (" + std::to_string(seed->size()) + ")"});
+  }
+  crypto::Ed25519Seed bytes{};
+  std::memcpy(bytes.data(), seed->data(), bytes.size());
+  return DeviceKey(bytes);
+}
+
+}  // namespace
+
+DeviceKey::DeviceKey(const crypto::Ed25519Seed& seed)
+    : seed_(seed), public_key_(crypto::ed25519_public_key(seed)) {}
+
+std::string DeviceKey::pubkey_b64() const { return crypto::base64_encode(public_key_); }
+
+std::string KeystoreError::display() const {
+  switch (kind) {
+    case Kind::Io:
+      return "io: " + detail;
+    case Kind::Dpapi:
+      return "dpapi: " + detail;
+    case Kind::Ed25519:
+      return "ed25519: " + detail;
+  }
+  return detail;
+}
+
+std::expected<DeviceKey, KeystoreError> load_or_create_keystore(
+    const std::filesystem::path& data_dir, const platform::DataProtection& protection) {
+  // Creation is a check followed by a write: one lock keeps two first uses from ending with
+  // two different keys.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const auto path = data_dir / kFileName;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return load_key(path, protection);
+  if (errno != ENOENT) {
+    // Existence unknown (access denied, say): never risk replacing a key that is there.
+    return std::unexpected(io_error(std::error_code(errno, std::system_category())));
+  }
+  return create_key(path, protection);
+}
+
+std::expected<void, KeystoreError> delete_keystore(const std::filesystem::path& data_dir) {
+  const auto path = data_dir / kFileName;
+  if (!file_exists(path)) return {};
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return {};
+}
+
+}  // namespace omra::account

@@ -1,0 +1,170 @@
+#include "account/keystore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "account_test_env.hpp"
+
+namespace omra::account {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct KeystoreTest : ::testing::Test {
+  TempDir temp;
+  std::filesystem::path data = temp.path() / "data" / "nested";
+  platform::MasterKeyProtection protection{temp.path() / "keys",
+                                           static_cast<std::uint32_t>(::geteuid())};
+};
+
+TEST_F(KeystoreTest, FirstUseCreatesTheFolderAndOneProtectedFileThenLoadsTheSameKey) {
+  auto first = load_or_create_keystore(data, protection);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->pubkey_b64().size(), 44u);
+  EXPECT_EQ(first->pubkey_b64().back(), '=');
+
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"keystore.bin"});
+
+  // The seed is never on disk in the clear.
+  const std::string stored = read_file(data / "keystore.bin");
+  const std::string seed(first->seed().begin(), first->seed().end());
+  EXPECT_EQ(stored.find(seed), std::string::npos);
+
+  auto second = load_or_create_keystore(data, protection);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->public_key(), first->public_key());
+  EXPECT_EQ(read_file(data / "keystore.bin"), stored);
+}
+
+TEST_F(KeystoreTest, BrokenFilesFailWithTheirTextAndAreLeftAsTheyWere) {
+  // Made first, so it creates the master key that this user's protection then shares: the blob
+  // differs only in the user bound into it.
+  auto other_user = platform::MasterKeyProtection(temp.path() / "keys",
+                                                  static_cast<std::uint32_t>(::geteuid()) + 1);
+  auto foreign = other_user.protect(testing::rfc8032_seed());
+  ASSERT_TRUE(foreign);
+  auto short_seed = protection.protect(std::vector<std::uint8_t>(16, 7));
+  ASSERT_TRUE(short_seed);
+  auto empty_seed = protection.protect({});
+  ASSERT_TRUE(empty_seed);
+  auto valid = protection.protect(testing::rfc8032_seed());
+  ASSERT_TRUE(valid);
+  std::string truncated(valid->begin(), valid->end() - 1);
+  std::string flipped(valid->begin(), valid->end());
+  flipped[10] ^= 1;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"empty", "", "dpapi: CryptUnprotectData failed"},
+      {"truncated", truncated, "dpapi: CryptUnprotectData failed"},
+      {"altered", flipped, "dpapi: CryptUnprotectData failed"},
+      {"plain seed", std::string(32, 'k'), "dpapi: CryptUnprotectData failed"},
+      {"another user's blob", std::string(foreign->begin(), foreign->end()),
+       "dpapi: CryptUnprotectData failed"},
+      {"16-byte seed", std::string(short_seed->begin(), short_seed->end()),
+       "ed25519: decrypted seed not 32 bytes (16)"},
+      {"0-byte seed", std::string(empty_seed->begin(), empty_seed->end()),
+       "ed25519: decrypted seed not 32 bytes (0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(data / "keystore.bin", c.bytes);
+    auto key = load_or_create_keystore(data, protection);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().display(), c.text);
+    EXPECT_EQ(read_file(data / "keystore.bin"), c.bytes);
+  }
+}
+
+TEST_F(KeystoreTest, AKeyStoreWithoutItsMasterKeyFailsAndIsKept) {
+  ASSERT_TRUE(load_or_create_keystore(data, protection));
+  const std::string stored = read_file(data / "keystore.bin");
+  std::filesystem::remove(temp.path() / "keys" / "master.key");
+  auto key = load_or_create_keystore(data, protection);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().display(), "dpapi: CryptUnprotectData failed");
+  EXPECT_EQ(read_file(data / "keystore.bin"), stored);
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "keys" / "master.key"));
+}
+
+TEST_F(KeystoreTest, UnreadableOrUncreatableKeyStoreIsAnIoError) {
+  // A folder where the key file should be: it exists but cannot be read.
+  std::filesystem::create_directories(data / "keystore.bin");
+  auto unreadable = load_or_create_keystore(data, protection);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().display(), "io: Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(data / "keystore.bin"));
+
+  // A file where the data folder should be.
+  write_file(temp.path() / "blocked", "x");
+  auto blocked = load_or_create_keystore(temp.path() / "blocked" / "data", protection);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().display().rfind("io: Not a directory (os error 20)", 0), 0u)
+      << blocked.error().display();
+}
+
+TEST_F(KeystoreTest, ProtectionFailureOnCreateIsDpapiAndWritesNothing) {
+  // The master key's folder cannot be made: a file stands in its place.
+  write_file(temp.path() / "nokeys", "x");
+  platform::MasterKeyProtection broken(temp.path() / "nokeys",
+                                       static_cast<std::uint32_t>(::geteuid()));
+  auto key = load_or_create_keystore(data, broken);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().display(), "dpapi: CryptProtectData failed");
+  EXPECT_FALSE(std::filesystem::exists(data / "keystore.bin"));
+  EXPECT_FALSE(std::filesystem::exists(data / "keystore.bin.tmp"));
+}
+
+TEST_F(KeystoreTest, ALeftOverTemporaryFileIsOverwrittenByTheNextCreation) {
+  write_file(data / "keystore.bin.tmp", "stale");
+  ASSERT_TRUE(load_or_create_keystore(data, protection));
+  EXPECT_FALSE(std::filesystem::exists(data / "keystore.bin.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(data / "keystore.bin"));
+}
+
+TEST_F(KeystoreTest, ConcurrentFirstUsesEndWithOneKey) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> keys(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      auto key = load_or_create_keystore(data, protection);
+      keys[i] = key ? key->pubkey_b64() : key.error().display();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
+  EXPECT_EQ(keys[0].size(), 44u);
+}
+
+TEST_F(KeystoreTest, DeleteRemovesOnlyTheKeyAndTheNextLoadMakesANewOne) {
+  EXPECT_TRUE(delete_keystore(data));  // nothing there: no error
+
+  auto first = load_or_create_keystore(data, protection);
+  ASSERT_TRUE(first);
+  write_file(data / "keystore.bin.tmp", "left over");
+  ASSERT_TRUE(delete_keystore(data));
+  EXPECT_FALSE(std::filesystem::exists(data / "keystore.bin"));
+  EXPECT_TRUE(std::filesystem::exists(data / "keystore.bin.tmp"));
+
+  auto second = load_or_create_keystore(data, protection);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->public_key(), first->public_key());
+}
+
+TEST(DeviceKeyTest, PublicKeyOfTheRfc8032Seed) {
+  DeviceKey key(testing::rfc8032_seed());
+  EXPECT_EQ(key.pubkey_b64(), testing::kRfc8032PublicB64);
+}
+
+}  // namespace
+}  // namespace omra::account

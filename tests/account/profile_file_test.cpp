@@ -1,0 +1,83 @@
+#include "account/profile_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "account_test_env.hpp"
+
+namespace omra::account {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(ProfileFile, SavesThePrettyFormThroughATemporaryFileAndLoadsItBack) {
+  TempDir temp;
+  const auto path = temp.path() / "new" / "profile.json";
+  formats::Profile p{"abc", "u-1", "K=", "Aden", 1};
+  ASSERT_TRUE(save_profile(path, p));
+  EXPECT_EQ(read_file(path),
+            "{\n  \"username\": \"abc\",\n  \"uuid\": \"u-1\",\n  \"pubkey_b64\": \"K=\",\n"
+            "  \"server\": \"Aden\",\n  \"registered_at\": 1\n}");
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "new" / "profile.json.tmp"));
+  auto loaded = load_profile(path);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->username, "abc");
+  EXPECT_EQ((*loaded)->registered_at, 1);
+}
+
+TEST(ProfileFile, MissingFileOrFolderIsNoProfile) {
+  TempDir temp;
+  for (const auto& path : {temp.path() / "profile.json", temp.path() / "no" / "profile.json"}) {
+    auto loaded = load_profile(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(*loaded);
+  }
+}
+
+TEST(ProfileFile, DamagedFilesFailWithTheirTexts) {
+  TempDir temp;
+  const auto path = temp.path() / "profile.json";
+  struct Case {
+    std::string content;
+    std::string text;
+  } cases[] = {
+      {R"({"username":"a","uuid":"u","pubkey_b64":"k","server":"s"})",
+       "json: missing field `registered_at` at line 1 column 57"},
+      {"{\"username\":\"a\xFF\"}", "io: stream did not contain valid UTF-8"},
+      {"", "json: EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.content);
+    auto loaded = load_profile(path);
+    ASSERT_FALSE(loaded) << c.content;
+    EXPECT_EQ(loaded.error().display(), c.text);
+  }
+  // Keys the record does not know are skipped; the array form reads as well.
+  write_file(
+      path,
+      R"({"extra":1,"username":"a","uuid":"u","pubkey_b64":"k","server":"s","registered_at":-5})");
+  auto extra = load_profile(path);
+  ASSERT_TRUE(extra && *extra);
+  EXPECT_EQ((*extra)->registered_at, -5);
+  write_file(path, R"(["a","u","k","s",7])");
+  auto array = load_profile(path);
+  ASSERT_TRUE(array && *array);
+  EXPECT_EQ((*array)->server, "s");
+}
+
+TEST(ProfileFile, AFailedWriteLeavesTheOldFile) {
+  TempDir temp;
+  const auto path = temp.path() / "profile.json";
+  ASSERT_TRUE(save_profile(path, {"old", "u", "k", "s", 1}));
+  const std::string before = read_file(path);
+  // A folder in the temporary file's place makes the write fail.
+  std::filesystem::create_directories(temp.path() / "profile.json.tmp");
+  auto saved = save_profile(path, {"new", "u", "k", "s", 2});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "io: Is a directory (os error 21)");
+  EXPECT_EQ(read_file(path), before);
+}
+
+}  // namespace
+}  // namespace omra::account
