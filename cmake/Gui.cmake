@@ -2,8 +2,21 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
+# The window host stays out of omra_core: nothing but the executable and the window tests
+# links GTK and WebKit.
 file(GLOB_RECURSE OMRA_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/webview/gtk/*.cpp)
+add_library(omra_webview_gtk STATIC ${OMRA_GTK_SOURCES})
+target_link_libraries(omra_webview_gtk PUBLIC omra_core PkgConfig::WEBKIT)
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp)
-  add_executable(omra-launcher ${CMAKE_SOURCE_DIR}/src/main.cpp ${OMRA_GTK_SOURCES})
-  target_link_libraries(omra-launcher PRIVATE omra_core PkgConfig::WEBKIT)
+  add_executable(omra-launcher ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  target_link_libraries(omra-launcher PRIVATE omra_webview_gtk)
 endif()
+
+# tests/gui drives real windows; its target exists only once tests/ has been read.
+function(omra_link_window_tests)
+  if(TARGET test_gui)
+    target_link_libraries(test_gui PRIVATE omra_webview_gtk)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL omra_link_window_tests)

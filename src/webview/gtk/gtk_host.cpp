@@ -1,0 +1,528 @@
+#include "webview/gtk/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "webview/asset_server.hpp"
+#include "webview/bridge.hpp"
+#include "webview/framework_commands.hpp"
+#include "webview/gtk/main_queue.hpp"
+#include "webview/permissions.hpp"
+
+namespace omra::webview::gtk {
+namespace {
+
+using VoidResult = std::expected<void, std::string>;
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+void set_process_identity(const Context& context) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    if (!context.identifier.empty()) g_set_prgname(context.identifier.c_str());
+    if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
+  });
+}
+
+class GtkHost;
+
+struct Window {
+  GtkHost* host = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Listener ids of the current document, by event name.
+  std::multimap<std::string, std::uint64_t, std::less<>> listeners;
+};
+
+// A page call waiting for its answer. Both references are dropped on the main thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+};
+
+class GtkHost final : public Host {
+ public:
+  GtkHost(Context context, HostOptions options)
+      : context_(std::move(context)), options_(std::move(options)), queue_(MainQueue::create()) {
+    set_process_identity(context_);
+    gtk_ok_ = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ok_) return;
+    make_web_context();
+    set_default_icon();
+  }
+
+  ~GtkHost() override {
+    queue_->close();
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : windows_) labels.push_back(label);
+    for (const auto& label : labels) {
+      if (auto it = windows_.find(label); it != windows_.end())
+        gtk_widget_destroy(it->second->window);
+    }
+    for (auto& [_, pending] : pending_) release(pending);
+    pending_.clear();
+    openers_.clear();  // joins: a running opener finishes, its answer is dropped
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+  }
+
+  int run(CommandHandler on_command, SetupHook setup) override {
+    if (!gtk_ok_) {
+      std::fputs("window host: cannot open a display\n", stderr);
+      queue_->close();
+      return 1;
+    }
+    on_command_ = std::move(on_command);
+    for (const auto& spec : context_.windows) {
+      if (auto made = make_window(spec); !made) {
+        std::fprintf(stderr, "window host: cannot create window %s: %s\n", spec.label.c_str(),
+                     made.error().c_str());
+      }
+    }
+    if (setup) {
+      VoidResult ready;
+      try {
+        ready = setup(*this);
+      } catch (const std::exception& e) {
+        ready = std::unexpected(std::string(e.what()));
+      }
+      if (!ready) {
+        std::fprintf(stderr, "window host: setup failed: %s\n", ready.error().c_str());
+        queue_->close();
+        return 1;
+      }
+    }
+    if (!windows_.empty()) {
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      g_main_loop_run(loop_);
+    }
+    queue_->close();
+    return 0;
+  }
+
+  void emit_all(const std::string& event, const std::string& payload_json) override {
+    queue_->post([this, event, payload_json] {
+      for (auto& [_, window] : windows_) deliver(*window, event, payload_json);
+    });
+  }
+
+  void emit_to(const std::string& label, const std::string& event,
+               const std::string& payload_json) override {
+    queue_->post([this, label, event, payload_json] {
+      if (auto it = windows_.find(label); it != windows_.end()) {
+        deliver(*it->second, event, payload_json);
+      }
+    });
+  }
+
+  bool window_exists(const std::string& label) override {
+    return on_main<bool>([this, label] { return windows_.contains(label); }, false);
+  }
+
+  VoidResult create_window(const WindowSpec& spec) override {
+    return on_main<VoidResult>([this, spec] { return make_window(spec); }, stopped());
+  }
+
+  VoidResult show(const std::string& label) override {
+    return with_window(label, [](Window& w) { gtk_widget_show(w.window); });
+  }
+
+  VoidResult unminimize(const std::string& label) override {
+    return with_window(label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+  }
+
+  VoidResult set_always_on_top(const std::string& label, bool on) override {
+    return with_window(label,
+                       [on](Window& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on); });
+  }
+
+  VoidResult set_focus(const std::string& label) override {
+    return with_window(label, [](Window& w) {
+      gtk_window_present(GTK_WINDOW(w.window));
+      gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    });
+  }
+
+ private:
+  static std::unexpected<std::string> stopped() {
+    return std::unexpected(std::string("window host is not running"));
+  }
+
+  // Runs `fn` on the main thread and waits for its result; `fallback` once the host stopped.
+  template <class T, class F>
+  T on_main(F fn, T fallback) {
+    if (queue_->on_main_thread()) return fn();
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    if (!queue_->post([promise, fn = std::move(fn)] { promise->set_value(fn()); })) {
+      return fallback;
+    }
+    return future.get();
+  }
+
+  template <class F>
+  VoidResult with_window(const std::string& label, F fn) {
+    return on_main<VoidResult>(
+        [this, label, fn]() -> VoidResult {
+          auto it = windows_.find(label);
+          if (it == windows_.end()) return std::unexpected("window not found: " + label);
+          fn(*it->second);
+          return {};
+        },
+        stopped());
+  }
+
+  void make_web_context() {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (options_.ephemeral) {
+      data = webkit_website_data_manager_new_ephemeral();
+    } else {
+      const std::string name = context_.identifier.empty() ? "omra-launcher" : context_.identifier;
+      gchar* data_dir = g_build_filename(g_get_user_data_dir(), name.c_str(), "webview", nullptr);
+      gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), name.c_str(), "webview", nullptr);
+      data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                             "base-cache-directory", cache_dir, nullptr);
+      g_free(data_dir);
+      g_free(cache_dir);
+    }
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    const std::string scheme(kAppScheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkHost::on_app_request,
+                                           this, nullptr);
+  }
+
+  void set_default_icon() {
+    if (options_.icon_asset.empty()) return;
+    const Asset* icon = find_asset(context_.assets, options_.icon_asset);
+    if (icon == nullptr) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool read =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()),
+                                icon->bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
+    if (read) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        gtk_window_set_default_icon(pixbuf);
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+
+  VoidResult make_window(const WindowSpec& spec) {
+    if (!gtk_ok_) return std::unexpected(std::string("no display"));
+    if (windows_.contains(spec.label)) {
+      return std::unexpected("a window labelled " + spec.label + " already exists");
+    }
+    if (find_asset(context_.assets, spec.page) == nullptr) {
+      return std::unexpected("no embedded page " + spec.page);
+    }
+
+    auto owned = std::make_unique<Window>();
+    Window* w = owned.get();
+    w->host = this;
+    w->label = spec.label;
+
+    // One content manager per window, so that a message names the window it came from.
+    w->content = webkit_user_content_manager_new();
+    const std::string handler(kMessageHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        w->content, handler.c_str(), nullptr);
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&GtkHost::on_script_message), w);
+    const std::string pages = std::string(kAppOrigin) + "/*";
+    const gchar* allow[] = {pages.c_str(), nullptr};
+    const std::string script(bridge_script());
+    WebKitUserScript* bridge =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(w->content, bridge);
+    webkit_user_script_unref(bridge);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                           "user-content-manager", w->content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), w);
+    // The minimum applies to the page area, like the size itself.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width > 0 ? spec.min_width : -1,
+                                spec.min_height > 0 ? spec.min_height : -1);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkHost::on_window_destroyed), w);
+
+    windows_.emplace(spec.label, std::move(owned));
+    webkit_web_view_load_uri(w->view, page_url(spec.page).c_str());
+    gtk_widget_show_all(w->window);
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+  }
+
+  // ---- pages ----
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkHost*>(data);
+    const auto answer = serve_asset(self->context_.assets, self->context_.content_security_policy,
+                                    webkit_uri_scheme_request_get_uri(request));
+    // The bytes are the embedded files' own and outlive the host: no copy.
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    const std::string reason(answer.reason);
+    webkit_uri_scheme_response_set_status(response, answer.status, reason.c_str());
+    const std::string type(answer.content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && is_app_url(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // Pages open no windows; links for the browser go through plugin:shell|open.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document starts with no listeners of its own.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listeners.clear();
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->host->forget_window(w);
+  }
+
+  void forget_window(Window* w) {
+    g_signal_handlers_disconnect_by_data(w->content, w);
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_object_unref(w->content);
+    const std::string label = w->label;
+    windows_.erase(label);
+    if (windows_.empty() && loop_ != nullptr) g_main_loop_quit(loop_);
+  }
+
+  // ---- bridge ----
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->host->receive(*w, value, reply);
+    return TRUE;
+  }
+
+  void receive(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+    const std::uint64_t id = next_reply_id_++;
+    pending_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
+                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto respond = responder(id);
+
+    const gchar* uri = webkit_web_view_get_uri(w.view);
+    if (uri == nullptr || !is_app_url(uri)) {
+      respond(std::unexpected(std::string("calls are accepted from the application's pages only")));
+      return;
+    }
+    if (!jsc_value_is_string(value)) {
+      respond(std::unexpected(std::string("malformed call")));
+      return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    auto call = parse_page_call(text);
+    g_free(text);
+    if (!call) {
+      respond(std::unexpected(call.error()));
+      return;
+    }
+    if (is_framework_command(call->name)) {
+      run_framework_command(w, call->name, call->args, std::move(respond));
+      return;
+    }
+    if (!on_command_) {
+      respond(std::unexpected("Command " + call->name + " not found"));
+      return;
+    }
+    try {
+      on_command_(Call{call->name, std::move(call->args), w.label, respond});
+    } catch (const std::exception& e) {
+      respond(std::unexpected(std::string(e.what())));
+    }
+  }
+
+  // The reply function handed out with a call: callable from any thread, once; later calls
+  // and calls after the host has stopped are dropped.
+  std::function<void(Reply)> responder(std::uint64_t id) {
+    return [queue = queue_, this, id](Reply reply) {
+      queue->post([this, id, reply = std::move(reply)] { answer(id, reply); });
+    };
+  }
+
+  void answer(std::uint64_t id, const Reply& reply) {
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    const std::string text = reply_text(reply);
+    JSCValue* value = jsc_value_new_string(it->second.js, text.c_str());
+    webkit_script_message_reply_return_value(it->second.reply, value);
+    g_object_unref(value);
+    release(it->second);
+    pending_.erase(it);
+  }
+
+  static void release(PendingReply& pending) {
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.js);
+  }
+
+  void run_framework_command(Window& w, const std::string& name, const json::Value& args,
+                             std::function<void(Reply)> respond) {
+    const auto command = resolve_framework_command(w.label, name);
+    if (!command) {
+      respond(std::unexpected(command.error()));
+      return;
+    }
+    switch (*command) {
+      case FrameworkCommand::app_name:
+        respond(quoted(context_.product_name));
+        return;
+      case FrameworkCommand::app_version:
+        respond(quoted(context_.version));
+        return;
+      case FrameworkCommand::event_listen: {
+        auto listener = listen_args(args);
+        if (!listener) {
+          respond(std::unexpected(listener.error()));
+          return;
+        }
+        w.listeners.emplace(listener->event, listener->handler);
+        respond(std::to_string(listener->handler));
+        return;
+      }
+      case FrameworkCommand::event_unlisten: {
+        auto listener = unlisten_args(args);
+        if (!listener) {
+          respond(std::unexpected(listener.error()));
+          return;
+        }
+        auto [first, last] = w.listeners.equal_range(listener->event);
+        for (auto it = first; it != last; ++it) {
+          if (it->second == listener->handler) {
+            w.listeners.erase(it);
+            break;
+          }
+        }
+        respond(std::string("null"));
+        return;
+      }
+      case FrameworkCommand::shell_open: {
+        auto address = open_args(args);
+        if (!address) {
+          respond(std::unexpected(address.error()));
+          return;
+        }
+        if (!options_.open_link) {
+          respond(std::unexpected(std::string("no link opener")));
+          return;
+        }
+        // Opening may wait for a helper program; the page's other calls go on meanwhile.
+        openers_.emplace_back([open = options_.open_link, address = std::move(*address),
+                               respond = std::move(respond)] {
+          const auto opened = open(address);
+          respond(opened ? Reply(std::string("null")) : Reply(std::unexpected(opened.error())));
+        });
+        return;
+      }
+    }
+  }
+
+  void deliver(Window& w, const std::string& event, const std::string& payload_json) {
+    if (!w.listeners.contains(event)) return;
+    const gchar* uri = webkit_web_view_get_uri(w.view);
+    if (uri == nullptr || !is_app_url(uri)) return;
+    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+        !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+      return;
+    }
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    const std::string body(event_delivery_body());
+    webkit_web_view_call_async_javascript_function(
+        w.view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  Context context_;
+  HostOptions options_;
+  std::shared_ptr<MainQueue> queue_;
+  bool gtk_ok_ = false;
+  WebKitWebContext* web_context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  CommandHandler on_command_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::uint64_t, PendingReply> pending_;
+  std::uint64_t next_reply_id_ = 1;
+  std::vector<std::jthread> openers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_host(Context context, HostOptions options) {
+  return std::make_unique<GtkHost>(std::move(context), std::move(options));
+}
+
+HostFactory host_factory(HostOptions options) {
+  return [options = std::move(options)](Context context) {
+    return make_host(std::move(context), options);
+  };
+}
+
+}  // namespace omra::webview::gtk

@@ -1,0 +1,260 @@
+// The page bridge in a real web view: calls, replies from any thread, framework commands
+// behind the permission check, and events.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "json/value.hpp"
+#include "webview_test_harness.hpp"
+
+namespace omra::webview {
+namespace {
+
+using namespace testing;
+
+// Every answer is wrapped as {ok: result} or {err: error, type: typeof error}.
+constexpr std::string_view kCallsScript = R"js(
+const b = window.__OMRA__;
+const attempt = async (p) => {
+  try { return { ok: await p }; } catch (e) { return { err: e, type: typeof e }; }
+};
+const out = {};
+out.keys = Object.keys(b).sort();
+out.echo = await attempt(b.invoke('echo', { text: 'Привет, мир', n: 5, nested: { list: [1, null, true] } }));
+out.noargs = await attempt(b.invoke('echo'));
+out.worker = await attempt(b.invoke('reply_from_worker'));
+out.fail = await attempt(b.invoke('fail'));
+out.bad = await attempt(b.invoke('bad_result'));
+out.version = await attempt(b.invoke('plugin:app|version'));
+out.name = await attempt(b.invoke('plugin:app|name'));
+out.denied = await attempt(b.invoke('plugin:window|set_title', { title: 'x' }));
+out.missing = await attempt(b.invoke('plugin:window|inner_size'));
+out.unknown = await attempt(b.invoke('plugin:nothing|here'));
+out.open = await attempt(b.invoke('plugin:shell|open', { path: 'https://example.org/a?b=c' }));
+out.open_refused = await attempt(b.invoke('plugin:shell|open', { path: 'file:///etc/passwd' }));
+out.open_failed = await attempt(b.invoke('plugin:shell|open', { path: 'https://fail.example.org' }));
+out.listen_bad = await attempt(b.listen('x', 'not a function'));
+await b.invoke('report', out);
+)js";
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<Call> calls;
+  std::optional<json::Value> report;
+  std::vector<std::string> opened;
+  std::vector<std::jthread> workers;
+};
+
+Host::CommandHandler recording_handler(Recorder& r) {
+  return [&r](Call call) {
+    if (call.name == "echo") {
+      call.reply(json::to_string(call.args));
+    } else if (call.name == "reply_from_worker") {
+      r.workers.emplace_back([reply = call.reply] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        reply(std::string("\"from a worker\""));
+        reply(std::string("\"a second reply is dropped\""));
+      });
+    } else if (call.name == "fail") {
+      call.reply(std::unexpected(std::string("Не вышло: \"причина\"")));
+    } else if (call.name == "bad_result") {
+      call.reply(std::string("{not json"));
+    } else if (call.name == "report") {
+      r.report = call.args;
+      call.reply(std::string("null"));
+      close_all_windows_soon();
+    } else {
+      call.reply(std::unexpected("unexpected command " + call.name));
+    }
+    std::lock_guard lock(r.mutex);
+    r.calls.push_back(std::move(call));
+  };
+}
+
+gtk::HostOptions recording_options(Recorder& r) {
+  auto options = test_options();
+  options.open_link = [&r](const std::string& address) -> std::expected<void, std::string> {
+    std::lock_guard lock(r.mutex);
+    r.opened.push_back(address);
+    if (address.find("fail") != std::string::npos)
+      return std::unexpected(std::string("no browser"));
+    return {};
+  };
+  return options;
+}
+
+json::Value ok(const json::Value& v) { return json::Value(json::Object{{"ok", v}}); }
+json::Value err(std::string text) {
+  return json::Value(json::Object{{"err", json::Value(std::move(text))}, {"type", "string"}});
+}
+
+TEST(WebviewBridge, InvokeRoundTripsResultsAndErrorTexts) {
+  OMRA_REQUIRE_DISPLAY();
+  Recorder r;
+  const std::string html = test_page_html("calls.js");
+  const std::string js(kCallsScript);
+  auto host = gtk::make_host(
+      test_context({{"calls.html", html}, {"calls.js", js}}, {test_window("main", "calls.html")}),
+      recording_options(r));
+  const auto run = run_with_deadline(*host, recording_handler(r), nullptr);
+  r.workers.clear();
+  ASSERT_FALSE(run.timed_out) << "the page never reported";
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_TRUE(r.report.has_value());
+  const auto& report = *r.report;
+
+  EXPECT_EQ(at(report, {"keys"}), json::Value(json::Array{"invoke", "listen"}));
+  const auto sent =
+      json::parse_value(R"({"text":"Привет, мир","n":5,"nested":{"list":[1,null,true]}})");
+  EXPECT_EQ(at(report, {"echo"}), ok(*sent));
+  EXPECT_EQ(at(report, {"noargs"}), ok(json::Value(json::Object{})));
+  EXPECT_EQ(at(report, {"worker"}), ok("from a worker"));
+  EXPECT_EQ(at(report, {"fail"}), err("Не вышло: \"причина\""));
+  EXPECT_EQ(at(report, {"bad"}), err("invalid JSON result"));
+  EXPECT_EQ(at(report, {"version"}), ok("0.1.24"));
+  EXPECT_EQ(at(report, {"name"}), ok("Omra Launcher"));
+  EXPECT_EQ(at(report, {"denied"}), err("Command plugin:window|set_title not allowed by ACL"));
+  EXPECT_EQ(at(report, {"missing"}), err("Command plugin:window|inner_size not found"));
+  EXPECT_EQ(at(report, {"unknown"}), err("Command plugin:nothing|here not allowed by ACL"));
+  EXPECT_EQ(at(report, {"open"}), ok(json::Value()));
+  EXPECT_EQ(at(report, {"open_refused"}), err("refused to open address: file:///etc/passwd"));
+  EXPECT_EQ(at(report, {"open_failed"}), err("no browser"));
+  EXPECT_EQ(at(report, {"listen_bad"}), err("listen: handler must be a function"));
+  EXPECT_EQ(r.opened,
+            (std::vector<std::string>{"https://example.org/a?b=c", "https://fail.example.org"}));
+
+  // Framework commands never reach the command handler; every call names its window.
+  std::vector<std::string> names;
+  for (const auto& call : r.calls) {
+    names.push_back(call.name);
+    EXPECT_EQ(call.window, "main");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"echo", "echo", "reply_from_worker", "fail",
+                                             "bad_result", "report"}));
+}
+
+constexpr std::string_view kOtherWindowScript = R"js(
+const b = window.__OMRA__;
+const attempt = async (p) => {
+  try { return { ok: await p }; } catch (e) { return { err: e, type: typeof e }; }
+};
+await b.invoke('report', {
+  version: await attempt(b.invoke('plugin:app|version')),
+  listen: await attempt(b.listen('mc-log', () => {})),
+  echo: await attempt(b.invoke('echo', { a: 1 })),
+});
+)js";
+
+TEST(WebviewBridge, WindowOutsideTheGrantsKeepsOnlyTheLauncherCommands) {
+  OMRA_REQUIRE_DISPLAY();
+  Recorder r;
+  const std::string html = test_page_html("other.js");
+  const std::string js(kOtherWindowScript);
+  auto host = gtk::make_host(test_context({{"other.html", html}, {"other.js", js}},
+                                          {test_window("settings", "other.html")}),
+                             recording_options(r));
+  const auto run = run_with_deadline(*host, recording_handler(r), nullptr);
+  ASSERT_FALSE(run.timed_out) << "the page never reported";
+  ASSERT_TRUE(r.report.has_value());
+  EXPECT_EQ(at(*r.report, {"version"}), err("Command plugin:app|version not allowed by ACL"));
+  EXPECT_EQ(at(*r.report, {"listen"}), err("Command plugin:event|listen not allowed by ACL"));
+  EXPECT_EQ(at(*r.report, {"echo"}), ok(json::Value(json::Object{{"a", 1}})));
+  ASSERT_FALSE(r.calls.empty());
+  EXPECT_EQ(r.calls.front().window, "settings");
+}
+
+// Events reach the listeners of their name in the addressed windows only, as data, in the
+// order sent; after unlisten a handler hears nothing more.
+constexpr std::string_view kEventsScript = R"js(
+const b = window.__OMRA__;
+const heard = [];
+let unlistenPing = null;
+unlistenPing = await b.listen('ping', (p) => heard.push(['ping', p]));
+await b.listen('ping', (p) => heard.push(['ping-2', p]));
+await b.listen('phase', async (p) => {
+  if (p === 'first') {
+    await unlistenPing();
+    await unlistenPing();
+    await b.invoke('second_round');
+  } else {
+    await b.invoke('report', { heard });
+  }
+});
+await b.invoke('first_round');
+)js";
+
+TEST(WebviewBridge, EventsReachListenersAsData) {
+  OMRA_REQUIRE_DISPLAY();
+  std::vector<std::jthread> workers;
+  std::optional<json::Value> report;
+  Host* app = nullptr;
+  const std::string html = test_page_html("events.js");
+  const std::string js(kEventsScript);
+  auto host = gtk::make_host(test_context({{"events.html", html}, {"events.js", js}},
+                                          {test_window("main", "events.html")}),
+                             test_options());
+  app = host.get();
+  const auto run = run_with_deadline(
+      *host,
+      [&](Call call) {
+        if (call.name == "first_round") {
+          call.reply(std::string("null"));
+          // Sent from a worker thread, as the command bodies do.
+          workers.emplace_back([app] {
+            app->emit_to("main", "ping", R"({"n":1,"text":"</script>\"'"})");
+            app->emit_to("chat", "ping", R"({"n":"to a window that does not exist"})");
+            app->emit_all("ping", R"([2,"два"])");
+            app->emit_all("unheard", "1");
+            app->emit_all("phase", R"("first")");
+          });
+        } else if (call.name == "second_round") {
+          call.reply(std::string("null"));
+          app->emit_all("ping", "3");
+          app->emit_all("phase", R"("second")");
+        } else if (call.name == "report") {
+          report = call.args;
+          call.reply(std::string("null"));
+          close_all_windows_soon();
+        }
+      },
+      nullptr);
+  workers.clear();
+  ASSERT_FALSE(run.timed_out) << "the page never reported";
+  ASSERT_TRUE(report.has_value());
+  const auto expected = json::parse_value(R"([
+    ["ping", {"n":1,"text":"</script>\"'"}], ["ping-2", {"n":1,"text":"</script>\"'"}],
+    ["ping", [2,"два"]], ["ping-2", [2,"два"]],
+    ["ping-2", 3]
+  ])");
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(at(*report, {"heard"}), *expected) << json::to_string(*report);
+}
+
+TEST(WebviewBridge, HostWithoutWindowsReturnsAtOnceAndDropsLateWork) {
+  OMRA_REQUIRE_DISPLAY();
+  auto host = gtk::make_host(test_context({}, {}), test_options());
+  bool setup_ran = false;
+  const auto run =
+      run_with_deadline(*host, nullptr, [&](AppHandle& app) -> std::expected<void, std::string> {
+        setup_ran = true;
+        EXPECT_FALSE(app.window_exists("main"));
+        return {};
+      });
+  EXPECT_TRUE(setup_ran);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+  // Once the loop has ended, calls from other threads answer at once instead of waiting.
+  std::jthread late([&] {
+    host->emit_all("mc-log", "\"late\"");
+    EXPECT_FALSE(host->window_exists("main"));
+    const auto made = host->create_window(test_window("main", "x.html"));
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), "window host is not running");
+  });
+}
+
+}  // namespace
+}  // namespace omra::webview
