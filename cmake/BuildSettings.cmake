@@ -15,5 +15,7 @@ set(OMRA_RELEASE_PUBKEY_B64 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" CACHE
 set(OMRA_REQUEST_KEY_HEX "" CACHE STRING "Request MAC key (64 hex digits); empty: requests cannot be signed")
 set(OMRA_EXTRA_CA_FILE "" CACHE FILEPATH "Extra trusted CA file for test and demo builds only")
 
+include(${CMAKE_CURRENT_LIST_DIR}/L2ClientSettings.cmake)
+
 set(OMRA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${OMRA_GENERATED_DIR}/omra/build_settings.hpp @ONLY)

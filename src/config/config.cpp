@@ -13,7 +13,9 @@ const Config& build_config() {
   static const Config config{b::product_name,       b::version,         b::app_id,
                              b::publisher,          b::site_host,       b::api_base_url,
                              b::file_host_base_url, b::launcher_host_url, b::portal_url,
-                             b::release_pubkey_b64, b::request_key_hex, b::extra_ca_file};
+                             b::release_pubkey_b64, b::request_key_hex, b::extra_ca_file,
+                             std::string(b::l2_client_settings,
+                                         sizeof(b::l2_client_settings) - 1)};
   return config;
 }
 

@@ -19,6 +19,8 @@ struct Config {
   std::string release_pubkey_b64;
   std::string request_key_hex;
   std::string extra_ca_file;
+  // The game client's settings file, written for the tunnel on every Play (3504 bytes).
+  std::string l2_client_settings;
 
   // The title of the main window; the single-instance guard looks for exactly this.
   std::string main_window_title() const;

@@ -1,0 +1,180 @@
+#include "l2/l2_bundle.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "app/events.hpp"
+#include "app/folders.hpp"
+#include "app/logging.hpp"
+#include "archive/safe_extract.hpp"
+#include "l2/l2_file_check.hpp"
+#include "l2/l2_paths.hpp"
+#include "l2/streamed_download.hpp"
+#include "platform/system_error_text.hpp"
+
+namespace omra::l2 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t bar_step = 4u * 1024 * 1024;
+
+std::string whole_megabytes(float value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(value));
+  return buf;
+}
+
+std::string io_text(const std::error_code& ec) { return platform::system_error_text(ec); }
+
+// The absolute, link-free form of a path, as far as it exists.
+fs::path settled(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? fs::absolute(p, ec).lexically_normal() : out;
+}
+
+// Whether `inner` is `outer` or lies inside it.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+bool guards(const fs::path& target, const std::vector<fs::path>& keep) {
+  fs::path t = settled(target);
+  for (const auto& k : keep) {
+    std::error_code ec;
+    if (fs::equivalent(target, k, ec)) return true;
+    if (is_within(settled(k), t)) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<spdlog::logger> sync_log() {
+  return app::logger("quillmoor_launcher_lib::l2_sync");
+}
+
+}  // namespace
+
+bool BundleBar::due(std::uint64_t downloaded) const { return downloaded - last > bar_step; }
+
+float BundleBar::percent(std::uint64_t downloaded, std::uint64_t total) {
+  return static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f;
+}
+
+std::string BundleBar::message(std::uint64_t downloaded, std::uint64_t total) {
+  float d = static_cast<float>(downloaded) / 1000000.0f;
+  float t = static_cast<float>(total) / 1000000.0f;
+  return whole_megabytes(d) + " / " + whole_megabytes(t) + " МБ";
+}
+
+std::string bundle_start_message(std::uint64_t size) {
+  return "Полная установка: " + std::to_string(size / 1000000) + " МБ";
+}
+
+std::expected<void, std::string> extract_bundle(const fs::path& archive, const fs::path& scratch) {
+  std::error_code ec;
+  fs::create_directories(scratch, ec);
+  if (ec) return std::unexpected(io_text(ec));
+  auto r = archive::extract_archive(archive, scratch, archive::Format::seven_zip);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, std::string> move_bundle_root(const fs::path& source,
+                                                  const fs::path& destination,
+                                                  const std::vector<fs::path>& keep) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec))
+    return std::unexpected("bundle root not found after extract: " + app::path_text(source));
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(io_text(ec));
+
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::unexpected(io_text(ec));
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(io_text(ec));
+    const fs::path& entry = it->path();
+    fs::path target = destination / entry.filename();
+    if (guards(target, keep)) {
+      sync_log()->warn("bundle entry left out: it would replace the launcher's own files path={}",
+                       app::path_text(target));
+      continue;
+    }
+    std::error_code exists_ec;
+    if (fs::exists(target, exists_ec)) {
+      std::error_code ignored;
+      if (fs::is_directory(fs::symlink_status(target, ignored)))
+        fs::remove_all(target, ignored);
+      else
+        fs::remove(target, ignored);
+    }
+    fs::rename(entry, target, ec);
+    if (ec) return std::unexpected(io_text(ec));
+  }
+  if (ec) return std::unexpected(io_text(ec));
+  return {};
+}
+
+std::expected<void, std::string> install_client_bundle(const BundleInstall& install,
+                                                       const formats::L2Bundle& bundle) {
+  webview::AppHandle& app = install.app;
+  app::report_progress(app, "bundle", 0.0f, bundle_start_message(bundle.size));
+
+  fs::path archive_path = install.cache_dir / bundle_archive_name;
+  auto reusable = l2_file_matches(install.blocking, archive_path, bundle.hash);
+  if (!reusable || !*reusable) {
+    app::report_progress(app, "bundle", 5.0f, "Качаю клиент (bundle)…");
+    fs::path partial = partial_path(archive_path);
+    BundleBar bar;
+    bar.total = bundle.size == 0 ? 1 : bundle.size;
+    auto got = stream_to_file(install.client, bundle.url, partial, [&](std::uint64_t downloaded) {
+      if (!bar.due(downloaded)) return;
+      app::report_task_progress(app, BundleBar::percent(downloaded, bar.total),
+                                BundleBar::message(downloaded, bar.total));
+      bar.last = downloaded;
+    });
+    if (!got) return std::unexpected(got.error());
+    app::clear_task_progress(app);
+    if (!digests_equal(got->sha256_hex, bundle.hash)) {
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      return std::unexpected("bundle hash mismatch: expected " + bundle.hash + ", got " +
+                             got->sha256_hex);
+    }
+    std::error_code ec;
+    fs::rename(partial, archive_path, ec);
+    if (ec) return std::unexpected(io_text(ec));
+  }
+
+  app::report_progress(app, "bundle", 60.0f, "Распаковываю клиент…");
+  app::report_task_progress(app, 0.0f, "Распаковка .7z…");
+  fs::path scratch = install.cache_dir / bundle_scratch_name;
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  std::expected<void, std::string> unpacked;
+  try {
+    unpacked = install.blocking.run(
+        [archive_path, scratch] { return extract_bundle(archive_path, scratch); });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!unpacked) return std::unexpected(unpacked.error());
+
+  fs::path root = bundle.root_dir.empty() ? scratch : local_path(scratch, bundle.root_dir);
+  if (auto moved = move_bundle_root(root, install.game_dir, install.keep); !moved)
+    return std::unexpected(moved.error());
+  fs::remove_all(scratch, ignored);
+
+  app::clear_task_progress(app);
+  app::report_progress(app, "bundle", 90.0f, "Клиент распакован");
+  return {};
+}
+
+}  // namespace omra::l2

@@ -1,0 +1,50 @@
+#include "l2/l2_client_start.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/folders.hpp"
+#include "l2/l2_paths.hpp"
+#include "platform/process.hpp"
+#include "platform/system_error_text.hpp"
+
+namespace omra::l2 {
+
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> write_l2_ini(const fs::path& game_dir, std::string_view asset) {
+  static constexpr const char* prefix = "не удалось записать l2.ini для тоннеля: ";
+  fs::path path = game_dir / "system" / "l2.ini";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(prefix + platform::errno_text(errno));
+  while (!asset.empty()) {
+    ssize_t n = ::write(fd, asset.data(), asset.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n == 0 ? EIO : errno;
+      ::close(fd);
+      return std::unexpected(prefix + platform::errno_text(err));
+    }
+    asset.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return std::unexpected(prefix + platform::errno_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> start_l2_client(const fs::path& game_dir, std::string_view exe) {
+  fs::path program = local_path(game_dir, exe);
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0)
+    return std::unexpected("клиент не найден: " + app::path_text(program));
+  platform::ProcessSpec spec;
+  spec.program = program.string();
+  spec.working_dir = game_dir;
+  if (auto started = platform::start_detached(spec); !started)
+    return std::unexpected("не удалось запустить l2.exe: " + started.error());
+  return {};
+}
+
+}  // namespace omra::l2

@@ -1,0 +1,85 @@
+#include "l2/l2_file_check.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <system_error>
+
+#include "app/folders.hpp"
+#include "crypto/digest.hpp"
+#include "l2/l2_paths.hpp"
+#include "l2/streamed_download.hpp"
+#include "platform/system_error_text.hpp"
+
+namespace omra::l2 {
+
+namespace fs = std::filesystem;
+
+std::expected<std::string, std::string> hash_file_sha256(const fs::path& path,
+                                                         std::span<char> buffer,
+                                                         const std::atomic<bool>* cancel) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(platform::errno_text(errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  crypto::Hasher hasher(crypto::DigestAlgorithm::sha256);
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      ::close(fd);
+      return std::unexpected(std::string("cancelled"));
+    }
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(platform::errno_text(err));
+    }
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return hasher.finish_hex();
+}
+
+std::expected<std::string, std::string> hash_file_sha256(const fs::path& path) {
+  auto buffer = std::make_unique<char[]>(hash_buffer_size);
+  return hash_file_sha256(path, std::span<char>(buffer.get(), hash_buffer_size), nullptr);
+}
+
+std::expected<bool, std::string> l2_file_matches(runtime::TaskPool& blocking, const fs::path& path,
+                                                 std::string_view expected) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::expected<std::string, std::string> digest = std::unexpected(std::string());
+  try {
+    digest = blocking.run([path] { return hash_file_sha256(path); });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!digest) return std::unexpected(digest.error());
+  return digests_equal(*digest, expected);
+}
+
+std::expected<void, std::string> download_l2_file(const net::Client& client, const std::string& url,
+                                                  const fs::path& target,
+                                                  std::string_view expected) {
+  fs::path partial = partial_path(target);
+  auto got = stream_to_file(client, url, partial);
+  if (!got) return std::unexpected(got.error());
+  if (!digests_equal(got->sha256_hex, expected)) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return std::unexpected("hash mismatch for " + app::path_text(target) + ": expected " +
+                           std::string(expected) + ", got " + got->sha256_hex);
+  }
+  std::error_code ec;
+  fs::rename(partial, target, ec);
+  if (ec) return std::unexpected(platform::system_error_text(ec));
+  return {};
+}
+
+}  // namespace omra::l2

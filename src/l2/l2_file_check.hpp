@@ -1,0 +1,45 @@
+// The game client's files are trusted only by their SHA-256 digests from the manifest:
+// checking a file on disk, and downloading one into place.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.hpp"
+#include "runtime/task_pool.hpp"
+
+namespace omra::l2 {
+
+// The size of the piece read at a time while hashing.
+inline constexpr std::size_t hash_buffer_size = 1 << 20;
+
+// The lowercase hexadecimal SHA-256 of the whole file, or the system's error text.
+std::expected<std::string, std::string> hash_file_sha256(const std::filesystem::path& path);
+
+// The same through a buffer the caller keeps (at least one byte). When `cancel` becomes true
+// the hashing stops between two pieces and answers the text "cancelled".
+std::expected<std::string, std::string> hash_file_sha256(const std::filesystem::path& path,
+                                                         std::span<char> buffer,
+                                                         const std::atomic<bool>* cancel);
+
+// False when the file's metadata cannot be read (it is missing); otherwise whether its digest
+// equals `expected` (ASCII letter case aside), hashed on `blocking`. An error when the file
+// exists but cannot be read (a folder, no access) or the blocking job fails.
+std::expected<bool, std::string> l2_file_matches(runtime::TaskPool& blocking,
+                                                 const std::filesystem::path& path,
+                                                 std::string_view expected);
+
+// Downloads `url` into the partial file next to `target` and renames it onto the target only
+// when its digest equals `expected`. On a mismatch the partial file is deleted and the error
+// is "hash mismatch for {target}: expected {expected}, got {digest}"; the target is never
+// touched by a failed call.
+std::expected<void, std::string> download_l2_file(const net::Client& client, const std::string& url,
+                                                  const std::filesystem::path& target,
+                                                  std::string_view expected);
+
+}  // namespace omra::l2

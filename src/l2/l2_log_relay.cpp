@@ -1,0 +1,130 @@
+#include "l2/l2_log_relay.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/events.hpp"
+#include "app/unicode_text.hpp"
+#include "json/utf8.hpp"
+#include "l2/l2_paths.hpp"
+
+namespace omra::l2 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t even(std::uint64_t n) { return n & ~std::uint64_t{1}; }
+
+bool file_size(const fs::path& path, std::uint64_t& size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+// Everything from `offset` to the end of the file, or false when it cannot be read.
+bool read_from(const fs::path& path, std::uint64_t offset, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[64 * 1024];
+  off_t at = static_cast<off_t>(offset);
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+LogOffsets initial_log_offsets(const fs::path& game_dir) {
+  LogOffsets offsets{};
+  for (std::size_t i = 0; i < l2_log_files.size(); ++i) {
+    std::uint64_t size = 0;
+    if (!file_size(local_path(game_dir, l2_log_files[i]), size)) continue;
+    offsets[i] = size >= l2_log_backlog ? even(size - l2_log_backlog) : 0;
+  }
+  return offsets;
+}
+
+std::string decode_utf16_log(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t units = bytes.size() / 2;
+  auto unit = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2 * k])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2 * k + 1])) << 8;
+  };
+  for (std::size_t k = 0; k < units; ++k) {
+    std::uint32_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      std::uint32_t low = unit(k + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        json::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    json::append_utf8(out, u);
+  }
+  return out;
+}
+
+std::vector<std::string> split_log_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    line = app::trim_white_space(line);
+    if (!line.empty()) lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+void relay_log_pass(webview::AppHandle& app, const fs::path& game_dir, LogOffsets& offsets) {
+  for (std::size_t i = 0; i < l2_log_files.size(); ++i) {
+    fs::path path = local_path(game_dir, l2_log_files[i]);
+    std::uint64_t size = 0;
+    if (!file_size(path, size)) continue;
+    if (size < offsets[i]) offsets[i] = 0;
+    if (offsets[i] >= size) continue;
+    std::string bytes;
+    if (!read_from(path, offsets[i], bytes)) {
+      offsets[i] = even(size);
+      continue;
+    }
+    for (const auto& line : split_log_lines(decode_utf16_log(bytes)))
+      app::emit_log_line(app, "[l2] " + line);
+    offsets[i] += even(bytes.size());
+  }
+}
+
+void tail_l2_logs(webview::AppHandle& app, const fs::path& game_dir,
+                  const runtime::AbortFlag& abort, LogRelayOptions options) {
+  LogOffsets offsets = initial_log_offsets(game_dir);
+  for (std::uint32_t pass = 0; pass < options.passes; ++pass) {
+    if (abort.wait_for(options.interval)) return;
+    relay_log_pass(app, game_dir, offsets);
+  }
+}
+
+}  // namespace omra::l2

@@ -1,0 +1,51 @@
+#include "l2/l2_manifest_fetch.hpp"
+
+#include "app/logging.hpp"
+#include "crypto/release_signature.hpp"
+#include "l2/l2_paths.hpp"
+
+namespace omra::l2 {
+
+namespace {
+
+// The whole body of a 2xx (or other non-error) answer, or the client's error text.
+std::expected<std::string, std::string> get_body(const net::Client& client,
+                                                 const std::string& url) {
+  net::Request request;
+  request.url = url;
+  auto response = client.fetch(request);
+  if (!response) return std::unexpected(response.error().text);
+  if (auto status = net::status_error(response->head.status, response->head.url))
+    return std::unexpected(status->text);
+  return std::move(response->body);
+}
+
+}  // namespace
+
+std::string l2_manifest_url(const Config& config) {
+  return config.file_host_base_url + "/manifest.json";
+}
+
+std::expected<formats::L2Manifest, std::string> fetch_l2_manifest(const Config& config,
+                                                                  const net::Client& client) {
+  const std::string url = l2_manifest_url(config);
+  auto bytes = get_body(client, url);
+  if (!bytes) return std::unexpected(bytes.error());
+
+  if (auto key = crypto::update_public_key(config)) {
+    auto signature = get_body(client, url + ".sig");
+    if (!signature) return std::unexpected(signature.error());
+    if (!crypto::verify_signature(*key, std::string_view(*bytes), *signature))
+      return std::unexpected(std::string(manifest_signature_failed_text));
+  } else {
+    app::logger("quillmoor_launcher_lib::l2_manifest")
+        ->warn("L2 manifest signature check SKIPPED (dev build, no pubkey)");
+  }
+
+  auto manifest = formats::deserialize_l2_manifest(*bytes);
+  if (!manifest) return std::unexpected(manifest.error().message);
+  if (auto ok = check_manifest_paths(*manifest); !ok) return std::unexpected(ok.error());
+  return std::move(*manifest);
+}
+
+}  // namespace omra::l2

@@ -1,0 +1,101 @@
+#include "l2/l2_paths.hpp"
+
+#include "json/writer.hpp"
+
+namespace omra::l2 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string refusal(std::string_view field, std::string_view value, std::string_view reason) {
+  std::string out = "unsafe path in " + std::string(field) + ": ";
+  json::append_quoted(out, value);
+  out += " (" + std::string(reason) + ")";
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_relative_path(std::string_view value, bool folder) {
+  if (value.empty()) {
+    if (folder) return {};
+    return std::unexpected(std::string("empty path"));
+  }
+  if (is_separator(value.front())) return std::unexpected(std::string("absolute path"));
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return std::unexpected(std::string("control character"));
+    if (c == ':') return std::unexpected(std::string("drive letter or ':'"));
+  }
+  if (!folder && is_separator(value.back()))
+    return std::unexpected(std::string("trailing separator"));
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = start;
+    while (end < value.size() && !is_separator(value[end])) ++end;
+    if (value.substr(start, end - start) == "..")
+      return std::unexpected(std::string("`..` component"));
+    start = end + 1;
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_manifest_paths(const formats::L2Manifest& manifest) {
+  if (auto ok = check_relative_path(manifest.exe); !ok)
+    return std::unexpected(refusal("exe", manifest.exe, ok.error()));
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const auto& path = manifest.files[i].path;
+    if (auto ok = check_relative_path(path); !ok)
+      return std::unexpected(refusal("files[" + std::to_string(i) + "].path", path, ok.error()));
+  }
+  for (std::size_t i = 0; i < manifest.seed_files.size(); ++i) {
+    const auto& path = manifest.seed_files[i].path;
+    if (auto ok = check_relative_path(path); !ok)
+      return std::unexpected(
+          refusal("seed_files[" + std::to_string(i) + "].path", path, ok.error()));
+  }
+  if (auto ok = check_relative_path(manifest.bundle.root_dir, true); !ok)
+    return std::unexpected(refusal("bundle.root_dir", manifest.bundle.root_dir, ok.error()));
+  return {};
+}
+
+fs::path local_path(const fs::path& folder, std::string_view relative) {
+  fs::path out = folder;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = start;
+    while (end < relative.size() && !is_separator(relative[end])) ++end;
+    if (end > start) out /= std::string(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+fs::path partial_path(const fs::path& target) {
+  std::string name = target.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0)
+    name += ".part";
+  else
+    name = name.substr(0, dot + 1) + "part";
+  return target.parent_path() / name;
+}
+
+std::string file_download_url(std::string_view files_base_url, std::string_view path) {
+  while (!files_base_url.empty() && files_base_url.back() == '/') files_base_url.remove_suffix(1);
+  return std::string(files_base_url) + "/" + std::string(path);
+}
+
+bool digests_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace omra::l2

@@ -1,0 +1,84 @@
+#include "l2/l2_play.hpp"
+
+#include <exception>
+
+#include "app/events.hpp"
+#include "l2/l2_client_start.hpp"
+#include "l2/l2_manifest_fetch.hpp"
+#include "l2/l2_sync.hpp"
+
+namespace omra::l2 {
+
+namespace fs = std::filesystem;
+
+PlayGate::Turn::~Turn() {
+  {
+    std::lock_guard lock(gate_.mutex_);
+    ++gate_.serving_;
+  }
+  gate_.next_.notify_all();
+}
+
+PlayGate::Turn PlayGate::wait_turn() {
+  std::unique_lock lock(mutex_);
+  std::uint64_t ticket = issued_++;
+  next_.wait(lock, [&] { return serving_ == ticket; });
+  return Turn(*this);
+}
+
+std::uint64_t PlayGate::queued() const {
+  std::lock_guard lock(mutex_);
+  return issued_ - serving_;
+}
+
+PlayGate& play_gate() {
+  static PlayGate gate;
+  return gate;
+}
+
+std::expected<void, std::string> l2_play(webview::AppHandle& app, const PlayDeps& deps) {
+  // Two Plays over the same files would download onto the same partial files and move the
+  // same bundle entries: the second one starts when the first has ended.
+  auto turn = deps.gate.wait_turn();
+
+  auto game_dir = deps.folders.launcher_exe_dir();
+  if (!game_dir) return std::unexpected(game_dir.error());
+  auto dirs = deps.folders.launcher_dirs();
+  if (!dirs) return std::unexpected(dirs.error());
+
+  app::report_progress(app, "manifest", 0.0f, "Получаю манифест L2…");
+  auto manifest = fetch_l2_manifest(deps.config, deps.client);
+  if (!manifest) return std::unexpected("manifest: " + manifest.error());
+
+  SyncContext sync{app, deps.client, deps.runtime.blocking(), {dirs->root}, deps.hash_helpers};
+  if (deps.launcher_exe) sync.keep.push_back(*deps.launcher_exe);
+  if (auto synced = sync_l2_client(sync, *game_dir, dirs->cache_dir, *manifest); !synced)
+    return std::unexpected("sync: " + synced.error());
+
+  app::report_progress(app, "tunnel", 95.0f, "Поднимаю защищённый тоннель…");
+  if (deps.start_tunnel) {
+    if (auto tunnel = deps.start_tunnel(); !tunnel) return std::unexpected(tunnel.error());
+  }
+
+  if (auto written = write_l2_ini(*game_dir, deps.config.l2_client_settings); !written)
+    return std::unexpected(written.error());
+
+  std::expected<void, std::string> started;
+  try {
+    started = deps.runtime.blocking().run(
+        [dir = *game_dir, exe = manifest->exe] { return start_l2_client(dir, exe); });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!started) return std::unexpected(started.error());
+
+  deps.runtime.spawn_long(
+      "l2 log relay", [&app, dir = *game_dir, options = deps.relay](const runtime::AbortFlag& f) {
+        tail_l2_logs(app, dir, f, options);
+      });
+
+  app::report_progress(app, "done", 100.0f, "Lineage II запущен");
+  return {};
+}
+
+}  // namespace omra::l2

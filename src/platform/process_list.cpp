@@ -1,0 +1,74 @@
+#include "platform/process_list.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace omra::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool all_digits(const char* s) {
+  if (!*s) return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+template <class F>
+void for_each_process(const fs::path& proc_root, F f) {
+  DIR* dir = ::opendir(proc_root.c_str());
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir)) {
+    if (!all_digits(e->d_name)) continue;
+    std::string link = (proc_root / e->d_name / "exe").string();
+    char buf[4096];
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) continue;
+    if (!f(ProcessInfo{std::atoi(e->d_name), std::string(buf, static_cast<std::size_t>(n))})) break;
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> list_processes(const fs::path& proc_root) {
+  std::vector<ProcessInfo> out;
+  for_each_process(proc_root, [&](ProcessInfo p) {
+    out.push_back(std::move(p));
+    return true;
+  });
+  return out;
+}
+
+bool executable_named(std::string_view executable, std::string_view name) {
+  static constexpr std::string_view deleted = " (deleted)";
+  if (executable.size() > deleted.size() && executable.ends_with(deleted))
+    executable.remove_suffix(deleted.size());
+  std::size_t cut = executable.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? executable : executable.substr(cut + 1);
+  return !last.empty() && equals_ignoring_ascii_case(last, name);
+}
+
+bool any_process_named(std::string_view name, const fs::path& proc_root) {
+  bool found = false;
+  for_each_process(proc_root, [&](const ProcessInfo& p) {
+    found = executable_named(p.executable, name);
+    return !found;
+  });
+  return found;
+}
+
+}  // namespace omra::platform
