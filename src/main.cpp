@@ -1,16 +1,24 @@
-// The launcher's process entry: the window host on GTK and WebKit with the embedded pages.
+// The launcher's process entry: start-up with the window host on GTK and WebKit and the
+// configuration generated from the build settings and the embedded pages.
 #include <expected>
 #include <string>
+#include <utility>
 
+#include "app/launcher.hpp"
 #include "config/config.hpp"
+#include "platform/link_opener.hpp"
 #include "webview/context.hpp"
 #include "webview/gtk/gtk_host.hpp"
 
-int main(int, char**) {
-  auto host = omra::webview::gtk::make_host(omra::webview::generate_context(omra::build_config()));
-  return host->run(
-      [](omra::webview::Call call) {
-        call.reply(std::unexpected("Command " + call.name + " not found"));
-      },
-      [](omra::webview::AppHandle&) -> std::expected<void, std::string> { return {}; });
+int main(int argc, char** argv) {
+  const omra::Config& config = omra::build_config();
+  omra::webview::gtk::HostOptions options;
+  options.open_link = [](const std::string& address) {
+    return omra::platform::desktop_link_opener().open(address);
+  };
+  return omra::app::run_launcher(argc, argv, config,
+                                 omra::webview::gtk::host_factory(std::move(options)),
+                                 [&config]() -> std::expected<omra::webview::Context, std::string> {
+                                   return omra::webview::generate_context(config);
+                                 });
 }
