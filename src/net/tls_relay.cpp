@@ -6,6 +6,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,6 +227,13 @@ void TlsRelay::Impl::run() {
   for (std::size_t i = 0; i < acceptors_.size(); ++i)
     asio::co_spawn(*io_, accept_loop(i), asio::detached);
   thread_ = std::thread([this] {
+    // The TLS layer writes to its socket with plain write(): a peer that is gone would end
+    // the process with SIGPIPE. Blocked on this thread, the signal only stays pending and
+    // the write fails with EPIPE, which ends that one connection.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     auto guard = asio::make_work_guard(*io_);
     for (;;) {
       try {

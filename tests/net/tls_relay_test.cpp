@@ -1,0 +1,448 @@
+#include "net/tls_relay.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "support/tls_test_server.hpp"
+
+namespace omra::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackClient;
+using test::TestCertificateAuthority;
+using test::TlsTestConnection;
+using test::TlsTestServer;
+
+TEST(TlsClientConfig, BuiltInRootsAreTheSystemBundle) {
+  auto config = TlsClientConfig::create(builtin_trust_roots_pem());
+  ASSERT_TRUE(config.has_value()) << config.error();
+  // Debian's bundle holds well over a hundred public roots; a broken generator gives none
+  // or a handful.
+  EXPECT_GT((*config)->trust_anchor_count(), 100u);
+}
+
+TEST(TlsClientConfig, TextWithoutCertificatesIsRefused) {
+  for (std::string_view text : {std::string_view(""), std::string_view("not a certificate"),
+                                std::string_view("-----BEGIN CERTIFICATE-----\nAAAA\n")}) {
+    auto config = TlsClientConfig::create(text);
+    ASSERT_FALSE(config.has_value()) << text;
+    EXPECT_EQ(config.error(), "no trust anchors");
+  }
+}
+
+// What a running relay reported.
+struct Reports {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint16_t, std::string>> failures;
+  std::vector<RelayPeer> rejected;
+  std::vector<std::string> accept_failures;
+
+  std::size_t failure_count() {
+    std::lock_guard lock(mutex);
+    return failures.size();
+  }
+};
+
+class TlsRelayTest : public ::testing::Test {
+ protected:
+  TestCertificateAuthority ca;
+  test::ServerIdentity identity = ca.issue("DNS:localhost,IP:127.0.0.1");
+  Reports reports;
+
+  TlsRelayOptions options_for(std::uint16_t upstream_port, std::string server_name = "localhost",
+                              const std::string* anchors = nullptr) {
+    TlsRelayOptions options;
+    auto tls = TlsClientConfig::create(anchors ? *anchors : ca.certificate_pem());
+    EXPECT_TRUE(tls.has_value());
+    options.tls = *tls;
+    options.routes.push_back({0, "127.0.0.1", upstream_port, std::move(server_name)});
+    options.on_relay_failed = [this](std::uint16_t port, const std::string& e) {
+      std::lock_guard lock(reports.mutex);
+      reports.failures.emplace_back(port, e);
+    };
+    options.on_rejected = [this](const RelayPeer& peer) {
+      std::lock_guard lock(reports.mutex);
+      reports.rejected.push_back(peer);
+    };
+    options.on_accept_failed = [this](std::uint16_t, const std::string& e) {
+      std::lock_guard lock(reports.mutex);
+      reports.accept_failures.push_back(e);
+    };
+    return options;
+  }
+
+  std::unique_ptr<TlsRelay> start(TlsRelayOptions options) {
+    auto relay = TlsRelay::start(std::move(options));
+    EXPECT_TRUE(relay.has_value());
+    return relay ? std::move(*relay) : nullptr;
+  }
+
+  // Waits for the relay's reports to settle (they come from the relay's own thread).
+  void wait_for_failures(std::size_t count) {
+    for (int i = 0; i < 500 && reports.failure_count() < count; ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+};
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937_64 gen(42);
+  std::string data(size, '\0');
+  for (auto& c : data) c = static_cast<char>(gen());
+  return data;
+}
+
+struct VersionCase {
+  const char* name;
+  int max_version;
+};
+const VersionCase versions[] = {{"TLSv1.3", 0}, {"TLSv1.2", TLS1_2_VERSION}};
+
+TEST_F(TlsRelayTest, LargeTransferArrivesByteExactOnEitherVersion) {
+  const std::string data = random_bytes(24 * 1024 * 1024 + 123);
+  for (const VersionCase& v : versions) {
+    std::string version;
+    TlsTestServer server(identity, {v.max_version}, [&](TlsTestConnection& c) {
+      version = c.version();
+      TlsTestServer::echo(c);
+    });
+    auto relay = start(options_for(server.port()));
+    LoopbackClient client(30s);
+    ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+    std::thread writer([&] {
+      client.send(data);
+      client.shutdown_send();
+    });
+    auto received = client.read_to_end();
+    writer.join();
+    EXPECT_EQ(received.end, LoopbackClient::End::eof) << v.name;
+    EXPECT_EQ(received.data.size(), data.size()) << v.name;
+    EXPECT_TRUE(received.data == data) << v.name;
+    server.stop();
+    EXPECT_EQ(version, v.name);
+    EXPECT_EQ(reports.failure_count(), 0u);
+  }
+}
+
+TEST_F(TlsRelayTest, ClientHalfCloseStillGetsTheAnswer) {
+  for (const VersionCase& v : versions) {
+    // Answers only once the client has ended its sending.
+    TlsTestServer server(identity, {v.max_version}, [](TlsTestConnection& c) {
+      auto request = c.read_to_end();
+      if (!request) return;
+      std::string reversed(request->rbegin(), request->rend());
+      c.write(std::to_string(request->size()) + ":" + reversed);
+      c.close_sending();
+    });
+    auto relay = start(options_for(server.port()));
+    LoopbackClient client;
+    ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+    ASSERT_TRUE(client.send("hello"));
+    client.shutdown_send();
+    auto received = client.read_to_end();
+    EXPECT_EQ(received.data, "5:olleh") << v.name;
+    EXPECT_EQ(received.end, LoopbackClient::End::eof) << v.name;
+    server.stop();
+    EXPECT_EQ(reports.failure_count(), 0u) << v.name;
+  }
+}
+
+TEST_F(TlsRelayTest, UpstreamHalfCloseStillTakesTheClientsData) {
+  for (const VersionCase& v : versions) {
+    std::promise<std::optional<std::string>> late;
+    // Says its piece and ends its sending first, then listens to the end.
+    TlsTestServer server(identity, {v.max_version}, [&](TlsTestConnection& c) {
+      c.write("greeting");
+      c.close_sending();
+      late.set_value(c.read_to_end());
+    });
+    auto relay = start(options_for(server.port()));
+    LoopbackClient client;
+    ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+    auto received = client.read_to_end();
+    EXPECT_EQ(received.data, "greeting") << v.name;
+    EXPECT_EQ(received.end, LoopbackClient::End::eof) << v.name;
+
+    ASSERT_TRUE(client.send("sent after the server's end"));
+    client.shutdown_send();
+    auto future = late.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << v.name;
+    EXPECT_EQ(future.get(), std::optional<std::string>("sent after the server's end")) << v.name;
+    server.stop();
+    EXPECT_EQ(reports.failure_count(), 0u) << v.name;
+  }
+}
+
+TEST_F(TlsRelayTest, ServerNameIsSentForDnsNamesAndCheckedForAddresses) {
+  struct Case {
+    const char* server_name;
+    const char* sent;
+  };
+  for (const Case& c : {Case{"localhost", "localhost"}, Case{"127.0.0.1", ""}}) {
+    TlsTestServer server(identity);
+    auto relay = start(options_for(server.port(), c.server_name));
+    LoopbackClient client;
+    ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+    ASSERT_TRUE(client.send("ping"));
+    EXPECT_EQ(client.read_exactly(4), "ping") << c.server_name;
+    client.close();
+    server.stop();
+    EXPECT_EQ(server.server_names(), std::vector<std::string>{c.sent}) << c.server_name;
+  }
+}
+
+TEST_F(TlsRelayTest, FailedUpstreamClosesTheClientAndIsReportedOnce) {
+  TestCertificateAuthority other_ca;
+  const std::string other_anchors = other_ca.certificate_pem();
+  TlsTestServer server(identity);
+  std::uint16_t closed_port = test::unused_loopback_port();
+
+  struct Case {
+    const char* name;
+    std::uint16_t upstream_port;
+    std::string server_name;
+    const std::string* anchors;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"nobody listens", closed_port, "localhost", nullptr, "connect 127.0.0.1:"},
+      {"certificate of another authority", server.port(), "localhost", &other_anchors,
+       "certificate verify failed"},
+      {"certificate for another name", server.port(), "other.example", nullptr,
+       "certificate verify failed"},
+      {"name that is no host name", server.port(), "bad name!", nullptr, "invalid server name"},
+  };
+  for (const Case& c : cases) {
+    reports.failures.clear();
+    auto relay = start(options_for(c.upstream_port, c.server_name, c.anchors));
+    LoopbackClient client;
+    ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+    client.send("hello");
+    auto received = client.read_to_end();
+    EXPECT_EQ(received.data, "") << c.name;
+    EXPECT_NE(received.end, LoopbackClient::End::timeout) << c.name;
+    wait_for_failures(1);
+    relay->stop();
+    ASSERT_EQ(reports.failures.size(), 1u) << c.name;
+    EXPECT_EQ(reports.failures[0].first, relay->local_ports()[0]) << c.name;
+    EXPECT_NE(reports.failures[0].second.find(c.error_part), std::string::npos)
+        << c.name << ": " << reports.failures[0].second;
+  }
+}
+
+TEST_F(TlsRelayTest, RefusedConnectionIsClosedWithoutReachingUpstream) {
+  TlsTestServer server(identity);
+  auto options = options_for(server.port());
+  std::promise<RelayPeer> seen;
+  options.admit = [&](const RelayPeer& peer) {
+    seen.set_value(peer);
+    return false;
+  };
+  auto relay = start(std::move(options));
+  LoopbackClient client;
+  ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+  client.send("hello");
+  auto received = client.read_to_end();
+  EXPECT_EQ(received.data, "");
+  EXPECT_NE(received.end, LoopbackClient::End::timeout);
+
+  RelayPeer peer = seen.get_future().get();
+  EXPECT_EQ(peer.peer_address, 0x7f000001u);
+  EXPECT_EQ(peer.peer_port, client.local_port());
+  EXPECT_EQ(peer.local_address, 0x7f000001u);
+  EXPECT_EQ(peer.local_port, relay->local_ports()[0]);
+  relay->stop();
+  ASSERT_EQ(reports.rejected.size(), 1u);
+  EXPECT_EQ(reports.rejected[0].peer_port, peer.peer_port);
+  EXPECT_EQ(server.handshakes() + server.failed_handshakes(), 0);
+}
+
+TEST_F(TlsRelayTest, FailedBindReleasesTheListenersAlreadyOpened) {
+  TlsTestServer server(identity);
+  std::uint16_t taken = test::unused_loopback_port();
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(taken);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  std::uint16_t first = test::unused_loopback_port();
+  std::uint16_t last = test::unused_loopback_port();
+  auto options = options_for(server.port());
+  options.routes = {{first, "127.0.0.1", server.port(), "localhost"},
+                    {taken, "127.0.0.1", server.port(), "localhost"},
+                    {last, "127.0.0.1", server.port(), "localhost"}};
+  int listening_reports = 0;
+  options.on_listening = [&](const RelayRoute&, std::uint16_t) { ++listening_reports; };
+  auto relay = TlsRelay::start(std::move(options));
+  ASSERT_FALSE(relay.has_value());
+  EXPECT_EQ(relay.error().local_port, taken);
+  EXPECT_EQ(relay.error().error, std::error_code(EADDRINUSE, std::system_category()));
+  EXPECT_EQ(listening_reports, 0);
+  EXPECT_TRUE(test::loopback_port_free(first));
+  EXPECT_TRUE(test::loopback_port_free(last));
+  ::close(holder);
+}
+
+// The relay's sockets in this process: listeners and accepted connections by their local
+// port, upstream connections by their peer's port.
+std::vector<int> relay_sockets(const std::vector<std::uint16_t>& local_ports,
+                               std::uint16_t upstream_port) {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dirent* entry = ::readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t n = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 ||
+        local.sin_family != AF_INET)
+      continue;
+    n = sizeof peer;
+    bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) == 0;
+    bool ours = std::find(local_ports.begin(), local_ports.end(), ntohs(local.sin_port)) !=
+                local_ports.end();
+    bool upstream = connected && ntohs(peer.sin_port) == upstream_port;
+    if (ours || upstream) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  return fds;
+}
+
+TEST_F(TlsRelayTest, SocketsAreNotInheritedAndSendAtOnce) {
+  TlsTestServer server(identity);
+  auto relay = start(options_for(server.port()));
+  LoopbackClient client;
+  ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+  ASSERT_TRUE(client.send("ping"));
+  ASSERT_EQ(client.read_exactly(4), "ping");
+
+  std::vector<std::uint16_t> ports = relay->local_ports();
+  auto fds = relay_sockets(ports, server.port());
+  // The listener, the accepted connection and the upstream connection; the client's own
+  // socket has the relay's port as its peer and the test server's sockets are its own.
+  std::vector<int> relay_fds;
+  for (int fd : fds) {
+    if (fd == client.fd()) continue;
+    sockaddr_in local{};
+    socklen_t n = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n);
+    if (ntohs(local.sin_port) == server.port()) continue;
+    relay_fds.push_back(fd);
+  }
+  ASSERT_EQ(relay_fds.size(), 3u);
+  int connected = 0;
+  for (int fd : relay_fds) {
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    sockaddr_in peer{};
+    socklen_t n = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) != 0) continue;
+    ++connected;
+    int nodelay = 0;
+    socklen_t size = sizeof nodelay;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size);
+    EXPECT_EQ(nodelay, 1) << fd;
+  }
+  EXPECT_EQ(connected, 2);
+}
+
+TEST_F(TlsRelayTest, StopEndsRelaysAtOnceAndThePortsCanBeTakenAgain) {
+  TlsTestServer server(identity);
+  auto relay = start(options_for(server.port()));
+  std::uint16_t port = relay->local_ports()[0];
+  LoopbackClient client;
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(client.send("ping"));
+  ASSERT_EQ(client.read_exactly(4), "ping");
+  EXPECT_EQ(relay->active_relays(), 1u);
+
+  auto before = std::chrono::steady_clock::now();
+  relay->stop();
+  auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, 2s);
+  EXPECT_NE(client.read_to_end().end, LoopbackClient::End::timeout);
+
+  // The connection the relay closed waits out its time on this port; address reuse lets a
+  // new listener have it all the same.
+  auto options = options_for(server.port());
+  options.routes[0].local_port = port;
+  auto again = TlsRelay::start(std::move(options));
+  ASSERT_TRUE(again.has_value()) << again.error().error.message();
+  EXPECT_EQ((*again)->local_ports()[0], port);
+}
+
+TEST_F(TlsRelayTest, AcceptFailuresPauseInsteadOfSpinning) {
+  TlsTestServer server(identity);
+  auto options = options_for(server.port());
+  options.accept_retry_pause = 100ms;
+  auto relay = start(std::move(options));
+
+  // Leave the process no free descriptor, then connect with a socket made before: the
+  // waiting connection cannot be accepted.
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  int highest = 0;
+  {
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dirent* entry = ::readdir(dir)) highest = std::max(highest, std::atoi(entry->d_name));
+    ::closedir(dir);
+  }
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(relay->local_ports()[0]);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::this_thread::sleep_for(450ms);
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(connected, 0);
+
+  std::size_t failures = 0;
+  {
+    std::lock_guard lock(reports.mutex);
+    failures = reports.accept_failures.size();
+    if (failures > 0)
+      EXPECT_NE(reports.accept_failures[0].find("Too many open files"), std::string::npos);
+  }
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 8u);
+
+  // With descriptors back, the waiting connection is served.
+  ASSERT_EQ(::send(client, "ping", 4, MSG_NOSIGNAL), 4);
+  std::string echoed;
+  char buffer[16];
+  pollfd p{client, POLLIN, 0};
+  while (echoed.size() < 4 && ::poll(&p, 1, 10000) > 0) {
+    ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    echoed.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(echoed, "ping");
+  ::close(client);
+}
+
+}  // namespace
+}  // namespace omra::net
