@@ -1,4 +1,5 @@
 // The shell's own commands, called by name through the dispatcher as a page calls them.
+// Only the shell's registration is used, so features added to the table change nothing here.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +8,7 @@
 #include <future>
 #include <sstream>
 
-#include "app/all_commands.hpp"
+#include "app/app_commands.hpp"
 #include "app/launch_options.hpp"
 #include "app/settings_store.hpp"
 #include "app/system_commands.hpp"
@@ -49,7 +50,7 @@ class ShellCommands : public ::testing::Test {
     CommandDeps deps{config_, *folders_, rt_, links_};
     deps.memory_status = [this] { return memory_; };
     deps.windows_version = [this] { return version_; };
-    register_all_commands(table_, deps);
+    register_app_commands(table_, deps);
   }
 
   webview::Reply call(const std::string& name, std::string_view args_json = "{}") {

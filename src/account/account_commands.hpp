@@ -1,0 +1,29 @@
+// The account's page commands in the command table: `register_account`, `login_account`,
+// `claim_account`, `issue_temp_password`, `upload_skin`, `logout`, `get_profile`,
+// `get_session`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "account/account_env.hpp"
+#include "app/command_deps.hpp"
+#include "app/command_table.hpp"
+#include "json/value.hpp"
+
+namespace omra::account {
+
+// The `pngBytes` argument: an array of integers 0..255.
+std::expected<std::vector<std::uint8_t>, std::string> read_png_bytes_arg(const json::Value& v);
+
+// The launcher's environment for these commands: the deps' settings and folders with the
+// shared API client, the user's data protection, this machine's fingerprint and the clock.
+AccountEnv account_env_for(const app::CommandDeps& deps);
+
+void register_account_commands(app::CommandTable& table, const app::CommandDeps& deps);
+// With an environment of the caller's (tests).
+void register_account_commands(app::CommandTable& table, AccountEnv env);
+
+}  // namespace omra::account
