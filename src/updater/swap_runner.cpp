@@ -1,0 +1,74 @@
+#include "updater/swap_runner.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/self_replace.hpp"
+#include "platform/system_error_text.hpp"
+#include "updater/swap_script.hpp"
+
+namespace omra::updater {
+
+namespace {
+
+std::expected<void, UpdateError> write_text_file(const std::filesystem::path& path,
+                                                 const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return std::unexpected(UpdateError::file(platform::errno_text(errno)));
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int err = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) return std::unexpected(UpdateError::file(platform::errno_text(err)));
+  return {};
+}
+
+}  // namespace
+
+BatchSwapRunner::BatchSwapRunner(StartProgram start_program)
+    : start_program_(std::move(start_program)) {}
+
+std::expected<void, UpdateError> BatchSwapRunner::check(const SwapPlan& plan) const {
+  auto script = render_swap_bat(plan.exe_name.string(), plan.staged_name.string());
+  if (!script) return std::unexpected(script.error());
+  return {};
+}
+
+std::expected<void, UpdateError> BatchSwapRunner::start(const SwapPlan& plan) const {
+  auto script = render_swap_bat(plan.exe_name.string(), plan.staged_name.string());
+  if (!script) return std::unexpected(script.error());
+  const auto path = plan.folder / swap_bat_name;
+  if (auto written = write_text_file(path, *script); !written) return written;
+  auto started = start_program_({"cmd.exe", "/c", path.string()}, plan.folder);
+  if (!started) return std::unexpected(UpdateError::file(started.error()));
+  return {};
+}
+
+PosixSwapRunner::PosixSwapRunner(pid_t launcher_pid, Timing timing)
+    : launcher_pid_(launcher_pid), timing_(timing) {}
+
+std::expected<void, UpdateError> PosixSwapRunner::check(const SwapPlan&) const { return {}; }
+
+std::expected<void, UpdateError> PosixSwapRunner::start(const SwapPlan& plan) const {
+  platform::SelfReplace replace;
+  replace.folder = plan.folder;
+  replace.exe_name = plan.exe_name;
+  replace.staged_name = plan.staged_name;
+  replace.launcher_pid = launcher_pid_;
+  replace.wait_seconds = timing_.wait_seconds;
+  replace.retry_pause_seconds = timing_.retry_pause_seconds;
+  auto started = platform::start_self_replace(replace);
+  if (!started) return std::unexpected(UpdateError::file(started.error()));
+  return {};
+}
+
+const SwapRunner& system_swap_runner() {
+  static const PosixSwapRunner runner(::getpid());
+  return runner;
+}
+
+}  // namespace omra::updater

@@ -1,0 +1,24 @@
+// The page commands of the launcher's self-update: `check_for_update` and `install_update`.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/command_deps.hpp"
+#include "app/command_table.hpp"
+#include "formats/update_manifest.hpp"
+#include "json/value.hpp"
+#include "updater/update_install.hpp"
+
+namespace omra::updater {
+
+// The `info` argument, read by the update information's own reader.
+std::expected<formats::UpdateInfo, std::string> read_update_info_arg(const json::Value& v);
+
+// The body of `install_update`: the install's error text, or null in the rare case that the
+// process did not end (only when `env.exit_process` returns).
+app::CommandResult install_update_command(const formats::UpdateInfo& info, const InstallEnv& env);
+
+void register_updater_commands(app::CommandTable& table, const app::CommandDeps& deps);
+
+}  // namespace omra::updater

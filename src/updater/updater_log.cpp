@@ -1,0 +1,12 @@
+#include "updater/updater_log.hpp"
+
+#include "app/logging.hpp"
+
+namespace omra::updater {
+
+spdlog::logger& updater_log() {
+  static const std::shared_ptr<spdlog::logger> logger = app::logger(log_target);
+  return *logger;
+}
+
+}  // namespace omra::updater

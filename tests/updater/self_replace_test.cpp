@@ -1,0 +1,237 @@
+#include "platform/self_replace.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <sstream>
+
+#include "updater/test_files.hpp"
+
+extern char** environ;
+
+namespace omra::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::read_file;
+using test::wait_until;
+namespace fs = std::filesystem;
+
+constexpr auto exec_perms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+
+// Stands in for the running launcher: a process the script has to wait for.
+class StandInLauncher {
+ public:
+  StandInLauncher() {
+    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  }
+  ~StandInLauncher() { exit(); }
+  pid_t pid() const { return pid_; }
+  void exit() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// A name that would run commands or pass options if it were ever spliced into the script.
+const std::string hostile_name = "-n $(touch PWNED) `touch PWNED2` 'q' \"d\" * (1); ls";
+
+class SelfReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_file(folder / hostile_name, "old launcher", exec_perms);
+    new_launcher = "#!/bin/sh\nprintf '%s\\n' \"$0\" > '" + (folder / "started").string() + "'\n";
+    // As the install writes it: not executable.
+    test::write_file(folder / "pending-launcher.exe", new_launcher);
+  }
+
+  SelfReplace plan(pid_t pid, int wait_seconds = 30, int pause = 0) const {
+    return {folder.path(), hostile_name, "pending-launcher.exe", pid, wait_seconds, pause};
+  }
+  bool script_gone() const { return !fs::exists(folder / "swap.sh"); }
+  std::string log() const { return read_file(folder / "swap.log"); }
+
+  test::TempFolder folder{"self-replace"};
+  std::string new_launcher;
+};
+
+TEST_F(SelfReplaceTest, WaitsForTheLauncherThenSwapsAndStartsTheNewOne) {
+  test::write_file(folder / (hostile_name + ".old"), "backup of the update before");
+  StandInLauncher launcher;
+  ASSERT_TRUE(start_self_replace(plan(launcher.pid(), 30, 1)).has_value());
+
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(read_file(folder / hostile_name), "old launcher") << "swapped under a live launcher";
+  EXPECT_FALSE(fs::exists(folder / "started"));
+  EXPECT_FALSE(script_gone());
+
+  launcher.exit();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "started"); }, 15s)) << log();
+  EXPECT_TRUE(wait_until([&] { return read_file(folder / "started") != ""; }, 5s));
+  EXPECT_EQ(read_file(folder / "started"), "./" + hostile_name + "\n");
+  EXPECT_EQ(read_file(folder / hostile_name), new_launcher);
+  EXPECT_EQ(fs::status(folder / hostile_name).permissions(), exec_perms);
+  EXPECT_EQ(read_file(folder / (hostile_name + ".old")), "old launcher");
+  EXPECT_FALSE(fs::exists(folder / "pending-launcher.exe"));
+  EXPECT_TRUE(script_gone());
+  EXPECT_EQ(test::entries(folder.path()),
+            (std::set<std::string>{hostile_name, hostile_name + ".old", "started", "swap.log"}));
+
+  const std::string text = log();
+  for (const std::string& step : std::vector<std::string>{
+           "] swap helper start\n", "] mv " + hostile_name + " -> " + hostile_name + ".old\n",
+           "] move pending-launcher.exe -> " + hostile_name + "\n", "] starting new exe\n",
+           "] done\n"})
+    EXPECT_NE(text.find(step), std::string::npos) << step << "\n" << text;
+}
+
+TEST_F(SelfReplaceTest, LeavesEverythingWhenTheLauncherDoesNotExit) {
+  StandInLauncher launcher;
+  ASSERT_TRUE(start_self_replace(plan(launcher.pid(), 1)).has_value());
+  ASSERT_TRUE(wait_until([&] { return script_gone(); }, 10s)) << log();
+  EXPECT_NE(
+      log().find("] launcher " + std::to_string(launcher.pid()) + " still running — aborting\n"),
+      std::string::npos)
+      << log();
+  EXPECT_EQ(read_file(folder / hostile_name), "old launcher");
+  EXPECT_EQ(read_file(folder / "pending-launcher.exe"), new_launcher);
+  EXPECT_FALSE(fs::exists(folder / (hostile_name + ".old")));
+  EXPECT_FALSE(fs::exists(folder / "started"));
+}
+
+TEST_F(SelfReplaceTest, GivesUpAfterTenFailedRenamesAndChangesNothing) {
+  // A backup that cannot be deleted keeps the launcher from being renamed onto it.
+  fs::create_directories(folder / (hostile_name + ".old") / "inside");
+  StandInLauncher launcher;
+  const pid_t gone = launcher.pid();
+  launcher.exit();  // already gone when the script looks
+  ASSERT_TRUE(start_self_replace(plan(gone)).has_value());
+  ASSERT_TRUE(wait_until([&] { return script_gone(); }, 10s)) << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("mv failed try 10\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("mv failed try 11\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] mv FAILED — aborting\n"), std::string::npos) << text;
+  EXPECT_EQ(read_file(folder / hostile_name), "old launcher");
+  EXPECT_EQ(read_file(folder / "pending-launcher.exe"), new_launcher);
+  EXPECT_FALSE(fs::exists(folder / "started"));
+}
+
+TEST_F(SelfReplaceTest, PutsTheBackupBackWhenTheMoveKeepsFailing) {
+  StandInLauncher launcher;
+  ASSERT_TRUE(start_self_replace(plan(launcher.pid())).has_value());
+  fs::remove(folder / "pending-launcher.exe");
+  launcher.exit();
+  ASSERT_TRUE(wait_until([&] { return script_gone(); }, 15s)) << log();
+  EXPECT_NE(log().find("] move FAILED — rolling back\n"), std::string::npos) << log();
+  EXPECT_EQ(read_file(folder / hostile_name), "old launcher");
+  EXPECT_FALSE(fs::exists(folder / (hostile_name + ".old")));
+  EXPECT_FALSE(fs::exists(folder / "started"));
+}
+
+TEST_F(SelfReplaceTest, FailsBeforeWritingAnythingWhenTheFilesAreNotThere) {
+  SelfReplace missing = plan(::getpid());
+  missing.exe_name = "no-such-launcher";
+  auto result = start_self_replace(missing);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+
+  SelfReplace nested = plan(::getpid());
+  nested.staged_name = "../pending-launcher.exe";
+  result = start_self_replace(nested);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "swap: not a plain file name");
+  EXPECT_TRUE(script_gone());
+}
+
+// The process whose command line is exactly `argv`, looked up in /proc.
+std::optional<pid_t> find_process(const std::vector<std::string>& argv) {
+  std::string wanted;
+  for (const auto& a : argv) wanted += a + '\0';
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_file(entry.path() / "cmdline") == wanted) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+// Fields of /proc/{pid}/stat after the command name: state, ppid, pgrp, session, ...
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+std::string status_line(pid_t pid, std::string_view key) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(key)) return line;
+  return {};
+}
+
+TEST(StartDetachedTest, TheProgramRunsInItsOwnSessionWithNothingInherited) {
+  test::TempFolder folder("detached");
+  // Left inheritable on purpose: the started program must not get it.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  // Blocked and ignored here, as a launcher thread might have them: not in the program.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  auto previous_handler = ::signal(SIGUSR2, SIG_IGN);
+
+  const std::vector<std::string> argv = {"/bin/sleep", "31.0" + std::to_string(::getpid())};
+  auto started = start_detached(argv, folder.path());
+  ::signal(SIGUSR2, previous_handler);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(leaked);
+  ASSERT_TRUE(started.has_value()) << started.error();
+
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(wait_until([&] { return (pid = find_process(argv)).has_value(); }, 5s));
+  auto fields = stat_fields(*pid);
+  ASSERT_GE(fields.size(), 4u);
+  EXPECT_NE(fields[1], std::to_string(::getpid())) << "the program is our child";
+  EXPECT_NE(fields[3], std::to_string(::getsid(0))) << "the program shares our session";
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/cwd"), folder.path());
+  std::set<std::string> fds;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd")) {
+    fds.insert(fd.path().filename().string());
+    EXPECT_EQ(fs::read_symlink(fd.path()), "/dev/null") << fd.path();
+  }
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(status_line(*pid, "SigBlk:"), "SigBlk:\t0000000000000000");
+  EXPECT_EQ(status_line(*pid, "SigIgn:"), "SigIgn:\t0000000000000000");
+  ::kill(*pid, SIGKILL);
+}
+
+TEST(StartDetachedTest, NamesTheStepThatFailed) {
+  test::TempFolder folder("detached-fail");
+  auto no_program = start_detached({"/nonexistent/program"}, folder.path());
+  ASSERT_FALSE(no_program.has_value());
+  EXPECT_EQ(no_program.error(),
+            "cannot start /nonexistent/program: execve: No such file or directory (os error 2)");
+  auto no_folder = start_detached({"/bin/true"}, folder / "missing");
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_EQ(no_folder.error(),
+            "cannot start /bin/true: chdir: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace omra::platform
