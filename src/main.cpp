@@ -2,22 +2,15 @@
 // configuration generated from the build settings and the embedded pages.
 #include <expected>
 #include <string>
-#include <utility>
 
 #include "app/launcher.hpp"
 #include "config/config.hpp"
-#include "platform/link_opener.hpp"
 #include "webview/context.hpp"
 #include "webview/gtk/gtk_host.hpp"
 
 int main(int argc, char** argv) {
   const omra::Config& config = omra::build_config();
-  omra::webview::gtk::HostOptions options;
-  options.open_link = [](const std::string& address) {
-    return omra::platform::desktop_link_opener().open(address);
-  };
-  return omra::app::run_launcher(argc, argv, config,
-                                 omra::webview::gtk::host_factory(std::move(options)),
+  return omra::app::run_launcher(argc, argv, config, omra::webview::gtk::host_factory(),
                                  [&config]() -> std::expected<omra::webview::Context, std::string> {
                                    return omra::webview::generate_context(config);
                                  });

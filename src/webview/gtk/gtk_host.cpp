@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "platform/link_opener.hpp"
 #include "webview/asset_server.hpp"
 #include "webview/bridge.hpp"
 #include "webview/framework_commands.hpp"
@@ -514,6 +515,10 @@ class GtkHost final : public Host {
 };
 
 }  // namespace
+
+LinkOpener desktop_opener() {
+  return [](const std::string& address) { return platform::desktop_link_opener().open(address); };
+}
 
 std::unique_ptr<Host> make_host(Context context, HostOptions options) {
   return std::make_unique<GtkHost>(std::move(context), std::move(options));

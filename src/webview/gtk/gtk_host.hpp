@@ -3,17 +3,23 @@
 // own commands behind the permission check.
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "webview/host.hpp"
-#include "webview/link_opener.hpp"
 
 namespace omra::webview::gtk {
 
+// Hands an address that passed the open check to the system; called off the main thread.
+using LinkOpener = std::function<std::expected<void, std::string>(const std::string& address)>;
+
+// The desktop's opener of the platform layer.
+LinkOpener desktop_opener();
+
 struct HostOptions {
-  // Opens the addresses of plugin:shell|open; called off the main thread.
-  LinkOpener open_link = open_with_xdg_open;
+  LinkOpener open_link = desktop_opener();
   // Keeps no web site data on disk. Off, the web views keep their data between runs in the
   // user's data and cache folders under the application's identifier.
   bool ephemeral = false;
