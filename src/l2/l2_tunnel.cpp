@@ -1,0 +1,173 @@
+#include "l2/l2_tunnel.hpp"
+
+#include <openssl/ssl.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <utility>
+
+#include "net/tls_relay.hpp"
+#include "platform/system_error_text.hpp"
+
+namespace omra::l2 {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The target's logger over the sinks of the default logger, so that the tunnel's lines go
+// wherever the launcher's logging sends the rest.
+std::shared_ptr<spdlog::logger> target_logger() {
+  std::string name(l2_tunnel_log_target);
+  if (auto existing = spdlog::get(name)) return existing;
+  auto fallback = spdlog::default_logger();
+  auto made =
+      std::make_shared<spdlog::logger>(name, fallback->sinks().begin(), fallback->sinks().end());
+  try {
+    spdlog::initialize_logger(made);
+  } catch (const spdlog::spdlog_ex&) {
+    // Registered by another thread meanwhile.
+    if (auto existing = spdlog::get(name)) return existing;
+  }
+  return made;
+}
+
+}  // namespace
+
+L2TunnelOptions l2_tunnel_options(const Config& config) {
+  L2TunnelOptions options;
+  options.site_host = config.site_host;
+  return options;
+}
+
+bool is_l2_image(std::string_view image_path, std::string_view client_image) {
+  auto cut = image_path.find_last_of("\\/");
+  std::string_view name = cut == std::string_view::npos ? image_path : image_path.substr(cut + 1);
+  if (name.empty() || name.size() != client_image.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (ascii_lower(name[i]) != ascii_lower(client_image[i])) return false;
+  return true;
+}
+
+bool is_l2_connection(platform::Ipv4Endpoint peer, platform::Ipv4Endpoint local,
+                      std::string_view client_image) {
+  auto owner = platform::find_connection_owner(peer, local);
+  if (!owner) {
+    target_logger()->debug("l2 tunnel: owner not established e={}", owner.error());
+    return false;
+  }
+  return is_l2_image(owner->executable, client_image);
+}
+
+struct L2Tunnel::State {
+  L2TunnelOptions options;
+  std::shared_ptr<spdlog::logger> log;
+  std::mutex mutex;
+  std::unique_ptr<net::TlsRelay> relay;
+};
+
+L2Tunnel::L2Tunnel(L2TunnelOptions options) : state_(std::make_unique<State>()) {
+  state_->log = options.logger ? options.logger : target_logger();
+  state_->options = std::move(options);
+}
+
+L2Tunnel::~L2Tunnel() { stop(); }
+
+std::expected<void, std::string> L2Tunnel::start() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->relay) return {};
+  const L2TunnelOptions& options = state_->options;
+
+  std::string_view anchors = options.trust_anchors_pem.empty() ? net::builtin_trust_roots_pem()
+                                                               : options.trust_anchors_pem;
+  auto tls = net::TlsClientConfig::create(anchors);
+  if (!tls) return std::unexpected("tls config: " + tls.error());
+
+  net::TlsRelayOptions relay;
+  relay.tls = std::move(*tls);
+  for (const TunnelPort& port : options.ports)
+    relay.routes.push_back({port.local_port, options.site_host, port.tls_port, options.site_host});
+
+  std::shared_ptr<spdlog::logger> log = state_->log;
+  relay.on_listening = [log](const net::RelayRoute& route, std::uint16_t bound_port) {
+    log->info("l2 tls tunnel listening local_port={} tls_port={}", bound_port, route.upstream_port);
+  };
+  relay.on_accept_failed = [log](std::uint16_t local_port, const std::string& e) {
+    log->warn("l2 tunnel accept failed e={} local_port={}", e, local_port);
+  };
+  relay.on_rejected = [log](const net::RelayPeer& peer) {
+    log->warn("l2 tunnel: rejected connection — not l2.exe peer_port={} local_port={}",
+              peer.peer_port, peer.local_port);
+  };
+  relay.on_relay_failed = [log](std::uint16_t local_port, const std::string& e) {
+    log->warn("l2 tunnel relay ended e={} local_port={}", e, local_port);
+  };
+  relay.admit = [image = options.client_image](const net::RelayPeer& peer) {
+    return is_l2_connection({peer.peer_address, peer.peer_port},
+                            {peer.local_address, peer.local_port}, image);
+  };
+
+  auto started = net::TlsRelay::start(std::move(relay));
+  if (!started)
+    return std::unexpected(
+        "не удалось занять локальный порт " + std::to_string(started.error().local_port) + ": " +
+        platform::system_error_text(started.error().error) + " (запущен другой клиент/лончер?)");
+  state_->relay = std::move(*started);
+  return {};
+}
+
+void L2Tunnel::stop() {
+  std::unique_ptr<net::TlsRelay> relay;
+  {
+    std::lock_guard lock(state_->mutex);
+    relay = std::move(state_->relay);
+  }
+  if (relay) relay->stop();
+}
+
+bool L2Tunnel::listening() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->relay != nullptr;
+}
+
+std::vector<std::uint16_t> L2Tunnel::local_ports() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->relay) return {};
+  return state_->relay->local_ports();
+}
+
+std::size_t L2Tunnel::active_connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->relay ? state_->relay->active_relays() : 0;
+}
+
+namespace {
+
+std::mutex& process_tunnel_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::unique_ptr<L2Tunnel>& process_tunnel() {
+  // The library must be set up before this holder exists, so that the holder is torn down
+  // (stopping the tunnel) before the library cleans up at exit.
+  OPENSSL_init_ssl(0, nullptr);
+  static std::unique_ptr<L2Tunnel> tunnel;
+  return tunnel;
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_l2_tunnel(const Config& config) {
+  std::lock_guard lock(process_tunnel_mutex());
+  auto& tunnel = process_tunnel();
+  if (!tunnel) tunnel = std::make_unique<L2Tunnel>(l2_tunnel_options(config));
+  return tunnel->start();
+}
+
+void stop_l2_tunnel() {
+  std::lock_guard lock(process_tunnel_mutex());
+  if (auto& tunnel = process_tunnel()) tunnel->stop();
+}
+
+}  // namespace omra::l2
