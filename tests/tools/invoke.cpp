@@ -1,0 +1,140 @@
+// invoke [--data-dir DIR] [--launcher-dir DIR] COMMAND [ARGS_JSON]
+// Runs one command through the launcher's real dispatcher, as a page would call it, with a
+// recording application handle that prints every event to standard error as
+// "event NAME PAYLOAD". Prints the result JSON and a line feed (exit 0) or the error text
+// and a line feed (exit 1); usage errors exit 2. Logs go to standard error.
+//
+// --launcher-dir DIR  act as if the executable lay in DIR (the data folder is DIR/omra when
+//                     writable)
+// --data-dir DIR      use DIR as the data folder itself, without the write probe
+#include <curl/curl.h>
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/all_commands.hpp"
+#include "app/logging.hpp"
+#include "config/config.hpp"
+#include "platform/link_opener.hpp"
+#include "runtime/runtime.hpp"
+#include "support/recording_app_handle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  std::optional<fs::path> data_dir;
+  std::optional<fs::path> launcher_dir;
+  std::string command;
+  std::string args = "{}";
+};
+
+// Options that take one value; add a row for each new one.
+struct ValueOption {
+  std::string_view name;
+  std::function<void(Options&, std::string)> set;
+};
+
+const std::vector<ValueOption>& value_options() {
+  static const std::vector<ValueOption> options = {
+      {"--data-dir", [](Options& o, std::string v) { o.data_dir = fs::path(v); }},
+      {"--launcher-dir", [](Options& o, std::string v) { o.launcher_dir = fs::path(v); }},
+  };
+  return options;
+}
+
+int usage(std::string_view problem) {
+  std::fprintf(stderr, "invoke: %.*s\nusage: invoke", static_cast<int>(problem.size()),
+               problem.data());
+  for (const auto& o : value_options())
+    std::fprintf(stderr, " [%.*s VALUE]", static_cast<int>(o.name.size()), o.name.data());
+  std::fprintf(stderr, " COMMAND [ARGS_JSON]\n");
+  return 2;
+}
+
+std::optional<Options> parse(int argc, char** argv, std::string& problem) {
+  Options o;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) == 0 && positional.empty()) {
+      const ValueOption* found = nullptr;
+      for (const auto& opt : value_options())
+        if (opt.name == a) found = &opt;
+      if (!found) {
+        problem = "unknown option " + a;
+        return std::nullopt;
+      }
+      if (i + 1 >= argc) {
+        problem = a + " needs a value";
+        return std::nullopt;
+      }
+      found->set(o, argv[++i]);
+      continue;
+    }
+    positional.push_back(a);
+  }
+  if (positional.empty() || positional.size() > 2) {
+    problem = "expected COMMAND and at most one ARGS_JSON";
+    return std::nullopt;
+  }
+  o.command = positional[0];
+  if (positional.size() == 2) o.args = positional[1];
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::string problem;
+  auto options = parse(argc, argv, problem);
+  if (!options) return usage(problem);
+  auto args = omra::json::parse_value(options->args);
+  if (!args) return usage("ARGS_JSON: " + args.error().message);
+
+  (void)omra::app::install_logging(omra::app::LogStream::standard_error);
+
+  omra::app::FolderSources sources;
+  if (options->launcher_dir) {
+    sources.executable_path = [exe = *options->launcher_dir /
+                                     "omra-launcher"]() -> std::expected<fs::path, std::string> {
+      return exe;
+    };
+  }
+  sources.data_root = options->data_dir;
+  omra::app::Folders folders(sources);
+
+  const omra::Config& config = omra::build_config();
+  omra::runtime::Runtime rt;
+  omra::app::CommandTable table;
+  omra::app::CommandDeps deps{config, folders, rt, omra::platform::desktop_link_opener()};
+  omra::app::register_all_commands(table, deps);
+
+  omra::test::RecordingAppHandle app({"main"});
+  app.on_event([](const omra::test::RecordedEvent& e) {
+    std::fprintf(stderr, "event %s %s\n", e.name.c_str(), e.payload.c_str());
+  });
+
+  std::promise<omra::webview::Reply> answer;
+  table.handle(omra::webview::Call{options->command, *args, "main",
+                                   [&](omra::webview::Reply r) { answer.set_value(std::move(r)); }},
+               app, rt.tasks());
+  omra::webview::Reply reply = answer.get_future().get();
+  rt.shutdown(std::chrono::seconds(5));
+  if (reply) {
+    std::printf("%s\n", reply->c_str());
+    return 0;
+  }
+  std::printf("%s\n", reply.error().c_str());
+  return 1;
+}
