@@ -237,6 +237,8 @@ TEST(CommandTable, KeepsRegistrationOrder) {
 }
 
 TEST(CommandTableDeathTest, ANameRegisteredTwiceStopsTheProcess) {
+  // Earlier tests may have left threads behind (pools, the link opener's reaper).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         CommandTable t;
