@@ -187,6 +187,23 @@ std::optional<std::string> TlsTestConnection::read_to_end() {
   }
 }
 
+std::optional<std::size_t> TlsTestConnection::discard_to_end() {
+  char buffer[64 * 1024];
+  std::size_t total = 0;
+  for (;;) {
+    std::size_t got = 0;
+    ERR_clear_error();
+    if (SSL_read_ex(as_ssl(ssl_), buffer, sizeof buffer, &got) == 1) {
+      total += got;
+      continue;
+    }
+    int e = SSL_get_error(as_ssl(ssl_), 0);
+    ERR_clear_error();
+    if (e == SSL_ERROR_ZERO_RETURN) return total;
+    return std::nullopt;
+  }
+}
+
 bool TlsTestConnection::write(std::string_view data) {
   std::size_t written = 0;
   ERR_clear_error();
@@ -395,6 +412,24 @@ LoopbackClient::Received LoopbackClient::read_to_end() {
     if (n < 0 && errno == EINTR) continue;
     received.end = n == 0 ? End::eof : End::reset;
     return received;
+  }
+}
+
+std::pair<std::size_t, LoopbackClient::End> LoopbackClient::discard_to_end() {
+  char buffer[64 * 1024];
+  std::size_t total = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_ready(fd_, POLLIN, left)) return {total, End::timeout};
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return {total, n == 0 ? End::eof : End::reset};
   }
 }
 

@@ -58,6 +58,8 @@ class TlsTestConnection {
   std::optional<std::string> read_some();
   // Everything up to the peer's close_notify; none when the connection broke first.
   std::optional<std::string> read_to_end();
+  // Reads up to the peer's close_notify and counts the bytes instead of keeping them.
+  std::optional<std::size_t> discard_to_end();
   bool write(std::string_view data);
   // Sends close_notify; reading goes on.
   bool close_sending();
@@ -144,6 +146,8 @@ class LoopbackClient {
   };
   // Reads until the peer ends its sending (eof), the connection is reset, or the time is up.
   Received read_to_end();
+  // The same, counting the bytes instead of keeping them.
+  std::pair<std::size_t, End> discard_to_end();
   // Reads exactly `size` bytes, or fewer when the connection ends or the time is up.
   std::string read_exactly(std::size_t size);
 

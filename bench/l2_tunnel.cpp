@@ -1,0 +1,183 @@
+// The game client tunnel on loopback against a direct TLS connection to the same server:
+// bulk transfer each way (64 MiB a connection, handshake included) and the round trip of a
+// 100-byte echo on an established connection (median reported as `median_us`).
+//
+// The tunnel admits this benchmark's own executable in place of the game client.
+#include "l2/l2_tunnel.hpp"
+
+#include <benchmark/benchmark.h>
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/tls_test_server.hpp"
+
+namespace {
+
+using omra::test::LoopbackClient;
+using omra::test::TlsTestConnection;
+using omra::test::TlsTestServer;
+
+constexpr std::size_t bulk_size = 64 * 1024 * 1024;
+
+const std::string& bulk_chunk() {
+  static const std::string chunk = [] {
+    std::string s(1024 * 1024, '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    return s;
+  }();
+  return chunk;
+}
+
+struct Bench {
+  omra::test::TestCertificateAuthority ca;
+  omra::test::ServerIdentity identity = ca.issue("DNS:localhost");
+  // Takes everything, then answers "ok".
+  TlsTestServer sink{identity, [](TlsTestConnection& c) {
+                       auto all = c.discard_to_end();
+                       c.write(all == bulk_size ? "ok" : "broken");
+                       c.close_sending();
+                     }};
+  // Sends `bulk_size` bytes, then ends.
+  TlsTestServer source{identity, [](TlsTestConnection& c) {
+                         for (std::size_t sent = 0; sent < bulk_size; sent += bulk_chunk().size())
+                           if (!c.write(bulk_chunk())) return;
+                         c.close_sending();
+                         c.discard_to_end();
+                       }};
+  TlsTestServer echo{identity};
+  std::unique_ptr<omra::l2::L2Tunnel> tunnel;
+  std::uint16_t sink_port = 0, source_port = 0, echo_port = 0;
+
+  Bench() {
+    omra::l2::L2TunnelOptions options;
+    options.site_host = "localhost";
+    options.ports = {{0, sink.port()}, {0, source.port()}, {0, echo.port()}};
+    options.trust_anchors_pem = ca.certificate_pem();
+    options.client_image = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    // No sinks: a warning would only disturb the figures.
+    options.logger = std::make_shared<spdlog::logger>("bench_l2_tunnel");
+    tunnel = std::make_unique<omra::l2::L2Tunnel>(std::move(options));
+    if (auto started = tunnel->start(); !started) throw std::runtime_error(started.error());
+    auto ports = tunnel->local_ports();
+    sink_port = ports[0];
+    source_port = ports[1];
+    echo_port = ports[2];
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+void BM_UploadThroughTunnel(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    LoopbackClient client(std::chrono::seconds(60));
+    if (!client.connect(b.sink_port)) return state.SkipWithError("connect");
+    for (std::size_t sent = 0; sent < bulk_size; sent += bulk_chunk().size())
+      client.send(bulk_chunk());
+    client.shutdown_send();
+    if (client.read_to_end().data != "ok") return state.SkipWithError("no answer");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_size));
+}
+
+void BM_UploadDirectTls(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    auto c = TlsTestConnection::connect(b.sink.port(), b.ca.certificate_pem(), "localhost");
+    if (!c) return state.SkipWithError("connect");
+    for (std::size_t sent = 0; sent < bulk_size; sent += bulk_chunk().size())
+      c->write(bulk_chunk());
+    c->close_sending();
+    if (c->read_to_end() != std::optional<std::string>("ok"))
+      return state.SkipWithError("no answer");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_size));
+}
+
+void BM_DownloadThroughTunnel(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    LoopbackClient client(std::chrono::seconds(60));
+    if (!client.connect(b.source_port)) return state.SkipWithError("connect");
+    client.shutdown_send();
+    if (client.discard_to_end().first != bulk_size) return state.SkipWithError("short");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_size));
+}
+
+void BM_DownloadDirectTls(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    auto c = TlsTestConnection::connect(b.source.port(), b.ca.certificate_pem(), "localhost");
+    if (!c) return state.SkipWithError("connect");
+    c->close_sending();
+    if (c->discard_to_end() != bulk_size) return state.SkipWithError("short");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_size));
+}
+
+void report_median(benchmark::State& state, std::vector<double>& seconds) {
+  if (seconds.empty()) return;
+  std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
+  state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
+}
+
+const std::string ping(100, 'p');
+
+void BM_EchoRoundTripThroughTunnel(benchmark::State& state) {
+  Bench& b = bench();
+  LoopbackClient client;
+  if (!client.connect(b.echo_port)) return state.SkipWithError("connect");
+  client.send(ping);
+  client.read_exactly(ping.size());
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    client.send(ping);
+    if (client.read_exactly(ping.size()).size() != ping.size())
+      return state.SkipWithError("short echo");
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    seconds.push_back(took.count());
+  }
+  report_median(state, seconds);
+}
+
+void BM_EchoRoundTripDirectTls(benchmark::State& state) {
+  Bench& b = bench();
+  auto c = TlsTestConnection::connect(b.echo.port(), b.ca.certificate_pem(), "localhost");
+  if (!c) return state.SkipWithError("connect");
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    c->write(ping);
+    std::size_t got = 0;
+    while (got < ping.size()) {
+      auto piece = c->read_some();
+      if (!piece || piece->empty()) return state.SkipWithError("short echo");
+      got += piece->size();
+    }
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    seconds.push_back(took.count());
+  }
+  report_median(state, seconds);
+}
+
+}  // namespace
+
+BENCHMARK(BM_UploadThroughTunnel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadDirectTls)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadThroughTunnel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadDirectTls)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EchoRoundTripThroughTunnel)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_EchoRoundTripDirectTls)->Unit(benchmark::kMicrosecond)->UseManualTime();
