@@ -167,12 +167,12 @@ std::expected<ConnectionOwner, std::string> find_connection_owner(Ipv4Endpoint p
                                                                   Ipv4Endpoint local) {
   // The connecting socket sees the roles the other way round: its local end is our peer.
   std::optional<std::uint64_t> inode;
-  for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    auto table = read_file(table_path);
-    if (!table) return std::unexpected(table.error());
-    inode = find_socket_inode(*table, peer, local);
-    if (inode) break;
-  }
+  auto table = read_file("/proc/net/tcp");
+  if (!table) return std::unexpected(table.error());
+  inode = find_socket_inode(*table, peer, local);
+  // Dual-stack sockets are listed with the IPv6 ones; a system without IPv6 has no table.
+  if (!inode)
+    if (auto table6 = read_file("/proc/net/tcp6")) inode = find_socket_inode(*table6, peer, local);
   if (!inode)
     return std::unexpected("no socket connects " + endpoint_text(peer) + " to " +
                            endpoint_text(local));
