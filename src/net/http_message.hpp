@@ -26,8 +26,9 @@ using Headers = std::vector<Header>;
 struct Request {
   Method method = Method::Get;
   std::string url;
-  // Sent in exactly this order and letter case, after the client's own Host and User-Agent.
-  // The client adds no Accept, Expect or implicit Content-Type header of its own.
+  // Sent in exactly this order and letter case, after the client's own Host and User-Agent
+  // and before its Content-Length (sent for a POST and for any request with a body). The
+  // client adds no Accept, Expect or implicit Content-Type header of its own.
   Headers headers;
   // The body bytes. A POST without a body sends "Content-Length: 0" and nothing else.
   std::optional<std::string> body;

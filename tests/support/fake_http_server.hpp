@@ -54,7 +54,8 @@ struct FakeResponse {
   int status = 200;
   // Empty: the standard phrase for common codes.
   std::string reason;
-  // Written in this order, after nothing else: the server adds only what `framing` implies.
+  // Written in this order, right after the status line; the server adds only the framing
+  // header (Content-Length or Transfer-Encoding) and "Connection: close" when it will close.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
