@@ -40,10 +40,29 @@ void ClientRelease::write_to(const fs::path& folder, bool with_root) const {
   }
 }
 
+namespace {
+
+// The path as a file host serves it: percent escapes decoded.
+std::string decoded_target(std::string_view target) {
+  std::string out;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size()) {
+      out.push_back(
+          static_cast<char>(std::stoi(std::string(target.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(target[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 FakeFileHost::FakeFileHost() {
   server_.set_handler([this](const RecordedRequest& r) {
     std::lock_guard lock(mutex_);
-    auto it = answers_.find(r.target);
+    auto it = answers_.find(decoded_target(r.target));
     if (it == answers_.end()) return FakeResponse::text(404, "not found");
     return it->second;
   });
@@ -125,14 +144,14 @@ std::string FakeFileHost::publish(const ClientRelease& release, const fs::path& 
 
 std::vector<std::string> FakeFileHost::requested() const {
   std::vector<std::string> out;
-  for (const auto& r : server_.requests()) out.push_back(r.target);
+  for (const auto& r : server_.requests()) out.push_back(decoded_target(r.target));
   return out;
 }
 
 std::size_t FakeFileHost::requests_for(const std::string& path) const {
   std::size_t n = 0;
   for (const auto& r : server_.requests())
-    if (r.target == path) ++n;
+    if (decoded_target(r.target) == path) ++n;
   return n;
 }
 

@@ -7,6 +7,12 @@
 // --launcher-dir DIR  act as if the executable lay in DIR (the data folder is DIR/omra when
 //                     writable)
 // --data-dir DIR      use DIR as the data folder itself, without the write probe
+// --file-host URL     the file host base URL in place of the build's
+// --release-key B64   the release signature key in place of the build's
+// --tunnel-ports any  Play's game client tunnel listens on ports the system picks, not on
+//                     the fixed ones (for runs beside other tests)
+// --linger MS         keep running MS milliseconds after the answer, printing events (the
+//                     game client's log lines arrive after Play has answered)
 // --api-base URL      send the site API requests to URL (scheme, host and port, no path)
 // --request-key HEX   sign with this request key; default: the build's key, or the test key
 //                     00 01 02 ... 1f when the build carries none ("" signs with none, to see
@@ -15,17 +21,21 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/all_commands.hpp"
 #include "app/logging.hpp"
 #include "config/config.hpp"
+#include "l2/l2_tunnel.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_site.hpp"
@@ -40,6 +50,10 @@ struct Options {
   std::optional<fs::path> launcher_dir;
   std::optional<std::string> api_base;
   std::optional<std::string> request_key;
+  std::optional<std::string> file_host;
+  std::optional<std::string> release_key;
+  bool any_tunnel_ports = false;
+  int linger_ms = 0;
   std::string command;
   std::string args = "{}";
 };
@@ -54,6 +68,10 @@ const std::vector<ValueOption>& value_options() {
   static const std::vector<ValueOption> options = {
       {"--data-dir", [](Options& o, std::string v) { o.data_dir = fs::path(v); }},
       {"--launcher-dir", [](Options& o, std::string v) { o.launcher_dir = fs::path(v); }},
+      {"--file-host", [](Options& o, std::string v) { o.file_host = std::move(v); }},
+      {"--release-key", [](Options& o, std::string v) { o.release_key = std::move(v); }},
+      {"--tunnel-ports", [](Options& o, std::string v) { o.any_tunnel_ports = v == "any"; }},
+      {"--linger", [](Options& o, std::string v) { o.linger_ms = std::atoi(v.c_str()); }},
       {"--api-base", [](Options& o, std::string v) { o.api_base = std::move(v); }},
       {"--request-key", [](Options& o, std::string v) { o.request_key = std::move(v); }},
   };
@@ -129,9 +147,18 @@ int main(int argc, char** argv) {
     config.request_key_hex = *options->request_key;
   else if (config.request_key_hex.empty())
     config.request_key_hex = omra::test::test_request_key_hex;
+  if (options->file_host) config.file_host_base_url = *options->file_host;
+  if (options->release_key) config.release_pubkey_b64 = *options->release_key;
   omra::runtime::Runtime rt;
   omra::app::CommandTable table;
   omra::app::CommandDeps deps{config, folders, rt, omra::platform::desktop_link_opener()};
+  std::unique_ptr<omra::l2::L2Tunnel> tunnel;
+  if (options->any_tunnel_ports) {
+    auto tunnel_options = omra::l2::l2_tunnel_options(config);
+    for (auto& row : tunnel_options.ports) row.local_port = 0;
+    tunnel = std::make_unique<omra::l2::L2Tunnel>(std::move(tunnel_options));
+    deps.start_l2_tunnel = [&tunnel] { return tunnel->start(); };
+  }
   omra::app::register_all_commands(table, deps);
 
   omra::test::RecordingAppHandle app({"main"});
@@ -144,6 +171,8 @@ int main(int argc, char** argv) {
                                    [&](omra::webview::Reply r) { answer.set_value(std::move(r)); }},
                app, rt.tasks());
   omra::webview::Reply reply = answer.get_future().get();
+  if (options->linger_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(options->linger_ms));
   rt.shutdown(std::chrono::seconds(5));
   if (reply) {
     std::printf("%s\n", reply->c_str());

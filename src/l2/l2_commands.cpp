@@ -1,0 +1,65 @@
+#include "l2/l2_commands.hpp"
+
+#include <exception>
+
+#include "l2/l2_play.hpp"
+#include "l2/l2_repair.hpp"
+#include "l2/l2_status.hpp"
+#include "l2/l2_tunnel.hpp"
+#include "net/shared_clients.hpp"
+#include "platform/executable_path.hpp"
+
+namespace omra::l2 {
+
+void register_l2_commands(app::CommandTable& table, const app::CommandDeps& deps,
+                          L2CommandOptions options) {
+  const net::Client* client = options.client;
+  const Config& config = deps.config;
+  const app::Folders& folders = deps.folders;
+  runtime::Runtime& runtime = deps.runtime;
+  std::function<std::expected<void, std::string>()> start_tunnel = deps.start_l2_tunnel;
+  if (!start_tunnel) start_tunnel = [&config] { return start_l2_tunnel(config); };
+  if (!options.launcher_exe) {
+    if (auto exe = platform::current_executable_path()) options.launcher_exe = *exe;
+  }
+
+  table.add("l2_play",
+            [=, &config, &folders, &runtime](app::CommandContext& ctx) -> app::CommandResult {
+              PlayDeps play{config,
+                            folders,
+                            runtime,
+                            client ? *client : net::download_client(),
+                            start_tunnel,
+                            play_gate(),
+                            options.launcher_exe,
+                            options.relay};
+              auto r = l2_play(ctx.app, play);
+              if (!r) return std::unexpected(r.error());
+              return app::null_result();
+            });
+
+  table.add_inline("l2_is_running", [](app::CommandContext&) -> app::CommandResult {
+    return app::json_result(l2_is_running());
+  });
+
+  table.add("l2_server_status", [=, &config](app::CommandContext&) -> app::CommandResult {
+    auto r = l2_server_status(config, client ? *client : net::download_client());
+    if (!r) return std::unexpected(r.error());
+    return json::to_string(*r);
+  });
+
+  table.add("l2_fix_msxml", [&folders, &runtime](app::CommandContext&) -> app::CommandResult {
+    auto game_dir = folders.launcher_exe_dir();
+    if (!game_dir) return std::unexpected(game_dir.error());
+    std::expected<void, std::string> r;
+    try {
+      r = runtime.blocking().run([dir = *game_dir] { return fix_msxml(dir); });
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    if (!r) return std::unexpected(r.error());
+    return app::null_result();
+  });
+}
+
+}  // namespace omra::l2

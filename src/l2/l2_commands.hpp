@@ -1,0 +1,27 @@
+// The game client's commands in the command table: `l2_play`, `l2_is_running` (inline),
+// `l2_server_status` and `l2_fix_msxml`. Play starts the tunnel through
+// `deps.start_l2_tunnel`, or the build's process-wide tunnel when that is empty.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "app/command_deps.hpp"
+#include "app/command_table.hpp"
+#include "l2/l2_log_relay.hpp"
+#include "net/http_client.hpp"
+
+namespace omra::l2 {
+
+struct L2CommandOptions {
+  // Null: the shared download client.
+  const net::Client* client = nullptr;
+  LogRelayOptions relay;
+  // Nothing: the running executable's own path.
+  std::optional<std::filesystem::path> launcher_exe;
+};
+
+void register_l2_commands(app::CommandTable& table, const app::CommandDeps& deps,
+                          L2CommandOptions options = {});
+
+}  // namespace omra::l2

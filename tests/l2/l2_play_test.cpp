@@ -1,0 +1,183 @@
+#include "l2/l2_play.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "json/value.hpp"
+#include "l2/l2_tunnel.hpp"
+#include "play_fixture.hpp"
+#include "support/recording_app_handle.hpp"
+
+namespace omra::l2 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeResponse;
+
+std::vector<std::string> payload_texts(const test::RecordingAppHandle& app, const std::string& name,
+                                       const std::string& key = "") {
+  std::vector<std::string> out;
+  for (const auto& e : app.events_named(name)) {
+    auto v = json::parse_value(e.payload);
+    out.push_back(key.empty() ? v->as_string() : v->find(key)->as_string());
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+class PlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    release = test::playable_release();
+    host.publish(release, work.path(), &key);
+    config = host.config(&key);
+    auto options = l2_tunnel_options(config);
+    for (auto& row : options.ports) row.local_port = 0;
+    tunnel = std::make_unique<L2Tunnel>(std::move(options));
+  }
+
+  PlayDeps deps() {
+    PlayDeps d{config,
+               folders,
+               rt,
+               client,
+               [this] { return tunnel->start(); },
+               gate,
+               std::nullopt,
+               LogRelayOptions{50ms, 200}};
+    d.hash_helpers = 2;
+    return d;
+  }
+
+  bool wait_for_line(const std::string& line) {
+    for (int i = 0; i < 200; ++i) {
+      if (contains(payload_texts(app, "mc-log"), line)) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+
+  test::ScratchFolder work{"omra-play-work"};
+  test::ScratchFolder dir{"omra-play"};
+  fs::path game = dir / "game";
+  app::Folders folders = app::Folders::with_launcher_dir(game);
+  test::FakeFileHost host;
+  test::TestReleaseKey key;
+  test::ClientRelease release;
+  Config config;
+  std::unique_ptr<L2Tunnel> tunnel;
+  // Before the runtime: the log relays it still runs send to this handle until it ends.
+  test::RecordingAppHandle app{{"main"}};
+  runtime::Runtime rt;
+  net::Client client{net::ClientOptions{}};
+  PlayGate gate;
+};
+
+TEST_F(PlayTest, InstallsStartsTheClientAndRelaysItsLog) {
+  fs::create_directories(game);
+  auto r = l2_play(app, deps());
+  ASSERT_TRUE(r) << r.error();
+
+  EXPECT_EQ(test::read_file(game / "system" / "l2.ini"), config.l2_client_settings);
+  EXPECT_EQ(config.l2_client_settings.size(), 3504u);
+  EXPECT_EQ(config.l2_client_settings.substr(0, 28), std::string("L\0i\0n\0e\0a\0g\0e\0"
+                                                                 "2\0V\0e\0r\0"
+                                                                 "4\0"
+                                                                 "1\0"
+                                                                 "3\0",
+                                                                 28));
+  EXPECT_TRUE(tunnel->listening());
+
+  auto stages = payload_texts(app, "sync-progress", "stage");
+  ASSERT_GE(stages.size(), 4u);
+  EXPECT_EQ(stages.front(), "manifest");
+  EXPECT_EQ(stages[stages.size() - 2], "tunnel");
+  EXPECT_EQ(stages.back(), "done");
+  EXPECT_TRUE(contains(payload_texts(app, "mc-log"), "[launcher] Lineage II запущен"));
+
+  EXPECT_TRUE(
+      wait_for_line("[l2] \xEF\xBB\xBF"
+                    "fake l2 client started"));
+  EXPECT_TRUE(wait_for_line("[l2] Привет из клиента"));
+  EXPECT_TRUE(wait_for_line("[l2] folder: game"));
+  EXPECT_TRUE(wait_for_line("[l2] arguments: 0"));
+}
+
+TEST_F(PlayTest, FailuresEndThePlayWithTheirTexts) {
+  // Installed once, then each case breaks one step.
+  ASSERT_TRUE(l2_play(app, deps()));
+  ASSERT_TRUE(wait_for_line("[l2] arguments: 0"));
+  struct Case {
+    std::string label;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signature", [&] { host.put("/manifest.json.sig", key.sign("other")); },
+       "manifest: L2 manifest signature verification failed"},
+      {"manifest status", [&] { host.put("/manifest.json", FakeResponse::text(500, "")); },
+       "manifest: HTTP status server error (500 Internal Server Error) for url (" +
+           host.url("/manifest.json") + ")"},
+      {"settings folder",
+       [&] {
+         auto m = release;
+         m.files.erase("system/L2.dat");
+         m.files.erase("system/Textures/sky.utx");
+         m.seed_files.clear();
+         host.publish(m, work.path(), &key);
+         fs::remove_all(game / "system");
+       },
+       "не удалось записать l2.ini для тоннеля: No such file or directory (os error 2)"},
+      {"client missing",
+       [&] {
+         auto m = release;
+         m.exe = "bin/l2.exe";
+         host.publish(m, work.path(), &key);
+       },
+       "клиент не найден: " + (game / "bin" / "l2.exe").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host.publish(release, work.path(), &key);
+    c.arrange();
+    fs::remove(game / "system" / "L2.log");
+    auto before = test::snapshot(game);
+    auto r = l2_play(app, deps());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    if (c.label != "settings folder" && c.label != "client missing")
+      EXPECT_EQ(test::snapshot(game), before);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(game / "system" / "L2.log")) << "no client may start";
+  }
+}
+
+TEST_F(PlayTest, ASecondPlayWaitsForTheFirst) {
+  FakeResponse slow = FakeResponse::text(200, test::read_file(work / "client-bundle.7z"));
+  slow.delay = 300ms;
+  host.put("/client-bundle.7z", slow);
+  std::expected<void, std::string> first, second;
+  std::thread a([&] { first = l2_play(app, deps()); });
+  while (gate.queued() == 0) std::this_thread::sleep_for(1ms);
+  std::thread b([&] { second = l2_play(app, deps()); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  // One Play's stages end with "done" before the other's begin; the second finds the client
+  // installed and downloads nothing.
+  auto stages = payload_texts(app, "sync-progress", "stage");
+  auto done = std::find(stages.begin(), stages.end(), "done");
+  ASSERT_NE(done, stages.end());
+  EXPECT_EQ(std::count(stages.begin(), done, "manifest"), 1);
+  EXPECT_EQ(host.requests_for("/client-bundle.7z"), 1u);
+  EXPECT_EQ(gate.queued(), 0u);
+}
+
+}  // namespace
+}  // namespace omra::l2

@@ -1,0 +1,135 @@
+#include "l2/l2_status.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_file_host.hpp"
+#include "platform/process_list.hpp"
+#include "support/archive_fixture.hpp"
+
+extern char** environ;
+
+namespace omra::l2 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeResponse;
+
+TEST(TaskListRule, LooksForTheImageNameInAnyCase) {
+  struct Case {
+    std::string output;
+    bool running;
+  };
+  const Case cases[] = {
+      {"\r\nl2.exe                        4242 Console                    1    812 345 K\r\n",
+       true},
+      {"L2.EXE                        4242 Console                    1    812 345 K\r\n", true},
+      {"INFO: No tasks are running which match the specified criteria.\r\n", false},
+      {"", false},
+      // Bytes that are not UTF-8 around the name do not hide it.
+      {"\xff\xfeL2.exe\x80", true},
+      {"l2.ex", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(task_list_shows_l2(c.output), c.running) << c.output;
+}
+
+TEST(ExecutableNamed, ComparesTheLastPartIgnoringAsciiCase) {
+  EXPECT_TRUE(platform::executable_named("/opt/game/L2.EXE", "l2.exe"));
+  EXPECT_TRUE(platform::executable_named("C:\\Games\\l2.exe", "l2.exe"));
+  EXPECT_TRUE(platform::executable_named("/opt/game/l2.exe (deleted)", "l2.exe"));
+  EXPECT_FALSE(platform::executable_named("/opt/game/xl2.exe", "l2.exe"));
+  EXPECT_FALSE(platform::executable_named("/opt/game/l2.exe.bak", "l2.exe"));
+  EXPECT_FALSE(platform::executable_named("/opt/game/", "l2.exe"));
+}
+
+// A real process whose executable is named as asked: a copy of `sleep`.
+class Sleeper {
+ public:
+  Sleeper(const fs::path& dir, const std::string& name) {
+    path_ = dir / name;
+    fs::copy_file("/bin/sleep", path_);
+    fs::permissions(path_, fs::perms::owner_exec, fs::perm_options::add);
+    std::string program = path_.string(), seconds = "30";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~Sleeper() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  fs::path path_;
+  pid_t pid_ = 0;
+};
+
+bool seen_running(std::chrono::milliseconds within) {
+  auto until = std::chrono::steady_clock::now() + within;
+  do {
+    if (l2_is_running()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+TEST(L2IsRunning, FindsAProcessWhoseExecutableIsNamedL2Exe) {
+  test::ScratchFolder dir{"omra-l2-running"};
+  {
+    Sleeper other(dir.path(), "xl2.exe");
+    ASSERT_GT(other.pid(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(l2_is_running());
+  }
+  {
+    Sleeper game(dir.path(), "L2.EXE");
+    ASSERT_GT(game.pid(), 0);
+    EXPECT_TRUE(seen_running(std::chrono::seconds(2)));
+  }
+  EXPECT_FALSE(l2_is_running());
+  EXPECT_FALSE(platform::any_process_named("l2.exe", dir / "no-proc"));
+}
+
+TEST(ServerStatus, HandsTheAnswerThroughAsJson) {
+  test::FakeFileHost host;
+  net::Client client{net::ClientOptions{}};
+  Config config = host.config(nullptr);
+  struct Case {
+    FakeResponse answer;
+    std::string result;  // JSON text, or the start of the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {FakeResponse::text(200, "[{\"name\":\"Main\",\"up\":true,\"online\":17}]"),
+       "[{\"name\":\"Main\",\"online\":17,\"up\":true}]", true},
+      {FakeResponse::text(200, " 42 "), "42", true},
+      {FakeResponse::text(200, "[]"), "[]", true},
+      {FakeResponse::text(200, "<html>oops</html>"),
+       "error decoding response body for url (" + host.url("/api/status") + "): ", false},
+      {FakeResponse::text(503, "down"),
+       "HTTP status server error (503 Service Unavailable) for url (" + host.url("/api/status") +
+           ")",
+       false},
+  };
+  for (const auto& c : cases) {
+    host.put("/api/status", c.answer);
+    auto r = l2_server_status(config, client);
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(json::to_string(*r), c.result);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().rfind(c.result, 0), 0u) << r.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace omra::l2
