@@ -1,0 +1,140 @@
+// Play end to end, as the launcher window calls it: the `invoke` harness runs `l2_play`
+// through the real dispatcher against the fake file host of this process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "json/value.hpp"
+#include "play_fixture.hpp"
+
+extern char** environ;
+
+namespace omra::l2 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeResponse;
+
+struct InvokeRun {
+  int exit_code = -1;
+  std::string out;
+  std::vector<std::string> log_lines;  // payloads of the mc-log events
+};
+
+InvokeRun run_invoke(const std::vector<std::string>& args, const fs::path& scratch) {
+  std::vector<std::string> store{OMRA_INVOKE_TOOL};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  fs::path out = scratch / "stdout", err = scratch / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  InvokeRun run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = test::read_file(out);
+  std::string events = test::read_file(err);
+  std::size_t start = 0;
+  static constexpr std::string_view prefix = "event mc-log ";
+  while (start < events.size()) {
+    std::size_t end = events.find('\n', start);
+    if (end == std::string::npos) end = events.size();
+    std::string_view line(events.data() + start, end - start);
+    if (line.rfind(prefix, 0) == 0) {
+      auto v = json::parse_value(line.substr(prefix.size()));
+      if (v && v->is_string()) run.log_lines.push_back(v->as_string());
+    }
+    start = end + 1;
+  }
+  return run;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class InvokePlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    release = test::playable_release();
+    host.publish(release, work.path(), &key);
+    fs::create_directories(game);
+  }
+
+  // Lingering lets the log relay's first pass (1.5 s after the start) arrive.
+  InvokeRun play(const char* linger_ms = "2500") {
+    return run_invoke(
+        {"--launcher-dir", game.string(), "--file-host", host.url(""), "--release-key",
+         key.public_b64(), "--tunnel-ports", "any", "--linger", linger_ms, "l2_play"},
+        work.path());
+  }
+
+  test::ScratchFolder work{"omra-invoke-work"};
+  test::ScratchFolder dir{"omra-invoke"};
+  fs::path game = dir / "game";
+  test::FakeFileHost host;
+  test::TestReleaseKey key;
+  test::ClientRelease release;
+};
+
+TEST_F(InvokePlayTest, InstallsRepairsAndRefusesWhatItCannotTrust) {
+  // A fresh folder: installed from the bundle, the client starts, its log lines arrive.
+  InvokeRun fresh = play();
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.out;
+  EXPECT_EQ(fresh.out, "null\n");
+  for (const auto& [path, content] : release.files)
+    EXPECT_EQ(test::read_file(game / path), content) << path;
+  EXPECT_EQ(test::read_file(game / "system" / "Option.ini"),
+            release.seed_files["system/Option.ini"]);
+  EXPECT_EQ(host.requests_for("/client-bundle.7z"), 1u);
+  EXPECT_TRUE(has(fresh.log_lines, "[launcher] Распаковываю клиент…"));
+  EXPECT_TRUE(has(fresh.log_lines, "[launcher] Lineage II запущен"));
+  EXPECT_TRUE(has(fresh.log_lines,
+                  "[l2] \xEF\xBB\xBF"
+                  "fake l2 client started"));
+  EXPECT_TRUE(has(fresh.log_lines, "[l2] Привет из клиента"));
+  EXPECT_TRUE(has(fresh.log_lines, "[l2] folder: game"));
+
+  // A damaged file is downloaded again; nothing else is fetched.
+  test::write_file(game / "system" / "L2.dat", "damaged");
+  InvokeRun repaired = play("0");
+  ASSERT_EQ(repaired.exit_code, 0) << repaired.out;
+  EXPECT_EQ(test::read_file(game / "system" / "L2.dat"), "data of the client");
+  EXPECT_TRUE(has(repaired.log_lines, "[launcher] Докачиваю system/L2.dat"));
+  EXPECT_EQ(host.requests_for("/files/system/L2.dat"), 1u);
+  EXPECT_EQ(host.requests_for("/client-bundle.7z"), 1u);
+
+  // A bad signature, or a file whose digest does not match, changes nothing on disk.
+  test::write_file(game / "system" / "L2.dat", "damaged again");
+  auto before = test::snapshot(game);
+  fs::remove(game / "system" / "L2.log");
+  before.erase("system/L2.log");
+
+  host.put("/manifest.json.sig", key.sign("some other manifest"));
+  InvokeRun bad_signature = play("0");
+  EXPECT_EQ(bad_signature.exit_code, 1);
+  EXPECT_EQ(bad_signature.out, "manifest: L2 manifest signature verification failed\n");
+  EXPECT_EQ(test::snapshot(game), before);
+
+  host.publish(release, work.path(), &key);
+  host.put("/files/system/L2.dat", "tampered on the host");
+  InvokeRun bad_digest = play("0");
+  EXPECT_EQ(bad_digest.exit_code, 1);
+  EXPECT_EQ(
+      bad_digest.out.rfind("sync: hash mismatch for " + (game / "system" / "L2.dat").string(), 0),
+      0u)
+      << bad_digest.out;
+  EXPECT_EQ(test::snapshot(game), before);
+  EXPECT_FALSE(has(bad_digest.log_lines, "[launcher] Lineage II запущен"));
+}
+
+}  // namespace
+}  // namespace omra::l2
