@@ -65,15 +65,21 @@ std::expected<void, std::string> check_manifest_paths(const formats::L2Manifest&
 }
 
 fs::path local_path(const fs::path& folder, std::string_view relative) {
-  fs::path out = folder;
+  // One string built in place: the quick check makes thousands of these.
+  std::string out = folder.native();
+  out.reserve(out.size() + relative.size() + 1);
   std::size_t start = 0;
   while (start < relative.size()) {
     std::size_t end = start;
     while (end < relative.size() && !is_separator(relative[end])) ++end;
-    if (end > start) out /= std::string(relative.substr(start, end - start));
+    if (end > start) {
+      if (!out.empty() && out.back() != fs::path::preferred_separator)
+        out.push_back(fs::path::preferred_separator);
+      out.append(relative.substr(start, end - start));
+    }
     start = end + 1;
   }
-  return out;
+  return fs::path(std::move(out));
 }
 
 fs::path partial_path(const fs::path& target) {
