@@ -80,21 +80,30 @@ bool seen_running(std::chrono::milliseconds within) {
   return false;
 }
 
-TEST(L2IsRunning, FindsAProcessWhoseExecutableIsNamedL2Exe) {
+TEST(L2IsRunning, FindsARealProcessWhoseExecutableIsNamedL2Exe) {
   test::ScratchFolder dir{"omra-l2-running"};
-  {
-    Sleeper other(dir.path(), "xl2.exe");
-    ASSERT_GT(other.pid(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(l2_is_running());
-  }
-  {
-    Sleeper game(dir.path(), "L2.EXE");
-    ASSERT_GT(game.pid(), 0);
-    EXPECT_TRUE(seen_running(std::chrono::seconds(2)));
-  }
-  EXPECT_FALSE(l2_is_running());
-  EXPECT_FALSE(platform::any_process_named("l2.exe", dir / "no-proc"));
+  Sleeper game(dir.path(), "L2.EXE");
+  ASSERT_GT(game.pid(), 0);
+  EXPECT_TRUE(seen_running(std::chrono::seconds(2)));
+}
+
+TEST(L2IsRunning, LooksAtTheExecutableOfEveryProcess) {
+  // A process table of our own: other tests of this build may run an l2.exe at any moment.
+  test::ScratchFolder proc{"omra-l2-proc"};
+  auto process = [&](const std::string& pid, const std::string& exe) {
+    fs::create_directories(proc / pid);
+    fs::create_symlink(exe, proc / pid / "exe");
+  };
+  process("1", "/usr/lib/systemd/systemd");
+  process("20", "/games/xl2.exe");
+  process("21", "/games/l2.exe.bak");
+  fs::create_directories(proc / "self");
+  fs::create_directories(proc / "300");  // no exe link: another user's process
+  EXPECT_FALSE(platform::any_process_named("l2.exe", proc.path()));
+  EXPECT_EQ(platform::list_processes(proc.path()).size(), 3u);
+  process("4242", "/home/p/Games/L2.exe (deleted)");
+  EXPECT_TRUE(platform::any_process_named("l2.exe", proc.path()));
+  EXPECT_FALSE(platform::any_process_named("l2.exe", proc / "missing"));
 }
 
 TEST(ServerStatus, HandsTheAnswerThroughAsJson) {
