@@ -150,8 +150,10 @@ TEST_F(PlayTest, FailuresEndThePlayWithTheirTexts) {
     auto r = l2_play(app, deps());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
-    if (c.label != "settings folder" && c.label != "client missing")
+    // A refused manifest is refused before any client file is touched.
+    if (c.error.rfind("manifest: ", 0) == 0) {
       EXPECT_EQ(test::snapshot(game), before);
+    }
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(game / "system" / "L2.log")) << "no client may start";
   }
