@@ -78,8 +78,10 @@ std::expected<std::shared_ptr<const TlsClientConfig>, std::string> TlsClientConf
 
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
-  // Whole records in one read from the socket instead of a header read and a body read.
+  // Several records in one read from the socket instead of a header read and a body read
+  // for each.
   SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
   return std::shared_ptr<const TlsClientConfig>(std::move(config));
 }
 
@@ -449,6 +451,12 @@ struct Pipe {
         int r = SSL_read_ex(ssl, buffer.data() + filled, buffer.size() - filled, &got);
         if (r == 1) {
           filled += got;
+          // Nothing more buffered: another read would only learn from the socket that
+          // nothing has come yet. Pass this on and wait.
+          if (!SSL_has_pending(ssl)) {
+            state = SSL_ERROR_WANT_READ;
+            break;
+          }
           continue;
         }
         state = SSL_get_error(ssl, r);

@@ -96,7 +96,7 @@ struct TlsRelayOptions {
   // turn the loop into a busy one.
   std::chrono::milliseconds accept_retry_pause{100};
   // Per direction of each connection.
-  std::size_t buffer_size = 64 * 1024;
+  std::size_t buffer_size = 256 * 1024;
 };
 
 class TlsRelay {
