@@ -33,9 +33,34 @@ test('play shows its progress events while it runs and the launch after it', asy
     gate.resolve(null);
     await eventually(async () => assert.equal(await p.text('#status-line'), 'Lineage II запущен!'));
     await eventually(() => assert.ok(host.callsOf('l2_is_running').length > runningChecks));
-    assert.deepEqual(await playButton(p), { disabled: true, text: 'Играть' });
+    // The check after the launch answers "not running": the button comes back.
+    await eventually(async () => assert.deepEqual(await playButton(p), { disabled: false, text: 'Играть' }));
   } finally {
     await p.close();
+  }
+});
+
+test('after a launch the next running check applies even when the game has already exited', async () => {
+  for (const running of [false, true]) {
+    const state = { running: false };
+    const handlers = {
+      ...signedIn,
+      l2_is_running: () => state.running,
+      l2_play: () => {
+        state.running = running;
+        return null;
+      },
+    };
+    const p = await env.open({ handlers });
+    try {
+      await eventually(async () => assert.equal(await p.isDisabled('#play-btn'), false));
+      await p.page.click('#play-btn');
+      await eventually(async () => assert.equal(await p.text('#status-line'), 'Lineage II запущен!'));
+      const expected = running ? { disabled: true, text: 'Игра запущена' } : { disabled: false, text: 'Играть' };
+      await eventually(async () => assert.deepEqual(await playButton(p), expected));
+    } finally {
+      await p.close();
+    }
   }
 });
 

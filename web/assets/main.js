@@ -91,7 +91,7 @@ const el = {
 let currentAccount = null;
 let pendingUpdate = null;
 let lastServers = [];
-let lastRunning = false;
+let lastRunning = false; // null: forgotten after a launch, so the next answer always applies
 
 // ---------------------------------------------------------------- status line and bars
 
@@ -383,6 +383,9 @@ el.playBtn.addEventListener('click', async () => {
     return;
   }
   setStatus('Lineage II запущен!');
+  // Forget the last running state: a game that has already exited again must still bring
+  // the button back, or Play would stay disabled until the launcher restarts.
+  lastRunning = null;
   pollRunning();
 });
 
