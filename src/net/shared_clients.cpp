@@ -29,24 +29,28 @@ const Client& shared(std::once_flag& once, Client*& slot, ClientOptions (*make)(
 
 std::string launcher_user_agent() { return "QuillmoorLauncher/" + build_config().version; }
 
+namespace {
+
+// The API and chat clients are alike but kept apart, so that neither waits on the other's
+// connections.
+ClientOptions site_api_options() {
+  auto options = launcher_options();
+  options.total_timeout = 15s;
+  return options;
+}
+
+}  // namespace
+
 const Client& api_client() {
   static std::once_flag once;
   static Client* client = nullptr;
-  return shared(once, client, [] {
-    auto options = launcher_options();
-    options.total_timeout = 15s;
-    return options;
-  });
+  return shared(once, client, site_api_options);
 }
 
 const Client& chat_client() {
   static std::once_flag once;
   static Client* client = nullptr;
-  return shared(once, client, [] {
-    auto options = launcher_options();
-    options.total_timeout = 15s;
-    return options;
-  });
+  return shared(once, client, site_api_options);
 }
 
 const Client& download_client() {

@@ -17,18 +17,15 @@ class LinkOpener {
 // Only http and https links with a host are opened; the text names what was refused.
 std::expected<void, std::string> check_web_link(std::string_view url);
 
-// Runs the desktop's opener program ("xdg-open") with the link as its one argument, never
-// through a shell, and reaps the program in the background.
+// Starts the desktop's opener program ("xdg-open") detached, with the link as its one
+// argument, never through a shell.
 class DesktopLinkOpener : public LinkOpener {
  public:
   explicit DesktopLinkOpener(std::string program = "xdg-open");
-  ~DesktopLinkOpener() override;
   std::expected<void, std::string> open(std::string_view url) override;
 
  private:
-  struct Reaper;
   std::string program_;
-  Reaper* reaper_;
 };
 
 // The process-wide opener the launcher uses for every link.
