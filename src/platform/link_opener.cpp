@@ -21,6 +21,19 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 std::expected<void, std::string> check_web_link(std::string_view url) {
+  bool control = std::any_of(url.begin(), url.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f;
+  });
+  if (control) return std::unexpected("refusing to open a link with blanks or control characters");
+  // E-mail and telephone links go to the system's handler for them like web links.
+  for (std::string_view scheme : {"mailto:", "tel:"}) {
+    if (starts_with_ci(url, scheme)) {
+      if (url.size() == scheme.size())
+        return std::unexpected("refusing to open `" + std::string(url) + "`: the link has no address");
+      return {};
+    }
+  }
   std::size_t rest;
   if (starts_with_ci(url, "https://"))
     rest = 8;
@@ -28,14 +41,9 @@ std::expected<void, std::string> check_web_link(std::string_view url) {
     rest = 7;
   else
     return std::unexpected("refusing to open `" + std::string(url) +
-                           "`: only http and https links are opened");
+                           "`: only web, e-mail and telephone links are opened");
   if (url.size() == rest || url[rest] == '/' || url[rest] == '?' || url[rest] == '#')
     return std::unexpected("refusing to open `" + std::string(url) + "`: the link has no host");
-  bool control = std::any_of(url.begin(), url.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f;
-  });
-  if (control) return std::unexpected("refusing to open a link with blanks or control characters");
   return {};
 }
 

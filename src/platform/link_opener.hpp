@@ -1,4 +1,4 @@
-// Opening a web link with the desktop's default handler (the user's browser).
+// Opening a link with the desktop's default handler (the browser, the mail or phone program).
 #pragma once
 
 #include <expected>
@@ -14,7 +14,8 @@ class LinkOpener {
   virtual std::expected<void, std::string> open(std::string_view url) = 0;
 };
 
-// Only http and https links with a host are opened; the text names what was refused.
+// Only http and https links with a host, and mailto: and tel: links, are opened; the text
+// names what was refused.
 std::expected<void, std::string> check_web_link(std::string_view url);
 
 // Starts the desktop's opener program ("xdg-open") detached, with the link as its one

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(CheckWebLink, OnlyWebLinksWithAHostPass) {
+TEST(CheckWebLink, OnlyWebLinksWithAHostAndMailOrPhoneLinksPass) {
   struct Case {
     const char* url;
     bool ok;
@@ -26,7 +26,10 @@ TEST(CheckWebLink, OnlyWebLinksWithAHostPass) {
       {"HTTPS://Portal.Example/path?q=1", true},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
-      {"mailto:someone@example.org", false},
+      {"mailto:someone@example.org", true},
+      {"tel:+70000000000", true},
+      {"mailto:", false},
+      {"mailto:a b", false},
       {"-https://x", false},
       {"https://", false},
       {"https:///path", false},
@@ -36,7 +39,7 @@ TEST(CheckWebLink, OnlyWebLinksWithAHostPass) {
   };
   for (const auto& c : cases) EXPECT_EQ(check_web_link(c.url).has_value(), c.ok) << c.url;
   EXPECT_EQ(check_web_link("ftp://x").error(),
-            "refusing to open `ftp://x`: only http and https links are opened");
+            "refusing to open `ftp://x`: only web, e-mail and telephone links are opened");
 }
 
 class DesktopLinkOpenerTest : public ::testing::Test {
