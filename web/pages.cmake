@@ -12,7 +12,7 @@
 set(OMRA_PAGES_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 set(OMRA_CONTACT_HANDLE "@omra_support" CACHE STRING "Messenger handle shown as the contact on the launcher page")
-set(OMRA_CONTACT_URL "https://t.me/omra_support" CACHE STRING "Messenger link behind the contact handle")
+set(OMRA_CONTACT_URL "https://contact.example/omra_support" CACHE STRING "Messenger link behind the contact handle")
 set(OMRA_DEV_CHANNEL_ALLOWLIST "" CACHE STRING "Comma-separated account names offered the dev channel")
 if(NOT DEFINED OMRA_SITE_HOST)
   set(OMRA_SITE_HOST "localhost")

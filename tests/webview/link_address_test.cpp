@@ -13,7 +13,7 @@ TEST(LinkAddress, AcceptsWhatTheOpenPatternAccepts) {
     bool openable;
   };
   const Case cases[] = {
-      {"https://t.me/omra_support", true},
+      {"https://contact.example/omra_support", true},
       {"http://example.org", true},
       {"https://ab", true},
       {"https://a/", true},

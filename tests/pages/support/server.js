@@ -15,7 +15,7 @@ export const WEB_DIR = path.resolve(here, '../../../web');
 export const SETTINGS = {
   siteHost: 'play.omra.test',
   contactHandle: '@omra_test',
-  contactUrl: 'https://t.me/omra_test',
+  contactUrl: 'https://contact.example/omra_test',
   devAllowlist: ['devtester', 'Tester2'],
 };
 
