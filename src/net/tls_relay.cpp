@@ -6,8 +6,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -81,7 +80,7 @@ std::expected<std::shared_ptr<const TlsClientConfig>, std::string> TlsClientConf
   // Several records in one read from the socket instead of a header read and a body read
   // for each.
   SSL_CTX_set_read_ahead(ctx, 1);
-  SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
+  SSL_CTX_set_default_read_buffer_len(ctx, 40 * 1024);
   return std::shared_ptr<const TlsClientConfig>(std::move(config));
 }
 
@@ -229,13 +228,6 @@ void TlsRelay::Impl::run() {
   for (std::size_t i = 0; i < acceptors_.size(); ++i)
     asio::co_spawn(*io_, accept_loop(i), asio::detached);
   thread_ = std::thread([this] {
-    // The TLS layer writes to its socket with plain write(): a peer that is gone would end
-    // the process with SIGPIPE. Blocked on this thread, the signal only stays pending and
-    // the write fails with EPIPE, which ends that one connection.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     auto guard = asio::make_work_guard(*io_);
     for (;;) {
       try {
@@ -353,32 +345,80 @@ namespace {
 
 // Both directions of one relayed connection. A failure in either closes the whole
 // connection: it cancels whatever the other direction waits for.
+//
+// The TLS layer reads the upstream socket itself but writes into memory: what it produces
+// for one piece of the client's data (several records) then leaves in one send instead of
+// one system call per record.
 struct Pipe {
   tcp::socket& client;
   tcp::socket& upstream;
   SSL* ssl;
+  BIO* output;
   std::size_t buffer_size;
+  asio::steady_timer sent;
   std::string failure;
+  std::vector<unsigned char> sending_buffer;
+  bool sending = false;
 
   void fail(std::string text) {
     if (failure.empty()) failure = std::move(text);
     asio::error_code ignored;
     client.cancel(ignored);
     upstream.cancel(ignored);
+    sent.cancel();
   }
   bool failed() const { return !failure.empty(); }
 
-  // Waits until the TLS layer can go on after it asked to read or write.
-  asio::awaitable<bool> wait_for(int ssl_error) {
-    auto kind =
-        ssl_error == SSL_ERROR_WANT_WRITE ? tcp::socket::wait_write : tcp::socket::wait_read;
-    auto [ec] = co_await upstream.async_wait(kind, use_tuple);
+  // Waits until the upstream socket has something for the TLS layer to read.
+  asio::awaitable<bool> wait_readable() {
+    auto [ec] = co_await upstream.async_wait(tcp::socket::wait_read, use_tuple);
     if (failed()) co_return false;
     if (ec) {
       fail("wait for upstream: " + error_text(ec));
       co_return false;
     }
     co_return true;
+  }
+
+  // Sends everything the TLS layer has written so far. One direction sends at a time; the
+  // other waits its turn, which also holds it back while the upstream is slow to take data.
+  asio::awaitable<bool> flush() {
+    while (sending) {
+      sent.expires_at(asio::steady_timer::time_point::max());
+      co_await sent.async_wait(use_tuple);
+      if (failed()) co_return false;
+    }
+    sending = true;
+    while (BIO_pending(output) > 0) {
+      sending_buffer.resize(static_cast<std::size_t>(BIO_pending(output)));
+      int n = BIO_read(output, sending_buffer.data(), static_cast<int>(sending_buffer.size()));
+      if (n <= 0) break;
+      auto [ec, written] = co_await asio::async_write(
+          upstream, asio::buffer(sending_buffer.data(), static_cast<std::size_t>(n)), use_tuple);
+      if (failed()) co_return false;
+      if (ec) {
+        fail("write to upstream: " + error_text(ec));
+        co_return false;
+      }
+    }
+    sending = false;
+    sent.cancel();
+    co_return true;
+  }
+
+  // Empty when the handshake succeeded; the server's certificate is checked inside it.
+  asio::awaitable<std::string> handshake() {
+    for (;;) {
+      ERR_clear_error();
+      int r = SSL_do_handshake(ssl);
+      int e = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
+      if (e != SSL_ERROR_NONE && e != SSL_ERROR_WANT_READ)
+        co_return tls_failure(ssl, e, "tls handshake");
+      if (!co_await flush()) co_return "tls handshake: " + failure;
+      if (e == SSL_ERROR_NONE) co_return std::string();
+      auto [ec] = co_await upstream.async_wait(tcp::socket::wait_read, use_tuple);
+      if (ec) co_return "tls handshake: " + error_text(ec);
+    }
   }
 
   asio::awaitable<bool> tls_write(const unsigned char* data, std::size_t size) {
@@ -392,13 +432,13 @@ struct Pipe {
         continue;
       }
       int e = SSL_get_error(ssl, r);
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+      if (e != SSL_ERROR_WANT_READ) {
         fail(tls_failure(ssl, e, "write to upstream"));
         co_return false;
       }
-      if (!co_await wait_for(e)) co_return false;
+      if (!co_await flush() || !co_await wait_readable()) co_return false;
     }
-    co_return true;
+    co_return co_await flush();
   }
 
   // Sends our close_notify and nothing else: the upstream's answer may still be on its way.
@@ -406,20 +446,17 @@ struct Pipe {
   // waiting for (and reading) the peer's own close_notify; the mark is taken back at once so
   // that reading goes on.
   asio::awaitable<bool> tls_half_close() {
-    for (;;) {
-      int mode = SSL_get_shutdown(ssl);
-      SSL_set_shutdown(ssl, mode | SSL_RECEIVED_SHUTDOWN);
-      ERR_clear_error();
-      int r = SSL_shutdown(ssl);
-      int e = r < 0 ? SSL_get_error(ssl, r) : SSL_ERROR_NONE;
-      SSL_set_shutdown(ssl, mode | SSL_SENT_SHUTDOWN);
-      if (r >= 0) co_return true;
-      if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) {
-        fail(tls_failure(ssl, e, "close toward upstream"));
-        co_return false;
-      }
-      if (!co_await wait_for(e)) co_return false;
+    int mode = SSL_get_shutdown(ssl);
+    SSL_set_shutdown(ssl, mode | SSL_RECEIVED_SHUTDOWN);
+    ERR_clear_error();
+    int r = SSL_shutdown(ssl);
+    int e = r < 0 ? SSL_get_error(ssl, r) : SSL_ERROR_NONE;
+    SSL_set_shutdown(ssl, mode | SSL_SENT_SHUTDOWN);
+    if (r < 0) {
+      fail(tls_failure(ssl, e, "close toward upstream"));
+      co_return false;
     }
+    co_return co_await flush();
   }
 
   asio::awaitable<void> client_to_upstream() {
@@ -451,9 +488,10 @@ struct Pipe {
         int r = SSL_read_ex(ssl, buffer.data() + filled, buffer.size() - filled, &got);
         if (r == 1) {
           filled += got;
-          // Nothing more buffered: another read would only learn from the socket that
-          // nothing has come yet. Pass this on and wait.
-          if (!SSL_has_pending(ssl)) {
+          // Nothing more buffered after a short record: another read would most likely
+          // only learn from the socket that nothing has come yet. Pass this on and wait.
+          // Full records mean a stream of data, worth reading on into the same send.
+          if (!SSL_has_pending(ssl) && got < SSL3_RT_MAX_PLAIN_LENGTH) {
             state = SSL_ERROR_WANT_READ;
             break;
           }
@@ -463,11 +501,12 @@ struct Pipe {
         break;
       }
       bool ended = state == SSL_ERROR_ZERO_RETURN;
-      if (state != SSL_ERROR_NONE && state != SSL_ERROR_WANT_READ &&
-          state != SSL_ERROR_WANT_WRITE && !ended) {
+      if (state != SSL_ERROR_NONE && state != SSL_ERROR_WANT_READ && !ended) {
         fail(tls_failure(ssl, state, "read from upstream"));
         co_return;
       }
+      // Reading can make the TLS layer answer (a key update, an alert).
+      if (BIO_pending(output) > 0 && !co_await flush()) co_return;
       if (filled > 0) {
         auto [ec, n] =
             co_await asio::async_write(client, asio::buffer(buffer.data(), filled), use_tuple);
@@ -482,7 +521,7 @@ struct Pipe {
         client.shutdown(tcp::socket::shutdown_send, ignored);
         co_return;
       }
-      if (state != SSL_ERROR_NONE && !co_await wait_for(state)) co_return;
+      if (state != SSL_ERROR_NONE && !co_await wait_readable()) co_return;
     }
   }
 };
@@ -536,7 +575,14 @@ asio::awaitable<std::string> TlsRelay::Impl::run_relay(tcp::socket& client, std:
 
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(options_.tls->native().ctx));
   if (!ssl) co_return "tls: " + openssl_reason(ERR_get_error());
-  SSL_set_fd(ssl.get(), upstream.native_handle());
+  BIO* input = BIO_new_socket(upstream.native_handle(), BIO_NOCLOSE);
+  BIO* output = BIO_new(BIO_s_mem());
+  if (input == nullptr || output == nullptr) {
+    BIO_free(input);
+    BIO_free(output);
+    co_return "tls: " + openssl_reason(ERR_get_error());
+  }
+  SSL_set_bio(ssl.get(), input, output);
   SSL_set_connect_state(ssl.get());
   if (ip_name) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), server_name.c_str());
@@ -546,19 +592,9 @@ asio::awaitable<std::string> TlsRelay::Impl::run_relay(tcp::socket& client, std:
     SSL_set1_host(ssl.get(), server_name.c_str());
   }
 
-  for (;;) {
-    ERR_clear_error();
-    int r = SSL_do_handshake(ssl.get());
-    if (r == 1) break;
-    int e = SSL_get_error(ssl.get(), r);
-    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
-      co_return tls_failure(ssl.get(), e, "tls handshake");
-    auto kind = e == SSL_ERROR_WANT_WRITE ? tcp::socket::wait_write : tcp::socket::wait_read;
-    auto [ec] = co_await upstream.async_wait(kind, use_tuple);
-    if (ec) co_return "tls handshake: " + error_text(ec);
-  }
-
-  Pipe pipe{client, upstream, ssl.get(), options_.buffer_size, {}};
+  Pipe pipe{client, upstream, ssl.get(), output, options_.buffer_size, asio::steady_timer(*io_),
+            {},     {},       false};
+  if (std::string failed = co_await pipe.handshake(); !failed.empty()) co_return failed;
   co_await (pipe.client_to_upstream() && pipe.upstream_to_client());
   upstream.close(ignored);
   co_return pipe.failure;
