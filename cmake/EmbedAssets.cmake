@@ -8,6 +8,7 @@
 # Run as a script (the build step itself):
 #   cmake -DOMRA_EMBED_STAGE_DIR=<dir> -DOMRA_EMBED_LIST=<file> -DOMRA_EMBED_OUTPUT=<cpp>
 #         -P cmake/EmbedAssets.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/WriteIfChanged.cmake)
 
 # Padded standard base64 of the bytes given as hexadecimal digits.
 function(omra_hex_to_base64 hex out_var)
@@ -108,14 +109,7 @@ function(omra_write_embedded_source stage_dir list_file output)
   endif()
   string(APPEND code "\n}  // namespace omra::webview\n")
 
-  # Rewrite only on change, so that an unchanged page set costs no recompilation.
-  set(old "")
-  if(EXISTS "${output}")
-    file(READ "${output}" old)
-  endif()
-  if(NOT old STREQUAL code)
-    file(WRITE "${output}" "${code}")
-  endif()
+  omra_write_if_changed("${output}" "${code}")
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

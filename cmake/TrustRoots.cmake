@@ -5,6 +5,7 @@
 #
 # Included from the top-level CMakeLists.txt after omra_core. Run as a script (the build step):
 #   cmake -DOMRA_TRUST_ROOTS_INPUT=<pem bundle> -DOMRA_TRUST_ROOTS_OUTPUT=<cpp> -P cmake/TrustRoots.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/WriteIfChanged.cmake)
 
 function(omra_write_trust_roots input output)
   file(READ "${input}" bundle)
@@ -28,13 +29,7 @@ function(omra_write_trust_roots input output)
   string(APPEND code "std::string_view builtin_trust_roots_pem() { return {roots, sizeof roots - 1}; }\n\n")
   string(APPEND code "}  // namespace omra::net\n")
 
-  set(old "")
-  if(EXISTS "${output}")
-    file(READ "${output}" old)
-  endif()
-  if(NOT old STREQUAL code)
-    file(WRITE "${output}" "${code}")
-  endif()
+  omra_write_if_changed("${output}" "${code}")
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

@@ -275,13 +275,8 @@ TEST_F(TlsRelayTest, RefusedConnectionIsClosedWithoutReachingUpstream) {
 TEST_F(TlsRelayTest, FailedBindReleasesTheListenersAlreadyOpened) {
   TlsTestServer server(identity);
   std::uint16_t taken = test::unused_loopback_port();
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(taken);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  int holder = test::listen_on_loopback(taken);
+  ASSERT_GE(holder, 0);
 
   std::uint16_t first = test::unused_loopback_port();
   std::uint16_t last = test::unused_loopback_port();

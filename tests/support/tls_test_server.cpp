@@ -471,18 +471,27 @@ std::uint16_t unused_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-bool loopback_port_free(std::uint16_t port) {
+int listen_on_loopback(std::uint16_t port, bool reuse_address) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::listen(fd, 1) == 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool loopback_port_free(std::uint16_t port) {
+  int fd = listen_on_loopback(port, true);
+  if (fd < 0) return false;
   ::close(fd);
-  return free;
+  return true;
 }
 
 }  // namespace omra::test

@@ -163,6 +163,10 @@ class LoopbackClient {
 // A port on 127.0.0.1 that nobody listens on at the moment of the call.
 std::uint16_t unused_loopback_port();
 
+// A listening socket on 127.0.0.1:port (close it with ::close), or -1 when the port cannot
+// be taken; with `reuse_address` as the launcher's own listeners bind.
+int listen_on_loopback(std::uint16_t port, bool reuse_address = false);
+
 // Whether a listener could be bound on 127.0.0.1:port right now.
 bool loopback_port_free(std::uint16_t port);
 
