@@ -5,6 +5,8 @@
 #include <exception>
 #include <system_error>
 
+#include "runtime/wait_for_end.hpp"
+
 namespace omra::runtime {
 
 TaskPool::TaskPool() : TaskPool(Options{}) {}
@@ -95,12 +97,7 @@ bool TaskPool::shutdown(std::chrono::milliseconds grace) {
     closed_ = true;
     dropped.swap(queue_);
     work_.notify_all();
-    auto ended = [&] { return live_ == 0; };
-    if (grace == std::chrono::milliseconds::max())
-      ended_.wait(lock, ended);
-    else
-      ended_.wait_for(lock, grace, ended);
-    all_ended = live_ == 0;
+    all_ended = detail::wait_for_end(lock, ended_, grace, [&] { return live_ == 0; });
     reap_locked(done);
   }
   for (auto& t : done) t.join();
