@@ -20,7 +20,9 @@ TEST_F(AccountReadingTest, LogoutRemovesTheProfileThenTheKeyAndIsRepeatable) {
   } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   for (const auto& c : cases) {
     if (c.profile) t.store_profile("a");
-    if (c.key) ASSERT_TRUE(load_or_create_keystore(t.data_dir, t.protection));
+    if (c.key) {
+      ASSERT_TRUE(load_or_create_keystore(t.data_dir, t.protection));
+    }
     write_file(t.data_dir / "settings.json", "{}");
     for (int i = 0; i < 2; ++i) {
       auto result = logout(t.env);

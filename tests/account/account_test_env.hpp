@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "account/account_env.hpp"
 #include "account/keystore.hpp"
 #include "net/shared_clients.hpp"
@@ -99,6 +101,17 @@ struct TestEnv {
                               "\",\n  \"uuid\": \"u-1\",\n  \"pubkey_b64\": \"" +
                               kRfc8032PublicB64 +
                               "\",\n  \"server\": \"Aden\",\n  \"registered_at\": 1\n}");
+  }
+};
+
+// A site at the fixed time that knows the account "Ivan" with the RFC 8032 device key:
+// the starting point of every device-signed request test.
+struct SignedInSiteTest : ::testing::Test {
+  test::FakeSite site;
+  TestEnv t{site.base_url()};
+  SignedInSiteTest() {
+    site.set_clock([] { return kFixedTime; });
+    site.add_account({"Ivan", "pw", "uuid-7", kRfc8032PublicB64, {}});
   }
 };
 

@@ -54,14 +54,7 @@ Bytes rgba_png(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
-struct SkinUploadTest : ::testing::Test {
-  test::FakeSite site;
-  testing::TestEnv t{site.base_url()};
-  SkinUploadTest() {
-    site.set_clock([] { return kFixedTime; });
-    site.add_account({"Ivan", "pw", "uuid-7", kRfc8032PublicB64, {}});
-  }
-};
+using SkinUploadTest = testing::SignedInSiteTest;
 
 TEST_F(SkinUploadTest, PostsTheNormalisedPngSignedTwiceOverOneTimeStamp) {
   t.store_seed(testing::rfc8032_seed());

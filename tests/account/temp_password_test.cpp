@@ -11,14 +11,7 @@ using testing::kFixedTime;
 using testing::kRfc8032PublicB64;
 using testing::read_file;
 
-struct TempPasswordTest : ::testing::Test {
-  test::FakeSite site;
-  testing::TestEnv t{site.base_url()};
-  TempPasswordTest() {
-    site.set_clock([] { return kFixedTime; });
-    site.add_account({"Ivan", "pw", "uuid-7", kRfc8032PublicB64, {}});
-  }
-};
+using TempPasswordTest = testing::SignedInSiteTest;
 
 TEST_F(TempPasswordTest, SendsTheExactDeviceSignedRequestAndPassesTheAnswerOn) {
   t.store_seed(testing::rfc8032_seed());
