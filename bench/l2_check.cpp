@@ -22,18 +22,18 @@
 #include "l2/l2_sync.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SilentApp : public omra::webview::AppHandle {
+class SilentApp : public omra::shell::AppHandle {
  public:
   void emit_all(const std::string&, const std::string&) override {}
   void emit_to(const std::string&, const std::string&, const std::string&) override {}
   bool window_exists(const std::string&) override { return true; }
-  std::expected<void, std::string> create_window(const omra::webview::WindowSpec&) override {
+  std::expected<void, std::string> create_window(const omra::shell::WindowSpec&) override {
     return {};
   }
   std::expected<void, std::string> show(const std::string&) override { return {}; }

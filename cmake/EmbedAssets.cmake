@@ -2,7 +2,7 @@
 # source holds every file's exact bytes under its path relative to web/, and the
 # Content-Security-Policy hash source ('sha256-BASE64') of every script file.
 #
-# Included from the top-level CMakeLists.txt after omra_core: stages the pages (through
+# Included from the top-level CMakeLists.txt after the modules: stages the pages (through
 # web/pages.cmake when the pages provide it, else a plain copy of web/), and adds the
 # build step that regenerates the source whenever a staged file changes.
 # Run as a script (the build step itself):
@@ -155,7 +155,7 @@ add_custom_command(
 
 add_library(omra_assets STATIC ${OMRA_EMBED_OUTPUT})
 target_include_directories(omra_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(omra_core PUBLIC omra_assets)
+target_link_libraries(omra_webview PUBLIC omra_assets)
 
 # The tests compare the embedded bytes with the staged files.
 function(omra_point_tests_at_pages)

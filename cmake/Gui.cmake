@@ -2,15 +2,17 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
-# The window host stays out of omra_core: nothing but the executable and the window tests
-# links GTK and WebKit.
+# The window host's backend stays out of the modules below it: nothing but the executable and
+# the window tests links GTK and WebKit.
 file(GLOB_RECURSE OMRA_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/webview/gtk/*.cpp)
 add_library(omra_webview_gtk STATIC ${OMRA_GTK_SOURCES})
-target_link_libraries(omra_webview_gtk PUBLIC omra_core PkgConfig::WEBKIT)
+target_link_libraries(omra_webview_gtk PUBLIC omra_webview PkgConfig::WEBKIT)
+omra_target_options(omra_webview_gtk)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp)
   add_executable(omra-launcher ${CMAKE_SOURCE_DIR}/src/main.cpp)
-  target_link_libraries(omra-launcher PRIVATE omra_webview_gtk)
+  target_link_libraries(omra-launcher PRIVATE omra_app omra_webview_gtk)
+  omra_target_options(omra-launcher)
 endif()
 
 # tests/gui drives real windows; its target exists only once tests/ has been read.

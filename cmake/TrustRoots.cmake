@@ -1,9 +1,9 @@
-# Builds the public root authorities the TLS tunnels trust into omra_core: one generated
+# Builds the public root authorities the TLS tunnels trust into omra_net: one generated
 # C++ source holds every certificate of the system's PEM bundle (Debian's ca-certificates by
 # default) and defines omra::net::builtin_trust_roots_pem(). The tunnels consult nothing
 # else at run time, so the set is fixed when the launcher is built.
 #
-# Included from the top-level CMakeLists.txt after omra_core. Run as a script (the build step):
+# Included from the top-level CMakeLists.txt after the modules. Run as a script (the build step):
 #   cmake -DOMRA_TRUST_ROOTS_INPUT=<pem bundle> -DOMRA_TRUST_ROOTS_OUTPUT=<cpp> -P cmake/TrustRoots.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/WriteIfChanged.cmake)
 
@@ -52,4 +52,4 @@ add_custom_command(
   DEPENDS ${OMRA_TRUST_ROOTS_FILE} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Building in the trusted root certificates"
   VERBATIM)
-target_sources(omra_core PRIVATE ${OMRA_TRUST_ROOTS_OUTPUT})
+target_sources(omra_net PRIVATE ${OMRA_TRUST_ROOTS_OUTPUT})

@@ -17,8 +17,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_png_bytes_arg(const j
   return std::move(*bytes);
 }
 
-AccountEnv account_env_for(const app::CommandDeps& deps) {
-  const app::Folders* folders = &deps.folders;
+AccountEnv account_env_for(const shell::CommandDeps& deps) {
+  const shell::Folders* folders = &deps.folders;
   return standard_account_env(
       deps.config, [folders]() -> std::expected<LauncherFolders, std::string> {
         auto paths = folders->launcher_dirs();
@@ -27,15 +27,15 @@ AccountEnv account_env_for(const app::CommandDeps& deps) {
       });
 }
 
-void register_account_commands(app::CommandTable& table, const app::CommandDeps& deps) {
+void register_account_commands(shell::CommandTable& table, const shell::CommandDeps& deps) {
   register_account_commands(table, account_env_for(deps));
 }
 
-void register_account_commands(app::CommandTable& table, AccountEnv env) {
+void register_account_commands(shell::CommandTable& table, AccountEnv env) {
   auto shared = std::make_shared<const AccountEnv>(std::move(env));
-  using app::arg;
-  using app::args;
-  using app::CommandContext;
+  using shell::arg;
+  using shell::args;
+  using shell::CommandContext;
   table.add("register_account", args(arg<std::string>("username"), arg<std::string>("password")),
             [shared](CommandContext&, std::string username, std::string password) {
               return register_account(*shared, username, password);

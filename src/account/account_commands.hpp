@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "account/account_env.hpp"
-#include "app/command_deps.hpp"
-#include "app/command_table.hpp"
+#include "shell/command_deps.hpp"
+#include "shell/command_table.hpp"
 #include "json/value.hpp"
 
 namespace omra::account {
@@ -20,10 +20,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_png_bytes_arg(const j
 
 // The launcher's environment for these commands: the deps' settings and folders with the
 // shared API client, the user's data protection, this machine's fingerprint and the clock.
-AccountEnv account_env_for(const app::CommandDeps& deps);
+AccountEnv account_env_for(const shell::CommandDeps& deps);
 
-void register_account_commands(app::CommandTable& table, const app::CommandDeps& deps);
+void register_account_commands(shell::CommandTable& table, const shell::CommandDeps& deps);
 // With an environment of the caller's (tests).
-void register_account_commands(app::CommandTable& table, AccountEnv env);
+void register_account_commands(shell::CommandTable& table, AccountEnv env);
 
 }  // namespace omra::account

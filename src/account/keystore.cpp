@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "account/file_io.hpp"
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/random.hpp"
 #include "platform/system_error_text.hpp"
@@ -41,14 +41,14 @@ std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& 
 
   auto blob = protection.protect(seed);
   if (!blob) {
-    app::logger(kLogTarget)->warn("protecting the device key failed: {}", blob.error());
+    log::logger(kLogTarget)->warn("protecting the device key failed: {}", blob.error());
     return std::unexpected(KeystoreError{KeystoreError::Kind::Dpapi, "CryptProtectData failed"});
   }
   std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
   if (auto written = replace_file(path, path.parent_path() / kTmpName, bytes, 0600); !written)
     return std::unexpected(io_error(written.error()));
 
-  app::logger(kLogTarget)->info("ed25519 keypair generated and persisted at {}", path.string());
+  log::logger(kLogTarget)->info("ed25519 keypair generated and persisted at {}", path.string());
   return key;
 }
 
@@ -59,7 +59,7 @@ std::expected<DeviceKey, KeystoreError> load_key(const std::filesystem::path& pa
   auto seed = protection.unprotect(
       std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()));
   if (!seed) {
-    app::logger(kLogTarget)->warn("opening {} failed: {}", path.string(), seed.error());
+    log::logger(kLogTarget)->warn("opening {} failed: {}", path.string(), seed.error());
     return std::unexpected(KeystoreError{KeystoreError::Kind::Dpapi, "CryptUnprotectData failed"});
   }
   if (seed->size() != 32) {

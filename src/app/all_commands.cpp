@@ -7,7 +7,7 @@
 
 namespace omra::app {
 
-void register_all_commands(CommandTable& table, const CommandDeps& deps) {
+void register_all_commands(shell::CommandTable& table, const shell::CommandDeps& deps) {
   register_app_commands(table, deps);
   updater::register_updater_commands(table, deps);
   account::register_account_commands(table, deps);

@@ -2,11 +2,11 @@
 // Each feature adds its `register_*_commands` call here when its bodies exist.
 #pragma once
 
-#include "app/command_deps.hpp"
-#include "app/command_table.hpp"
+#include "shell/command_deps.hpp"
+#include "shell/command_table.hpp"
 
 namespace omra::app {
 
-void register_all_commands(CommandTable& table, const CommandDeps& deps);
+void register_all_commands(shell::CommandTable& table, const shell::CommandDeps& deps);
 
 }  // namespace omra::app

@@ -2,11 +2,11 @@
 // portal.
 #pragma once
 
-#include "app/command_deps.hpp"
-#include "app/command_table.hpp"
+#include "shell/command_deps.hpp"
+#include "shell/command_table.hpp"
 
 namespace omra::app {
 
-void register_app_commands(CommandTable& table, const CommandDeps& deps);
+void register_app_commands(shell::CommandTable& table, const shell::CommandDeps& deps);
 
 }  // namespace omra::app

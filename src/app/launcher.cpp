@@ -11,8 +11,8 @@
 #include <exception>
 
 #include "app/all_commands.hpp"
-#include "app/command_table.hpp"
-#include "app/logging.hpp"
+#include "shell/command_table.hpp"
+#include "log/logging.hpp"
 #include "app/setup_hook.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
@@ -78,7 +78,7 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
   std::setlocale(LC_ALL, "C.UTF-8");
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  if (auto logging = install_logging(); !logging) return fatal(logging.error());
+  if (auto logging = log::install_logging(); !logging) return fatal(logging.error());
 
   bool go_on = options.guard ? single_instance_guard(config.main_window_title(), *options.guard)
                              : single_instance_guard(config);
@@ -93,10 +93,10 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
     return exit_code_context_failed;
   }
 
-  Folders folders = options.folders ? *options.folders : Folders();
-  CommandTable table;
+  shell::Folders folders = options.folders ? *options.folders : shell::Folders();
+  shell::CommandTable table;
   runtime::Runtime rt;
-  CommandDeps deps{config, folders, rt, platform::desktop_link_opener()};
+  shell::CommandDeps deps{config, folders, rt, platform::desktop_link_opener()};
   register_all_commands(table, deps);
 
   std::unique_ptr<webview::Host> host;
@@ -110,13 +110,13 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
 
   webview::Host& app = *host;
   int code = host->run(
-      [&table, &app, &rt](webview::Call call) { table.handle(std::move(call), app, rt.tasks()); },
-      [&folders](webview::AppHandle& handle) { return setup_hook(handle, folders); });
+      [&table, &app, &rt](shell::Call call) { table.handle(std::move(call), app, rt.tasks()); },
+      [&folders](shell::AppHandle& handle) { return setup_hook(handle, folders); });
 
   // Tasks may still send events through the host: it stays alive until they have ended. When
   // some do not end in time, the process ends under them, as it would with the host gone.
   if (!rt.shutdown(shutdown_grace)) {
-    root_logger().warn("tasks still running at exit; ending the process");
+    log::root_logger().warn("tasks still running at exit; ending the process");
     spdlog::shutdown();
     std::fflush(nullptr);
     std::_Exit(code);

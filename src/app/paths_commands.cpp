@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/settings_store.hpp"
+#include "shell/settings_store.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::app {
@@ -11,34 +11,34 @@ std::string serialize_paths_info(const PathsInfo& info) { return json::to_json(i
 
 namespace {
 
-CommandResult channel_result(formats::Channel c) {
-  return json::to_json(std::string(channel_text(c)));
+shell::CommandResult channel_result(formats::Channel c) {
+  return json::to_json(std::string(shell::channel_text(c)));
 }
 
 }  // namespace
 
-CommandResult get_paths(const Folders& folders) {
+shell::CommandResult get_paths(const shell::Folders& folders) {
   auto paths = folders.launcher_dirs();
   if (!paths) return std::unexpected(paths.error());
   PathsInfo info;
   auto exe_dir = folders.launcher_exe_dir();
-  info.game_dir = path_text(exe_dir ? *exe_dir : paths->game_dir);
-  info.root = path_text(paths->root);
-  info.channel = std::string(channel_text(paths->channel));
+  info.game_dir = shell::path_text(exe_dir ? *exe_dir : paths->game_dir);
+  info.root = shell::path_text(paths->root);
+  info.channel = std::string(shell::channel_text(paths->channel));
   return serialize_paths_info(info);
 }
 
-CommandResult get_channel(const Folders& folders) {
+shell::CommandResult get_channel(const shell::Folders& folders) {
   auto paths = folders.launcher_dirs();
   if (!paths) return std::unexpected(paths.error());
-  return channel_result(load_settings(paths->root).channel);
+  return channel_result(shell::load_settings(paths->root).channel);
 }
 
-CommandResult set_channel(const Folders& folders, const std::string& channel) {
+shell::CommandResult set_channel(const shell::Folders& folders, const std::string& channel) {
   auto paths = folders.launcher_dirs();
   if (!paths) return std::unexpected(paths.error());
-  formats::Channel parsed = parse_channel(channel);
-  auto saved = update_settings(paths->root, [&](formats::Settings& s) {
+  formats::Channel parsed = shell::parse_channel(channel);
+  auto saved = shell::update_settings(paths->root, [&](formats::Settings& s) {
     s.channel = parsed;
     // An explicit choice: the migration never resets it.
     s.migrated_default_stable = true;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/command_table.hpp"
-#include "app/folders.hpp"
+#include "shell/command_table.hpp"
+#include "shell/folders.hpp"
 #include "json/codec.hpp"
 
 namespace omra::app {
@@ -18,9 +18,9 @@ struct PathsInfo {
 
 std::string serialize_paths_info(const PathsInfo& info);
 
-CommandResult get_paths(const Folders& folders);
-CommandResult get_channel(const Folders& folders);
-CommandResult set_channel(const Folders& folders, const std::string& channel);
+shell::CommandResult get_paths(const shell::Folders& folders);
+shell::CommandResult get_channel(const shell::Folders& folders);
+shell::CommandResult set_channel(const shell::Folders& folders, const std::string& channel);
 
 }  // namespace omra::app
 

@@ -2,17 +2,17 @@
 
 #include <system_error>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 
 namespace omra::app {
 
-std::expected<void, std::string> setup_hook(webview::AppHandle& app, const Folders& folders) {
-  auto& log = root_logger();
+std::expected<void, std::string> setup_hook(shell::AppHandle& app, const shell::Folders& folders) {
+  auto& log = log::root_logger();
   if (auto paths = folders.launcher_dirs()) {
     std::error_code ignored;
     std::filesystem::create_directories(paths->game_dir, ignored);
     std::filesystem::create_directories(paths->cache_dir, ignored);
-    log.info("launcher dirs ready dirs={}", debug_string(*paths));
+    log.info("launcher dirs ready dirs={}", shell::debug_string(*paths));
   } else {
     // Later commands meet the same failure and answer it themselves.
     log.error("launcher dirs setup failed: {}", paths.error());

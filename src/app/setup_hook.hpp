@@ -5,13 +5,13 @@
 #include <expected>
 #include <string>
 
-#include "app/folders.hpp"
-#include "webview/app_handle.hpp"
+#include "shell/folders.hpp"
+#include "shell/app_handle.hpp"
 
 namespace omra::app {
 
 inline constexpr const char* main_window_label = "main";
 
-std::expected<void, std::string> setup_hook(webview::AppHandle& app, const Folders& folders);
+std::expected<void, std::string> setup_hook(shell::AppHandle& app, const shell::Folders& folders);
 
 }  // namespace omra::app

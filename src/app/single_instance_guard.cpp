@@ -1,6 +1,6 @@
 #include "app/single_instance_guard.hpp"
 
-#include "platform/window_activation.hpp"
+#include "platform/x11/window_activation.hpp"
 
 namespace omra::app {
 

@@ -32,15 +32,15 @@ WindowsSupport windows_support(const platform::WindowsVersion& v) {
 
 std::string serialize_windows_support(const WindowsSupport& s) { return json::to_json(s); }
 
-CommandResult check_windows_supported(
+shell::CommandResult check_windows_supported(
     const std::expected<platform::WindowsVersion, std::string>& version) {
   if (!version) return std::unexpected(std::string(platform::os_version_error));
   return serialize_windows_support(windows_support(*version));
 }
 
-CommandResult open_subportal(platform::LinkOpener& links, const Config& config) {
+shell::CommandResult open_subportal(platform::LinkOpener& links, const Config& config) {
   if (auto opened = links.open(config.portal_url); !opened) return std::unexpected(opened.error());
-  return null_result();
+  return shell::null_result();
 }
 
 }  // namespace omra::app

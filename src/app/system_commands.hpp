@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/command_table.hpp"
+#include "shell/command_table.hpp"
 #include "config/config.hpp"
 #include "json/codec.hpp"
 #include "platform/link_opener.hpp"
@@ -20,10 +20,10 @@ struct WindowsSupport {
 WindowsSupport windows_support(const platform::WindowsVersion& v);
 std::string serialize_windows_support(const WindowsSupport& s);
 
-CommandResult check_windows_supported(
+shell::CommandResult check_windows_supported(
     const std::expected<platform::WindowsVersion, std::string>& version);
 // Opens the portal page of the build settings in the default browser, without waiting.
-CommandResult open_subportal(platform::LinkOpener& links, const Config& config);
+shell::CommandResult open_subportal(platform::LinkOpener& links, const Config& config);
 
 }  // namespace omra::app
 

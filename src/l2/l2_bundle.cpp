@@ -4,9 +4,9 @@
 #include <exception>
 #include <system_error>
 
-#include "app/events.hpp"
-#include "app/folders.hpp"
-#include "app/logging.hpp"
+#include "shell/events.hpp"
+#include "shell/folders.hpp"
+#include "log/logging.hpp"
 #include "archive/safe_extract.hpp"
 #include "l2/l2_file_check.hpp"
 #include "l2/l2_paths.hpp"
@@ -57,7 +57,7 @@ bool guards(const fs::path& target, const std::vector<fs::path>& keep) {
 }
 
 std::shared_ptr<spdlog::logger> sync_log() {
-  return app::logger("quillmoor_launcher_lib::l2_sync");
+  return log::logger("quillmoor_launcher_lib::l2_sync");
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ std::expected<void, std::string> move_bundle_root(const fs::path& source,
                                                   const std::vector<fs::path>& keep) {
   std::error_code ec;
   if (!fs::is_directory(source, ec))
-    return std::unexpected("bundle root not found after extract: " + app::path_text(source));
+    return std::unexpected("bundle root not found after extract: " + shell::path_text(source));
   fs::create_directories(destination, ec);
   if (ec) return std::unexpected(io_text(ec));
 
@@ -104,7 +104,7 @@ std::expected<void, std::string> move_bundle_root(const fs::path& source,
     fs::path target = destination / entry.filename();
     if (guards(target, keep)) {
       sync_log()->warn("bundle entry left out: it would replace the launcher's own files path={}",
-                       app::path_text(target));
+                       shell::path_text(target));
       continue;
     }
     std::error_code exists_ec;
@@ -124,24 +124,24 @@ std::expected<void, std::string> move_bundle_root(const fs::path& source,
 
 std::expected<void, std::string> install_client_bundle(const BundleInstall& install,
                                                        const formats::L2Bundle& bundle) {
-  webview::AppHandle& app = install.app;
-  app::report_progress(app, "bundle", 0.0f, bundle_start_message(bundle.size));
+  shell::EventSink& app = install.app;
+  shell::report_progress(app, "bundle", 0.0f, bundle_start_message(bundle.size));
 
   fs::path archive_path = install.cache_dir / bundle_archive_name;
   auto reusable = l2_file_matches(install.blocking, archive_path, bundle.hash);
   if (!reusable || !*reusable) {
-    app::report_progress(app, "bundle", 5.0f, "Качаю клиент (bundle)…");
+    shell::report_progress(app, "bundle", 5.0f, "Качаю клиент (bundle)…");
     fs::path partial = partial_path(archive_path);
     BundleBar bar;
     bar.total = bundle.size == 0 ? 1 : bundle.size;
     auto got = stream_to_file(install.client, bundle.url, partial, [&](std::uint64_t downloaded) {
       if (!bar.due(downloaded)) return;
-      app::report_task_progress(app, BundleBar::percent(downloaded, bar.total),
+      shell::report_task_progress(app, BundleBar::percent(downloaded, bar.total),
                                 BundleBar::message(downloaded, bar.total));
       bar.last = downloaded;
     });
     if (!got) return std::unexpected(got.error());
-    app::clear_task_progress(app);
+    shell::clear_task_progress(app);
     if (!digests_equal(got->sha256_hex, bundle.hash)) {
       std::error_code ignored;
       fs::remove(partial, ignored);
@@ -153,8 +153,8 @@ std::expected<void, std::string> install_client_bundle(const BundleInstall& inst
     if (ec) return std::unexpected(io_text(ec));
   }
 
-  app::report_progress(app, "bundle", 60.0f, "Распаковываю клиент…");
-  app::report_task_progress(app, 0.0f, "Распаковка .7z…");
+  shell::report_progress(app, "bundle", 60.0f, "Распаковываю клиент…");
+  shell::report_task_progress(app, 0.0f, "Распаковка .7z…");
   fs::path scratch = install.cache_dir / bundle_scratch_name;
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
@@ -172,8 +172,8 @@ std::expected<void, std::string> install_client_bundle(const BundleInstall& inst
     return std::unexpected(moved.error());
   fs::remove_all(scratch, ignored);
 
-  app::clear_task_progress(app);
-  app::report_progress(app, "bundle", 90.0f, "Клиент распакован");
+  shell::clear_task_progress(app);
+  shell::report_progress(app, "bundle", 90.0f, "Клиент распакован");
   return {};
 }
 

@@ -12,7 +12,7 @@
 #include "formats/l2_manifest.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace omra::l2 {
 
@@ -20,7 +20,7 @@ inline constexpr const char* bundle_archive_name = "client-bundle.7z";
 inline constexpr const char* bundle_scratch_name = "extract-tmp";
 
 struct BundleInstall {
-  webview::AppHandle& app;
+  shell::EventSink& app;
   const net::Client& client;
   runtime::TaskPool& blocking;
   std::filesystem::path game_dir;

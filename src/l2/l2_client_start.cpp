@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/folders.hpp"
+#include "shell/folders.hpp"
 #include "l2/l2_paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error_text.hpp"
@@ -38,7 +38,7 @@ std::expected<void, std::string> start_l2_client(const fs::path& game_dir, std::
   fs::path program = local_path(game_dir, exe);
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0)
-    return std::unexpected("клиент не найден: " + app::path_text(program));
+    return std::unexpected("клиент не найден: " + shell::path_text(program));
   platform::ProcessSpec spec;
   spec.program = program.string();
   spec.working_dir = game_dir;

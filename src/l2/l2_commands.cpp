@@ -11,11 +11,11 @@
 
 namespace omra::l2 {
 
-void register_l2_commands(app::CommandTable& table, const app::CommandDeps& deps,
+void register_l2_commands(shell::CommandTable& table, const shell::CommandDeps& deps,
                           L2CommandOptions options) {
   const net::Client* client = options.client;
   const Config& config = deps.config;
-  const app::Folders& folders = deps.folders;
+  const shell::Folders& folders = deps.folders;
   runtime::Runtime& runtime = deps.runtime;
   std::function<std::expected<void, std::string>()> start_tunnel = deps.start_l2_tunnel;
   if (!start_tunnel) start_tunnel = [&config] { return start_l2_tunnel(config); };
@@ -24,7 +24,7 @@ void register_l2_commands(app::CommandTable& table, const app::CommandDeps& deps
   }
 
   table.add("l2_play",
-            [=, &config, &folders, &runtime](app::CommandContext& ctx) -> app::CommandResult {
+            [=, &config, &folders, &runtime](shell::CommandContext& ctx) -> shell::CommandResult {
               PlayDeps play{config,
                             folders,
                             runtime,
@@ -35,20 +35,20 @@ void register_l2_commands(app::CommandTable& table, const app::CommandDeps& deps
                             options.relay};
               auto r = l2_play(ctx.app, play);
               if (!r) return std::unexpected(r.error());
-              return app::null_result();
+              return shell::null_result();
             });
 
-  table.add_inline("l2_is_running", [](app::CommandContext&) -> app::CommandResult {
-    return app::json_result(l2_is_running());
+  table.add_inline("l2_is_running", [](shell::CommandContext&) -> shell::CommandResult {
+    return shell::json_result(l2_is_running());
   });
 
-  table.add("l2_server_status", [=, &config](app::CommandContext&) -> app::CommandResult {
+  table.add("l2_server_status", [=, &config](shell::CommandContext&) -> shell::CommandResult {
     auto r = l2_server_status(config, client ? *client : net::download_client());
     if (!r) return std::unexpected(r.error());
     return json::to_string(*r);
   });
 
-  table.add("l2_fix_msxml", [&folders, &runtime](app::CommandContext&) -> app::CommandResult {
+  table.add("l2_fix_msxml", [&folders, &runtime](shell::CommandContext&) -> shell::CommandResult {
     auto game_dir = folders.launcher_exe_dir();
     if (!game_dir) return std::unexpected(game_dir.error());
     std::expected<void, std::string> r;
@@ -58,7 +58,7 @@ void register_l2_commands(app::CommandTable& table, const app::CommandDeps& deps
       return std::unexpected(std::string(e.what()));
     }
     if (!r) return std::unexpected(r.error());
-    return app::null_result();
+    return shell::null_result();
   });
 }
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/command_deps.hpp"
-#include "app/command_table.hpp"
+#include "shell/command_deps.hpp"
+#include "shell/command_table.hpp"
 #include "l2/l2_log_relay.hpp"
 #include "net/http_client.hpp"
 
@@ -21,7 +21,7 @@ struct L2CommandOptions {
   std::optional<std::filesystem::path> launcher_exe;
 };
 
-void register_l2_commands(app::CommandTable& table, const app::CommandDeps& deps,
+void register_l2_commands(shell::CommandTable& table, const shell::CommandDeps& deps,
                           L2CommandOptions options = {});
 
 }  // namespace omra::l2

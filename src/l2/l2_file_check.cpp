@@ -9,7 +9,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/folders.hpp"
+#include "shell/folders.hpp"
 #include "crypto/digest.hpp"
 #include "l2/l2_paths.hpp"
 #include "l2/streamed_download.hpp"
@@ -73,7 +73,7 @@ std::expected<void, std::string> download_l2_file(const net::Client& client, con
   if (!digests_equal(got->sha256_hex, expected)) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    return std::unexpected("hash mismatch for " + app::path_text(target) + ": expected " +
+    return std::unexpected("hash mismatch for " + shell::path_text(target) + ": expected " +
                            std::string(expected) + ", got " + got->sha256_hex);
   }
   std::error_code ec;

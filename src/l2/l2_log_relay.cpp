@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "app/events.hpp"
-#include "app/unicode_text.hpp"
+#include "shell/events.hpp"
+#include "text/unicode_text.hpp"
 #include "json/utf8.hpp"
 #include "l2/l2_paths.hpp"
 
@@ -92,7 +92,7 @@ std::vector<std::string> split_log_lines(std::string_view text) {
         text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
       line.remove_suffix(1);
-    line = app::trim_white_space(line);
+    line = text::trim_white_space(line);
     if (!line.empty()) lines.emplace_back(line);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -100,7 +100,7 @@ std::vector<std::string> split_log_lines(std::string_view text) {
   return lines;
 }
 
-void relay_log_pass(webview::AppHandle& app, const fs::path& game_dir, LogOffsets& offsets) {
+void relay_log_pass(shell::EventSink& app, const fs::path& game_dir, LogOffsets& offsets) {
   for (std::size_t i = 0; i < l2_log_files.size(); ++i) {
     fs::path path = local_path(game_dir, l2_log_files[i]);
     std::uint64_t size = 0;
@@ -113,12 +113,12 @@ void relay_log_pass(webview::AppHandle& app, const fs::path& game_dir, LogOffset
       continue;
     }
     for (const auto& line : split_log_lines(decode_utf16_log(bytes)))
-      app::emit_log_line(app, "[l2] " + line);
+      shell::emit_log_line(app, "[l2] " + line);
     offsets[i] += even(bytes.size());
   }
 }
 
-void tail_l2_logs(webview::AppHandle& app, const fs::path& game_dir,
+void tail_l2_logs(shell::EventSink& app, const fs::path& game_dir,
                   const runtime::AbortFlag& abort, LogRelayOptions options) {
   LogOffsets offsets = initial_log_offsets(game_dir);
   for (std::uint32_t pass = 0; pass < options.passes; ++pass) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/abort_flag.hpp"
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace omra::l2 {
 
@@ -43,12 +43,12 @@ std::vector<std::string> split_log_lines(std::string_view text);
 // One pass over the three files, sending their new lines and advancing the offsets. Only
 // whole code units are consumed: after an odd-length read the last byte is read again next
 // time, so the relay never falls out of step with the text.
-void relay_log_pass(webview::AppHandle& app, const std::filesystem::path& game_dir,
+void relay_log_pass(shell::EventSink& app, const std::filesystem::path& game_dir,
                     LogOffsets& offsets);
 
 // The relay: the start offsets, then `passes` times a pause of `interval` and one pass.
 // Returns early when `abort` flips.
-void tail_l2_logs(webview::AppHandle& app, const std::filesystem::path& game_dir,
+void tail_l2_logs(shell::EventSink& app, const std::filesystem::path& game_dir,
                   const runtime::AbortFlag& abort, LogRelayOptions options = {});
 
 }  // namespace omra::l2

@@ -1,6 +1,6 @@
 #include "l2/l2_manifest_fetch.hpp"
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "crypto/release_signature.hpp"
 #include "l2/l2_paths.hpp"
 
@@ -38,7 +38,7 @@ std::expected<formats::L2Manifest, std::string> fetch_l2_manifest(const Config& 
     if (!crypto::verify_signature(*key, std::string_view(*bytes), *signature))
       return std::unexpected(std::string(manifest_signature_failed_text));
   } else {
-    app::logger("quillmoor_launcher_lib::l2_manifest")
+    log::logger("quillmoor_launcher_lib::l2_manifest")
         ->warn("L2 manifest signature check SKIPPED (dev build, no pubkey)");
   }
 

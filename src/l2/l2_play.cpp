@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/events.hpp"
+#include "shell/events.hpp"
 #include "l2/l2_client_start.hpp"
 #include "l2/l2_manifest_fetch.hpp"
 #include "l2/l2_sync.hpp"
@@ -36,7 +36,7 @@ PlayGate& play_gate() {
   return gate;
 }
 
-std::expected<void, std::string> l2_play(webview::AppHandle& app, const PlayDeps& deps) {
+std::expected<void, std::string> l2_play(shell::EventSink& app, const PlayDeps& deps) {
   // Two Plays over the same files would download onto the same partial files and move the
   // same bundle entries: the second one starts when the first has ended.
   auto turn = deps.gate.wait_turn();
@@ -46,7 +46,7 @@ std::expected<void, std::string> l2_play(webview::AppHandle& app, const PlayDeps
   auto dirs = deps.folders.launcher_dirs();
   if (!dirs) return std::unexpected(dirs.error());
 
-  app::report_progress(app, "manifest", 0.0f, "Получаю манифест L2…");
+  shell::report_progress(app, "manifest", 0.0f, "Получаю манифест L2…");
   auto manifest = fetch_l2_manifest(deps.config, deps.client);
   if (!manifest) return std::unexpected("manifest: " + manifest.error());
 
@@ -55,7 +55,7 @@ std::expected<void, std::string> l2_play(webview::AppHandle& app, const PlayDeps
   if (auto synced = sync_l2_client(sync, *game_dir, dirs->cache_dir, *manifest); !synced)
     return std::unexpected("sync: " + synced.error());
 
-  app::report_progress(app, "tunnel", 95.0f, "Поднимаю защищённый тоннель…");
+  shell::report_progress(app, "tunnel", 95.0f, "Поднимаю защищённый тоннель…");
   if (deps.start_tunnel) {
     if (auto tunnel = deps.start_tunnel(); !tunnel) return std::unexpected(tunnel.error());
   }
@@ -77,7 +77,7 @@ std::expected<void, std::string> l2_play(webview::AppHandle& app, const PlayDeps
         tail_l2_logs(app, dir, f, options);
       });
 
-  app::report_progress(app, "done", 100.0f, "Lineage II запущен");
+  shell::report_progress(app, "done", 100.0f, "Lineage II запущен");
   return {};
 }
 

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "app/folders.hpp"
+#include "shell/folders.hpp"
 #include "config/config.hpp"
 #include "l2/l2_log_relay.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace omra::l2 {
 
@@ -53,7 +53,7 @@ PlayGate& play_gate();
 
 struct PlayDeps {
   const Config& config;
-  const app::Folders& folders;
+  const shell::Folders& folders;
   runtime::Runtime& runtime;
   const net::Client& client;
   // Starts the game client's tunnel, or finds it running; its error text is the Play's.
@@ -66,6 +66,6 @@ struct PlayDeps {
 };
 
 // The whole Play; the error is the text the page shows after "Ошибка: ".
-std::expected<void, std::string> l2_play(webview::AppHandle& app, const PlayDeps& deps);
+std::expected<void, std::string> l2_play(shell::EventSink& app, const PlayDeps& deps);
 
 }  // namespace omra::l2

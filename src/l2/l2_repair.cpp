@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "app/folders.hpp"
+#include "shell/folders.hpp"
 #include "platform/process.hpp"
 
 namespace omra::l2 {
@@ -42,7 +42,7 @@ fs::path msxml_library_path(const fs::path& game_dir) { return game_dir / "syste
 std::expected<void, std::string> fix_msxml(const fs::path& game_dir,
                                            const std::string& powershell) {
   fs::path library = msxml_library_path(game_dir);
-  std::string path = app::path_text(library);
+  std::string path = shell::path_text(library);
   struct stat st {};
   if (::stat(library.c_str(), &st) != 0)
     return std::unexpected("msxml4.dll не найден (" + path +

@@ -1,6 +1,6 @@
 #include "l2/l2_status.hpp"
 
-#include "app/unicode_text.hpp"
+#include "text/unicode_text.hpp"
 #include "platform/process_list.hpp"
 
 namespace omra::l2 {
@@ -9,7 +9,7 @@ bool task_list_shows_l2(std::string_view output) {
   // Lower-casing the decoded text can only produce the ASCII letters of "l2.exe" from their
   // ASCII capitals (no other character lower-cases to 'l', 'e' or 'x'), so ASCII lower-casing
   // gives the same answer as full Unicode lower-casing.
-  std::string text = app::lossy_utf8(output);
+  std::string text = text::lossy_utf8(output);
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text.find("l2.exe") != std::string::npos;

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/events.hpp"
-#include "app/logging.hpp"
-#include "app/unicode_text.hpp"
+#include "shell/events.hpp"
+#include "log/logging.hpp"
+#include "text/unicode_text.hpp"
 #include "json/utf8.hpp"
 #include "l2/hash_ahead.hpp"
 #include "l2/l2_bundle.hpp"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> sync_log() {
-  return app::logger("quillmoor_launcher_lib::l2_sync");
+  return log::logger("quillmoor_launcher_lib::l2_sync");
 }
 
 bool has_size(const fs::path& path, std::uint64_t size) {
@@ -69,12 +69,12 @@ class FileCheck {
       const auto& entry = manifest_.files[i];
       if (good(i)) continue;
       if (full_ && i % 200 == 0)
-        app::report_progress(context_.app, "client", check_percent(i, n),
+        shell::report_progress(context_.app, "client", check_percent(i, n),
                              "Проверка " + std::to_string(i) + "/" + std::to_string(n));
       if (manifest_.files_base_url.empty())
         return std::unexpected(std::string(empty_files_base_url_text));
       if (auto ok = make_parent(locals_[i]); !ok) return std::unexpected(ok.error());
-      app::report_progress(context_.app, "client", download_percent(i, n),
+      shell::report_progress(context_.app, "client", download_percent(i, n),
                            "Докачиваю " + entry.path);
       touched_.insert(locals_[i]);
       touched_.insert(partial_path(locals_[i]));
@@ -134,7 +134,7 @@ std::optional<std::string> read_version_marker(const fs::path& game_dir) {
   if (in.bad()) return std::nullopt;
   std::string text = s.str();
   if (!json::is_valid_utf8(text)) return std::nullopt;
-  return std::string(app::trim_white_space(text));
+  return std::string(text::trim_white_space(text));
 }
 
 std::expected<void, std::string> sync_l2_client(const SyncContext& context,
@@ -163,7 +163,7 @@ std::expected<void, std::string> sync_l2_client(const SyncContext& context,
       }
     }
   } else if (*marker != manifest.version) {
-    app::report_progress(context.app, "client", 2.0f,
+    shell::report_progress(context.app, "client", 2.0f,
                          "Обновление до " + manifest.version + " — проверяю файлы…");
   }
 
@@ -185,7 +185,7 @@ std::expected<void, std::string> sync_l2_client(const SyncContext& context,
       continue;
     }
     if (auto ok = make_parent(local); !ok) return std::unexpected(ok.error());
-    app::report_progress(context.app, "client", 93.0f, "Дефолт " + seed.path);
+    shell::report_progress(context.app, "client", 93.0f, "Дефолт " + seed.path);
     auto got = download_l2_file(
         context.client, file_download_url(manifest.files_base_url, seed.path), local, seed.hash);
     if (!got) return std::unexpected(got.error());
@@ -193,7 +193,7 @@ std::expected<void, std::string> sync_l2_client(const SyncContext& context,
   }
 
   write_version_marker(game_dir, manifest.version);
-  app::report_progress(context.app, "client", 95.0f, "Клиент готов");
+  shell::report_progress(context.app, "client", 95.0f, "Клиент готов");
   return {};
 }
 

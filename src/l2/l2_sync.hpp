@@ -15,7 +15,7 @@
 #include "formats/l2_manifest.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace omra::l2 {
 
@@ -24,7 +24,7 @@ inline constexpr const char* empty_files_base_url_text =
     "files_base_url пуст — дифф-скачивание невозможно";
 
 struct SyncContext {
-  webview::AppHandle& app;
+  shell::EventSink& app;
   const net::Client& client;
   runtime::TaskPool& blocking;
   // Never deleted or replaced by the full install (see `BundleInstall::keep`).

@@ -15,7 +15,7 @@
 #include "updater/swap_runner.hpp"
 #include "updater/update_error.hpp"
 #include "updater/update_limits.hpp"
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace omra::updater {
 
@@ -28,7 +28,7 @@ using ExitProcess = std::function<void(int code)>;
 struct InstallEnv {
   const Config& config;
   // Receives `update-progress`.
-  webview::AppHandle& app;
+  shell::EventSink& app;
   // The running launcher's full path; its folder is the launcher folder.
   ExecutablePath executable_path;
   const SwapRunner& swap;

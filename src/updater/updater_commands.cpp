@@ -11,20 +11,20 @@ std::expected<formats::UpdateInfo, std::string> read_update_info_arg(const json:
   return std::move(*info);
 }
 
-app::CommandResult install_update_command(const formats::UpdateInfo& info, const InstallEnv& env) {
+shell::CommandResult install_update_command(const formats::UpdateInfo& info, const InstallEnv& env) {
   auto installed = install_update(info, env);
   if (!installed) return std::unexpected(installed.error().display());
-  return app::null_result();
+  return shell::null_result();
 }
 
-void register_updater_commands(app::CommandTable& table, const app::CommandDeps& deps) {
+void register_updater_commands(shell::CommandTable& table, const shell::CommandDeps& deps) {
   const Config* config = &deps.config;
-  table.add("check_for_update", [config](app::CommandContext&) -> app::CommandResult {
+  table.add("check_for_update", [config](shell::CommandContext&) -> shell::CommandResult {
     return check_for_update(*config);
   });
   table.add("install_update",
-            app::args(app::arg<formats::UpdateInfo>("info", read_update_info_arg)),
-            [config](app::CommandContext& ctx, formats::UpdateInfo info) -> app::CommandResult {
+            shell::args(shell::arg<formats::UpdateInfo>("info", read_update_info_arg)),
+            [config](shell::CommandContext& ctx, formats::UpdateInfo info) -> shell::CommandResult {
               const InstallEnv env{*config, ctx.app, platform::current_executable_path,
                                    system_swap_runner(), end_launcher_process};
               return install_update_command(info, env);

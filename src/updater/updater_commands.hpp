@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "app/command_deps.hpp"
-#include "app/command_table.hpp"
+#include "shell/command_deps.hpp"
+#include "shell/command_table.hpp"
 #include "formats/update_manifest.hpp"
 #include "json/value.hpp"
 #include "updater/update_install.hpp"
@@ -17,8 +17,8 @@ std::expected<formats::UpdateInfo, std::string> read_update_info_arg(const json:
 
 // The body of `install_update`: the install's error text, or null in the rare case that the
 // process did not end (only when `env.exit_process` returns).
-app::CommandResult install_update_command(const formats::UpdateInfo& info, const InstallEnv& env);
+shell::CommandResult install_update_command(const formats::UpdateInfo& info, const InstallEnv& env);
 
-void register_updater_commands(app::CommandTable& table, const app::CommandDeps& deps);
+void register_updater_commands(shell::CommandTable& table, const shell::CommandDeps& deps);
 
 }  // namespace omra::updater

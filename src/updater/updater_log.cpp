@@ -1,11 +1,11 @@
 #include "updater/updater_log.hpp"
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 
 namespace omra::updater {
 
 spdlog::logger& updater_log() {
-  static const std::shared_ptr<spdlog::logger> logger = app::logger(log_target);
+  static const std::shared_ptr<spdlog::logger> logger = log::logger(log_target);
   return *logger;
 }
 

@@ -14,9 +14,15 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace omra::webview {
+
+// The host-side types the window host works with, defined by the shell.
+using shell::AppHandle;
+using shell::Call;
+using shell::Reply;
+using shell::WindowSpec;
 
 inline constexpr std::string_view kMessageHandlerName = "omra";
 

@@ -15,16 +15,6 @@ WindowSpec main_window_spec(const Config& config) {
                     .min_height = 480};
 }
 
-WindowSpec chat_window_spec(const Config& config) {
-  return WindowSpec{.label = "chat",
-                    .page = "chat.html",
-                    .title = "Чат — " + config.site_host,
-                    .width = 680,
-                    .height = 760,
-                    .min_width = 380,
-                    .min_height = 400};
-}
-
 Context generate_context(const Config& config) {
   Context context;
   context.product_name = config.product_name;

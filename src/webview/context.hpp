@@ -13,7 +13,4 @@ Context generate_context(const Config& config);
 // The launcher window, created from the configuration at start-up.
 WindowSpec main_window_spec(const Config& config);
 
-// The chat window, which the host creates only when the launcher page asks for it.
-WindowSpec chat_window_spec(const Config& config);
-
 }  // namespace omra::webview

@@ -10,9 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace omra::webview {
+
+// The host-side types the window host works with, defined by the shell.
+using shell::AppHandle;
+using shell::Call;
+using shell::Reply;
+using shell::WindowSpec;
 
 // One embedded file of the pages, served from memory with its exact bytes.
 struct Asset {

@@ -18,7 +18,7 @@ using testing::kRfc8032PublicB64;
 struct AccountCommandsTest : ::testing::Test {
   test::FakeSite site;
   testing::TestEnv t{site.base_url()};
-  app::CommandTable table;
+  shell::CommandTable table;
   runtime::Runtime rt;
   test::RecordingAppHandle handle;
 
@@ -27,16 +27,16 @@ struct AccountCommandsTest : ::testing::Test {
     register_account_commands(table, t.env);
   }
 
-  webview::Reply call(const std::string& name, const std::string& args_json) {
+  shell::Reply call(const std::string& name, const std::string& args_json) {
     auto args = json::parse_value(args_json);
     EXPECT_TRUE(args.has_value()) << args_json;
-    std::promise<webview::Reply> answered;
-    table.handle(webview::Call{name, std::move(*args), "main",
-                               [&](webview::Reply r) { answered.set_value(std::move(r)); }},
+    std::promise<shell::Reply> answered;
+    table.handle(shell::Call{name, std::move(*args), "main",
+                               [&](shell::Reply r) { answered.set_value(std::move(r)); }},
                  handle, rt.tasks());
     return answered.get_future().get();
   }
-  static webview::Reply error(std::string text) { return std::unexpected(std::move(text)); }
+  static shell::Reply error(std::string text) { return std::unexpected(std::move(text)); }
 };
 
 TEST_F(AccountCommandsTest, EveryAccountCommandIsATaskOfTheTable) {
@@ -45,13 +45,13 @@ TEST_F(AccountCommandsTest, EveryAccountCommandIsATaskOfTheTable) {
                                       "issue_temp_password", "upload_skin", "logout", "get_profile",
                                       "get_session"}));
   for (const auto& name : table.names())
-    EXPECT_EQ(table.mode(name), app::CommandTable::Mode::task) << name;
+    EXPECT_EQ(table.mode(name), shell::CommandTable::Mode::task) << name;
 }
 
 TEST_F(AccountCommandsTest, ASessionThroughTheDispatcher) {
-  EXPECT_EQ(call("get_profile", "{}"), webview::Reply("null"));
+  EXPECT_EQ(call("get_profile", "{}"), shell::Reply("null"));
   EXPECT_EQ(call("register_account", R"({"username":"Ivan","password":"pw"})"),
-            webview::Reply(R"({"username":"Ivan","uuid":"uuid-1","server":"Aden"})"));
+            shell::Reply(R"({"username":"Ivan","uuid":"uuid-1","server":"Aden"})"));
   auto profile = call("get_profile", "{}");
   ASSERT_TRUE(profile);
   auto key = load_or_create_keystore(t.data_dir, t.protection);
@@ -61,22 +61,22 @@ TEST_F(AccountCommandsTest, ASessionThroughTheDispatcher) {
 
   auto issued = call("issue_temp_password", R"({"ignored":1})");
   EXPECT_EQ(issued,
-            webview::Reply(
+            shell::Reply(
                 R"({"username":"Ivan","temp_password":"tmp-uuid-1","expires_at":1700000600})"));
 
   // Another launcher claims the account with the temporary password.
   testing::TestEnv other(site.base_url());
   other.env.fingerprint = [] { return std::string(64, 'b'); };
-  app::CommandTable other_table;
+  shell::CommandTable other_table;
   register_account_commands(other_table, other.env);
-  std::promise<webview::Reply> answered;
+  std::promise<shell::Reply> answered;
   other_table.handle(
-      webview::Call{"claim_account",
+      shell::Call{"claim_account",
                     *json::parse_value(R"({"username":"Ivan","tempPassword":"tmp-uuid-1"})"),
-                    "main", [&](webview::Reply r) { answered.set_value(std::move(r)); }},
+                    "main", [&](shell::Reply r) { answered.set_value(std::move(r)); }},
       handle, rt.tasks());
   EXPECT_EQ(answered.get_future().get(),
-            webview::Reply(R"({"username":"Ivan","uuid":"uuid-1","server":"Aden"})"));
+            shell::Reply(R"({"username":"Ivan","uuid":"uuid-1","server":"Aden"})"));
   EXPECT_EQ(site.server().requests().back().body.substr(
                 site.server().requests().back().body.rfind(",\"device_label\"")),
             R"(,"device_label":""})");
@@ -84,10 +84,10 @@ TEST_F(AccountCommandsTest, ASessionThroughTheDispatcher) {
   EXPECT_EQ(call("issue_temp_password", "{}"),
             error("server status 401: device signature mismatch"));
 
-  EXPECT_EQ(call("logout", "{}"), webview::Reply("null"));
-  EXPECT_EQ(call("get_profile", "{}"), webview::Reply("null"));
+  EXPECT_EQ(call("logout", "{}"), shell::Reply("null"));
+  EXPECT_EQ(call("get_profile", "{}"), shell::Reply("null"));
   EXPECT_FALSE(std::filesystem::exists(t.keystore()));
-  EXPECT_EQ(call("get_session", "{}"), webview::Reply("null"));
+  EXPECT_EQ(call("get_session", "{}"), shell::Reply("null"));
 }
 
 TEST_F(AccountCommandsTest, ArgumentsAreReadByKeyBeforeTheBodyRuns) {

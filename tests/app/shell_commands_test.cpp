@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "app/app_commands.hpp"
-#include "app/launch_options.hpp"
-#include "app/settings_store.hpp"
+#include "shell/launch_options.hpp"
+#include "shell/settings_store.hpp"
 #include "app/system_commands.hpp"
 #include "support/recording_app_handle.hpp"
 
@@ -40,25 +40,25 @@ class ShellCommands : public ::testing::Test {
     fs::remove_all(base_);
     fs::create_directories(base_ / "install");
     config_.portal_url = "https://portal.example/sub";
-    folders_.emplace(Folders::with_launcher_dir(base_ / "install", base_ / "roaming"));
+    folders_.emplace(shell::Folders::with_launcher_dir(base_ / "install", base_ / "roaming"));
     build();
   }
   void TearDown() override { fs::remove_all(base_); }
 
   void build() {
-    table_ = CommandTable();
-    CommandDeps deps{config_, *folders_, rt_, links_};
+    table_ = shell::CommandTable();
+    shell::CommandDeps deps{config_, *folders_, rt_, links_};
     deps.memory_status = [this] { return memory_; };
     deps.windows_version = [this] { return version_; };
     register_app_commands(table_, deps);
   }
 
-  webview::Reply call(const std::string& name, std::string_view args_json = "{}") {
+  shell::Reply call(const std::string& name, std::string_view args_json = "{}") {
     auto args = json::parse_value(args_json);
     EXPECT_TRUE(args.has_value());
-    std::promise<webview::Reply> answer;
-    table_.handle(webview::Call{name, *args, "main",
-                                [&](webview::Reply r) { answer.set_value(std::move(r)); }},
+    std::promise<shell::Reply> answer;
+    table_.handle(shell::Call{name, *args, "main",
+                                [&](shell::Reply r) { answer.set_value(std::move(r)); }},
                   app_, rt_.tasks());
     return answer.get_future().get();
   }
@@ -73,13 +73,13 @@ class ShellCommands : public ::testing::Test {
 
   fs::path base_;
   Config config_;
-  std::optional<Folders> folders_;
+  std::optional<shell::Folders> folders_;
   runtime::Runtime rt_;
   FakeLinkOpener links_;
   platform::MemoryStatus memory_;
   std::expected<platform::WindowsVersion, std::string> version_ =
       std::unexpected(std::string(platform::os_version_error));
-  CommandTable table_;
+  shell::CommandTable table_;
   test::RecordingAppHandle app_;
 };
 
@@ -92,30 +92,30 @@ TEST_F(ShellCommands, RegistersTheShellCommandsInTableOrder) {
 
 TEST_F(ShellCommands, FirstStartAnswersStableAndCreatesTheSettings) {
   std::string install = (base_ / "install").string(), data = root().string();
-  EXPECT_EQ(call("get_paths"), webview::Reply(R"({"game_dir":")" + install + R"(","root":")" +
+  EXPECT_EQ(call("get_paths"), shell::Reply(R"({"game_dir":")" + install + R"(","root":")" +
                                               data + R"(","channel":"stable"})"));
   EXPECT_TRUE(fs::exists(root() / "settings.json"));
-  EXPECT_EQ(call("get_channel"), webview::Reply(R"("stable")"));
+  EXPECT_EQ(call("get_channel"), shell::Reply(R"("stable")"));
 }
 
 TEST_F(ShellCommands, SetChannelStoresParsesAndCreatesTheGameFolder) {
-  EXPECT_EQ(call("set_channel", R"({"channel":" BETA "})"), webview::Reply(R"("beta")"));
+  EXPECT_EQ(call("set_channel", R"({"channel":" BETA "})"), shell::Reply(R"("beta")"));
   EXPECT_TRUE(fs::is_directory(root() / "game-beta"));
   EXPECT_FALSE(fs::exists(root() / "cache"));
-  EXPECT_EQ(load_settings(root()).channel, formats::Channel::beta);
-  EXPECT_EQ(call("get_channel"), webview::Reply(R"("beta")"));
+  EXPECT_EQ(shell::load_settings(root()).channel, formats::Channel::beta);
+  EXPECT_EQ(call("get_channel"), shell::Reply(R"("beta")"));
 
-  EXPECT_EQ(call("set_channel", R"({"channel":"nightly"})"), webview::Reply(R"("stable")"));
-  EXPECT_EQ(call("set_channel", R"({"channel":""})"), webview::Reply(R"("stable")"));
+  EXPECT_EQ(call("set_channel", R"({"channel":"nightly"})"), shell::Reply(R"("stable")"));
+  EXPECT_EQ(call("set_channel", R"({"channel":""})"), shell::Reply(R"("stable")"));
   EXPECT_TRUE(fs::is_directory(root() / "game"));
 }
 
 TEST_F(ShellCommands, AnExplicitChannelSurvivesTheMigration) {
   fs::create_directories(root());
   std::ofstream(root() / "settings.json") << R"({"channel":"beta","max_heap_mb":3000})";
-  EXPECT_EQ(call("set_channel", R"({"channel":"dev"})"), webview::Reply(R"("dev")"));
-  EXPECT_EQ(call("get_channel"), webview::Reply(R"("dev")"));
-  auto s = load_settings(root());
+  EXPECT_EQ(call("set_channel", R"({"channel":"dev"})"), shell::Reply(R"("dev")"));
+  EXPECT_EQ(call("get_channel"), shell::Reply(R"("dev")"));
+  auto s = shell::load_settings(root());
   EXPECT_TRUE(s.migrated_default_stable);
   EXPECT_EQ(s.max_heap_mb, 3000u);
 }
@@ -123,7 +123,7 @@ TEST_F(ShellCommands, AnExplicitChannelSurvivesTheMigration) {
 TEST_F(ShellCommands, SetChannelWithoutItsArgumentChangesNothing) {
   EXPECT_EQ(
       call("set_channel"),
-      webview::Reply(U("invalid args `channel` for command `set_channel`: command set_channel "
+      shell::Reply(U("invalid args `channel` for command `set_channel`: command set_channel "
                        "missing required key channel")));
   EXPECT_FALSE(fs::exists(root()));
 }
@@ -132,12 +132,12 @@ TEST_F(ShellCommands, SetChannelKeepsTheChoiceWhenTheGameFolderCannotBeMade) {
   fs::create_directories(root());
   std::ofstream(root() / "game-dev") << "x";
   auto r = call("set_channel", R"({"channel":"dev"})");
-  EXPECT_EQ(r, webview::Reply(U("Not a directory (os error 20)")));
-  EXPECT_EQ(load_settings(root()).channel, formats::Channel::dev);
+  EXPECT_EQ(r, shell::Reply(U("Not a directory (os error 20)")));
+  EXPECT_EQ(shell::load_settings(root()).channel, formats::Channel::dev);
 }
 
 TEST_F(ShellCommands, GetPathsWithoutAnExecutableFolderAnswersTheGameFolder) {
-  FolderSources s;
+  shell::FolderSources s;
   s.executable_path = []() -> std::expected<fs::path, std::string> {
     return std::unexpected(std::string("No such file or directory (os error 2)"));
   };
@@ -145,12 +145,12 @@ TEST_F(ShellCommands, GetPathsWithoutAnExecutableFolderAnswersTheGameFolder) {
   folders_.emplace(s);
   build();
   std::string data = (base_ / "roaming" / "omra").string();
-  EXPECT_EQ(call("get_paths"), webview::Reply(R"({"game_dir":")" + data + R"(/game","root":")" +
+  EXPECT_EQ(call("get_paths"), shell::Reply(R"({"game_dir":")" + data + R"(/game","root":")" +
                                               data + R"(","channel":"stable"})"));
 }
 
 TEST_F(ShellCommands, FolderErrorsAreAnsweredAsTheirText) {
-  FolderSources s;
+  shell::FolderSources s;
   s.executable_path = [this]() -> std::expected<fs::path, std::string> {
     return base_ / "install" / "exe";
   };
@@ -159,11 +159,11 @@ TEST_F(ShellCommands, FolderErrorsAreAnsweredAsTheirText) {
   folders_.emplace(s);
   build();
   for (const char* name : {"get_paths", "get_channel", "get_launch_options"})
-    EXPECT_EQ(call(name), webview::Reply(U("no data_dir available"))) << name;
+    EXPECT_EQ(call(name), shell::Reply(U("no data_dir available"))) << name;
   EXPECT_EQ(call("set_channel", R"({"channel":"dev"})"),
-            webview::Reply(U("no data_dir available")));
+            shell::Reply(U("no data_dir available")));
   EXPECT_EQ(call("set_launch_options", R"({"extraJvmArgs":"","wrapperCommand":""})"),
-            webview::Reply(U("no data_dir available")));
+            shell::Reply(U("no data_dir available")));
 }
 
 TEST(AutoHeapFromRam, TiersCappedByTheFreeMemory) {
@@ -190,12 +190,12 @@ TEST(AutoHeapFromRam, TiersCappedByTheFreeMemory) {
       {"MemTotal: 16777216 kB\n", 16384, 4300},  // free unknown: half the total
   };
   for (const auto& c : cases) {
-    auto h = auto_heap_from_ram(platform::parse_meminfo(c.meminfo));
+    auto h = shell::auto_heap_from_ram(platform::parse_meminfo(c.meminfo));
     EXPECT_EQ(h.total_ram_mb, c.total) << c.meminfo;
     EXPECT_EQ(h.auto_heap_mb, c.heap) << c.meminfo;
   }
   // Bytes are divided down to whole MB.
-  EXPECT_EQ(auto_heap_from_ram(platform::MemoryStatus{1048575, 0}).total_ram_mb, 0u);
+  EXPECT_EQ(shell::auto_heap_from_ram(platform::MemoryStatus{1048575, 0}).total_ram_mb, 0u);
 }
 
 TEST_F(ShellCommands, LaunchOptionsRoundTrip) {
@@ -203,20 +203,20 @@ TEST_F(ShellCommands, LaunchOptionsRoundTrip) {
   build();
   EXPECT_EQ(
       call("get_launch_options"),
-      webview::Reply(
+      shell::Reply(
           R"({"totalRamMb":16384,"autoHeapMb":4785,"maxHeapMb":null,"extraJvmArgs":"","wrapperCommand":""})"));
 
-  EXPECT_EQ(call("set_channel", R"({"channel":"beta"})"), webview::Reply(R"("beta")"));
+  EXPECT_EQ(call("set_channel", R"({"channel":"beta"})"), shell::Reply(R"("beta")"));
   EXPECT_EQ(call("set_launch_options",
                  "{\"maxHeapMb\":1024,\"extraJvmArgs\":\"  -XX:+UseZGC "
                  "\\n\",\"wrapperCommand\":\"\\u00a0prime-run\"}"),
-            webview::Reply("null"));
+            shell::Reply("null"));
   EXPECT_EQ(
       call("get_launch_options"),
-      webview::Reply(
+      shell::Reply(
           R"({"totalRamMb":16384,"autoHeapMb":4785,"maxHeapMb":1024,"extraJvmArgs":"-XX:+UseZGC","wrapperCommand":"prime-run"})"));
   // The channel is not touched.
-  EXPECT_EQ(load_settings(root()).channel, formats::Channel::beta);
+  EXPECT_EQ(shell::load_settings(root()).channel, formats::Channel::beta);
 }
 
 TEST_F(ShellCommands, SmallHeapSizesMeanAutomatic) {
@@ -232,23 +232,23 @@ TEST_F(ShellCommands, SmallHeapSizesMeanAutomatic) {
   for (const auto& c : cases) {
     std::string args =
         std::string(R"({"maxHeapMb":)") + c.max + R"(,"extraJvmArgs":"","wrapperCommand":""})";
-    ASSERT_EQ(call("set_launch_options", args), webview::Reply("null")) << c.max;
-    EXPECT_EQ(load_settings(root()).max_heap_mb, c.stored) << c.max;
+    ASSERT_EQ(call("set_launch_options", args), shell::Reply("null")) << c.max;
+    EXPECT_EQ(shell::load_settings(root()).max_heap_mb, c.stored) << c.max;
   }
 }
 
 TEST_F(ShellCommands, ABadHeapArgumentStoresNothing) {
   ASSERT_EQ(
       call("set_launch_options", R"({"maxHeapMb":2048,"extraJvmArgs":"-a","wrapperCommand":""})"),
-      webview::Reply("null"));
+      shell::Reply("null"));
   std::string before = settings_file();
   EXPECT_EQ(
       call("set_launch_options", R"({"maxHeapMb":-1,"extraJvmArgs":"","wrapperCommand":""})"),
-      webview::Reply(U("invalid args `maxHeapMb` for command `set_launch_options`: invalid value: "
+      shell::Reply(U("invalid args `maxHeapMb` for command `set_launch_options`: invalid value: "
                        "integer `-1`, expected u32")));
   EXPECT_EQ(
       call("set_launch_options", R"({"maxHeapMb":4096,"wrapperCommand":""})"),
-      webview::Reply(U("invalid args `extraJvmArgs` for command `set_launch_options`: command "
+      shell::Reply(U("invalid args `extraJvmArgs` for command `set_launch_options`: command "
                        "set_launch_options missing required key extraJvmArgs")));
   EXPECT_EQ(settings_file(), before);
 }
@@ -291,19 +291,19 @@ TEST(WindowsSupport, NamesAndSupport) {
 }
 
 TEST_F(ShellCommands, WindowsCheck) {
-  EXPECT_EQ(call("check_windows_supported"), webview::Reply(U("could not read OS version")));
+  EXPECT_EQ(call("check_windows_supported"), shell::Reply(U("could not read OS version")));
   version_ = platform::WindowsVersion{10, 0, 22631};
   build();
   EXPECT_EQ(call("check_windows_supported"),
-            webview::Reply(R"j({"supported":true,"version":"Windows 11 (build 22631)"})j"));
+            shell::Reply(R"j({"supported":true,"version":"Windows 11 (build 22631)"})j"));
 }
 
 TEST_F(ShellCommands, OpenSubportalOpensThePortalOfTheBuild) {
-  EXPECT_EQ(call("open_subportal", R"({"path":"file:///etc/passwd"})"), webview::Reply("null"));
+  EXPECT_EQ(call("open_subportal", R"({"path":"file:///etc/passwd"})"), shell::Reply("null"));
   EXPECT_EQ(links_.opened, (std::vector<std::string>{"https://portal.example/sub"}));
   links_.failure =
       "failed to open https://portal.example/sub: No such file or directory (os error 2)";
-  EXPECT_EQ(call("open_subportal"), webview::Reply(U(*links_.failure)));
+  EXPECT_EQ(call("open_subportal"), shell::Reply(U(*links_.failure)));
 }
 
 }  // namespace

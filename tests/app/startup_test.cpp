@@ -97,7 +97,7 @@ TEST(SingleInstanceGuard, Decisions) {
 TEST(SetupHook, PreparesFoldersAndLiftsTheMainWindowOnce) {
   TempDir dir("setup");
   test::RecordingAppHandle app({"main"});
-  auto folders = Folders::with_launcher_dir(dir.path());
+  auto folders = shell::Folders::with_launcher_dir(dir.path());
   EXPECT_TRUE(setup_hook(app, folders).has_value());
   EXPECT_TRUE(fs::is_directory(dir.path() / "omra" / "game"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "omra" / "cache"));
@@ -113,7 +113,7 @@ TEST(SetupHook, UsesTheStoredChannelsGameFolder) {
   std::ofstream(dir.path() / "omra" / "settings.json")
       << R"({"channel":"beta","migrated_default_stable":true})";
   test::RecordingAppHandle app;
-  EXPECT_TRUE(setup_hook(app, Folders::with_launcher_dir(dir.path())).has_value());
+  EXPECT_TRUE(setup_hook(app, shell::Folders::with_launcher_dir(dir.path())).has_value());
   EXPECT_TRUE(fs::is_directory(dir.path() / "omra" / "game-beta"));
   EXPECT_FALSE(fs::exists(dir.path() / "omra" / "game"));
   // No main window: nothing is asked of the windows.
@@ -126,7 +126,7 @@ TEST(SetupHook, FailuresNeitherStopItNorKeepTheWindowBack) {
   std::ofstream(dir.path() / "roaming") << "x";
   test::RecordingAppHandle app({"main"});
   app.fail_window_requests("window gone");
-  auto folders = Folders::with_launcher_dir(dir.path(), dir.path() / "roaming");
+  auto folders = shell::Folders::with_launcher_dir(dir.path(), dir.path() / "roaming");
   EXPECT_TRUE(setup_hook(app, folders).has_value());
   EXPECT_EQ(app.window_requests().size(), 5u);
 
@@ -135,7 +135,7 @@ TEST(SetupHook, FailuresNeitherStopItNorKeepTheWindowBack) {
   fs::create_directories(dir2.path() / "omra");
   std::ofstream(dir2.path() / "omra" / "game") << "x";
   test::RecordingAppHandle app2({"main"});
-  EXPECT_TRUE(setup_hook(app2, Folders::with_launcher_dir(dir2.path())).has_value());
+  EXPECT_TRUE(setup_hook(app2, shell::Folders::with_launcher_dir(dir2.path())).has_value());
   EXPECT_TRUE(fs::is_directory(dir2.path() / "omra" / "cache"));
   EXPECT_EQ(app2.window_requests().size(), 5u);
 }
@@ -157,7 +157,7 @@ class FakeHost : public webview::Host {
     app.emit_to(l, e, p);
   }
   bool window_exists(const std::string& l) override { return app.window_exists(l); }
-  std::expected<void, std::string> create_window(const webview::WindowSpec& s) override {
+  std::expected<void, std::string> create_window(const shell::WindowSpec& s) override {
     return app.create_window(s);
   }
   std::expected<void, std::string> show(const std::string& l) override { return app.show(l); }
@@ -171,10 +171,10 @@ class FakeHost : public webview::Host {
     return app.set_focus(l);
   }
 
-  webview::Reply call(std::string name, json::Value args) {
-    std::promise<webview::Reply> answer;
-    on_command_(webview::Call{std::move(name), std::move(args), "main",
-                              [&](webview::Reply r) { answer.set_value(std::move(r)); }});
+  shell::Reply call(std::string name, json::Value args) {
+    std::promise<shell::Reply> answer;
+    on_command_(shell::Call{std::move(name), std::move(args), "main",
+                              [&](shell::Reply r) { answer.set_value(std::move(r)); }});
     return answer.get_future().get();
   }
 
@@ -214,14 +214,14 @@ TEST(RunLauncher, BuildsTheHostRunsSetupAndServesCommands) {
     EXPECT_EQ(c.product_name, "Omra Launcher");
     return std::make_unique<FakeHost>(std::move(c), [&](FakeHost& host) {
       EXPECT_TRUE(host.setup_(host).has_value());
-      EXPECT_EQ(host.call("get_channel", json::Object{}), webview::Reply(R"("stable")"));
+      EXPECT_EQ(host.call("get_channel", json::Object{}), shell::Reply(R"("stable")"));
       EXPECT_EQ(host.call("nope", json::Object{}),
-                webview::Reply(std::unexpected("Command nope not found")));
+                shell::Reply(std::unexpected("Command nope not found")));
       EXPECT_EQ(host.app.window_requests().front(), "show main");
       return 7;
     });
   };
-  LauncherOptions options{Folders::with_launcher_dir(dir.path()), first_instance()};
+  LauncherOptions options{shell::Folders::with_launcher_dir(dir.path()), first_instance()};
   EXPECT_EQ(run_launcher(0, nullptr, config, make_host, make_context, options), 7);
   EXPECT_TRUE(host_built);
   EXPECT_NE(context_thread, main_thread);

@@ -139,7 +139,7 @@ class StartedHost : public webview::Host {
   void emit_all(const std::string&, const std::string&) override {}
   void emit_to(const std::string&, const std::string&, const std::string&) override {}
   bool window_exists(const std::string&) override { return false; }
-  std::expected<void, std::string> create_window(const webview::WindowSpec&) override { return {}; }
+  std::expected<void, std::string> create_window(const shell::WindowSpec&) override { return {}; }
   std::expected<void, std::string> show(const std::string&) override { return {}; }
   std::expected<void, std::string> unminimize(const std::string&) override { return {}; }
   std::expected<void, std::string> set_always_on_top(const std::string&, bool) override {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "community/chat_window.hpp"
 #include "config/config.hpp"
 #include "webview/context.hpp"
 #include "webview_test_harness.hpp"
@@ -40,7 +41,7 @@ TEST(WebviewWindow, WindowsOfTheConfigurationAndLaterOnes) {
 
   auto main_spec = main_window_spec(config);
   main_spec.page = "ready.html";
-  auto chat_spec = chat_window_spec(config);
+  auto chat_spec = community::chat_window_spec(config);
   chat_spec.page = "ready.html";
   auto host = gtk::make_host(test_context({{"ready.html", html}, {"ready.js", js}}, {main_spec}),
                              test_options());

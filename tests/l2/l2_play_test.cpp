@@ -65,7 +65,7 @@ class PlayTest : public ::testing::Test {
   test::ScratchFolder work{"omra-play-work"};
   test::ScratchFolder dir{"omra-play"};
   fs::path game = dir / "game";
-  app::Folders folders = app::Folders::with_launcher_dir(game);
+  shell::Folders folders = shell::Folders::with_launcher_dir(game);
   test::FakeFileHost host;
   test::TestReleaseKey key;
   test::ClientRelease release;

@@ -28,7 +28,7 @@ bool RecordingAppHandle::window_exists(const std::string& label) {
 }
 
 std::expected<void, std::string> RecordingAppHandle::create_window(
-    const webview::WindowSpec& spec) {
+    const shell::WindowSpec& spec) {
   std::lock_guard lock(mutex_);
   requests_.push_back("create " + spec.label);
   if (failure_) return std::unexpected(*failure_);
@@ -91,7 +91,7 @@ std::vector<std::string> RecordingAppHandle::window_requests() const {
   return requests_;
 }
 
-std::vector<webview::WindowSpec> RecordingAppHandle::created_windows() const {
+std::vector<shell::WindowSpec> RecordingAppHandle::created_windows() const {
   std::lock_guard lock(mutex_);
   return created_;
 }

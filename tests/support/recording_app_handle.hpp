@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace omra::test {
 
@@ -23,7 +23,7 @@ struct RecordedEvent {
   friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
 };
 
-class RecordingAppHandle : public webview::AppHandle {
+class RecordingAppHandle : public shell::AppHandle {
  public:
   // Starts with the windows of these labels (e.g. {"main"}).
   explicit RecordingAppHandle(std::set<std::string> windows = {});
@@ -33,7 +33,7 @@ class RecordingAppHandle : public webview::AppHandle {
                const std::string& payload_json) override;
 
   bool window_exists(const std::string& label) override;
-  std::expected<void, std::string> create_window(const webview::WindowSpec& spec) override;
+  std::expected<void, std::string> create_window(const shell::WindowSpec& spec) override;
   std::expected<void, std::string> show(const std::string& label) override;
   std::expected<void, std::string> unminimize(const std::string& label) override;
   std::expected<void, std::string> set_always_on_top(const std::string& label, bool on) override;
@@ -49,7 +49,7 @@ class RecordingAppHandle : public webview::AppHandle {
   // "show main", "unminimize main", "always_on_top main on", "focus main",
   // "create chat", in call order.
   std::vector<std::string> window_requests() const;
-  std::vector<webview::WindowSpec> created_windows() const;
+  std::vector<shell::WindowSpec> created_windows() const;
 
   // Waits until at least `count` events have arrived; false on time-out.
   bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -63,7 +63,7 @@ class RecordingAppHandle : public webview::AppHandle {
   std::set<std::string> windows_;
   std::vector<RecordedEvent> events_;
   std::vector<std::string> requests_;
-  std::vector<webview::WindowSpec> created_;
+  std::vector<shell::WindowSpec> created_;
   std::function<void(const RecordedEvent&)> observer_;
   std::optional<std::string> failure_;
 };

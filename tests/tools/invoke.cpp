@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "app/all_commands.hpp"
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "config/config.hpp"
 #include "l2/l2_tunnel.hpp"
 #include "platform/link_opener.hpp"
@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
   auto args = omra::json::parse_value(options->args);
   if (!args) return usage("ARGS_JSON: " + args.error().message);
 
-  (void)omra::app::install_logging(omra::app::LogStream::standard_error);
+  (void)omra::log::install_logging(omra::log::LogStream::standard_error);
 
-  omra::app::FolderSources sources;
+  omra::shell::FolderSources sources;
   if (options->launcher_dir) {
     sources.executable_path = [exe = *options->launcher_dir /
                                      "omra-launcher"]() -> std::expected<fs::path, std::string> {
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     };
   }
   sources.data_root = options->data_dir;
-  omra::app::Folders folders(sources);
+  omra::shell::Folders folders(sources);
 
   omra::Config config = omra::build_config();
   if (options->api_base) config.api_base_url = *options->api_base;
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
   if (options->file_host) config.file_host_base_url = *options->file_host;
   if (options->release_key) config.release_pubkey_b64 = *options->release_key;
   omra::runtime::Runtime rt;
-  omra::app::CommandTable table;
-  omra::app::CommandDeps deps{config, folders, rt, omra::platform::desktop_link_opener()};
+  omra::shell::CommandTable table;
+  omra::shell::CommandDeps deps{config, folders, rt, omra::platform::desktop_link_opener()};
   std::unique_ptr<omra::l2::L2Tunnel> tunnel;
   if (options->any_tunnel_ports) {
     auto tunnel_options = omra::l2::l2_tunnel_options(config);
@@ -166,11 +166,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "event %s %s\n", e.name.c_str(), e.payload.c_str());
   });
 
-  std::promise<omra::webview::Reply> answer;
-  table.handle(omra::webview::Call{options->command, *args, "main",
-                                   [&](omra::webview::Reply r) { answer.set_value(std::move(r)); }},
+  std::promise<omra::shell::Reply> answer;
+  table.handle(omra::shell::Call{options->command, *args, "main",
+                                   [&](omra::shell::Reply r) { answer.set_value(std::move(r)); }},
                app, rt.tasks());
-  omra::webview::Reply reply = answer.get_future().get();
+  omra::shell::Reply reply = answer.get_future().get();
   if (options->linger_ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(options->linger_ms));
   rt.shutdown(std::chrono::seconds(5));

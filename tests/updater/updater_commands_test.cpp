@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/command_table.hpp"
+#include "shell/command_table.hpp"
 #include "json/value.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
@@ -24,12 +24,12 @@ class UpdaterCommandsTest : public ::testing::Test {
  protected:
   UpdaterCommandsTest() { register_updater_commands(table, deps); }
 
-  webview::Reply call(const std::string& name, const std::string& args_json) {
+  shell::Reply call(const std::string& name, const std::string& args_json) {
     auto args = json::parse_value(args_json);
     EXPECT_TRUE(args.has_value());
-    std::promise<webview::Reply> answered;
-    table.handle(webview::Call{name, std::move(*args), "main",
-                               [&](webview::Reply r) { answered.set_value(std::move(r)); }},
+    std::promise<shell::Reply> answered;
+    table.handle(shell::Call{name, std::move(*args), "main",
+                               [&](shell::Reply r) { answered.set_value(std::move(r)); }},
                  app, rt.tasks());
     return answered.get_future().get();
   }
@@ -37,27 +37,27 @@ class UpdaterCommandsTest : public ::testing::Test {
   test::ReleaseHost host;
   Config config = host.config();
   test::TempFolder folder{"commands"};
-  app::Folders folders = app::Folders::with_launcher_dir(folder.path());
+  shell::Folders folders = shell::Folders::with_launcher_dir(folder.path());
   runtime::Runtime rt;
   NoLinks links;
-  app::CommandDeps deps{config, folders, rt, links};
-  app::CommandTable table;
+  shell::CommandDeps deps{config, folders, rt, links};
+  shell::CommandTable table;
   test::RecordingAppHandle app;
 };
 
 TEST_F(UpdaterCommandsTest, CheckForUpdateAnswersTheUpdateInformation) {
   host.serve_list(R"({"version":"0.1.25","notes":"n"})");
   EXPECT_EQ(call("check_for_update", "{}"),
-            webview::Reply(R"({"available":true,"current_version":"0.1.24","latest_version":)"
+            shell::Reply(R"({"available":true,"current_version":"0.1.24","latest_version":)"
                            R"("0.1.25","notes":"n","url":"","sig":"","changelog":[]})"));
   host.serve("/launcher/updates.json", test::FakeResponse::text(404, ""));
   EXPECT_EQ(call("check_for_update", "{}"),
-            webview::Reply(std::unexpected(std::string("server: updates.json 404 Not Found"))));
+            shell::Reply(std::unexpected(std::string("server: updates.json 404 Not Found"))));
 }
 
 TEST_F(UpdaterCommandsTest, InstallUpdateReadsItsInfoArgumentFirst) {
   EXPECT_EQ(call("install_update", "{}"),
-            webview::Reply(std::unexpected(std::string(
+            shell::Reply(std::unexpected(std::string(
                 "invalid args `info` for command `install_update`: command install_update missing "
                 "required key info"))));
   auto without_url = json::parse_value(
@@ -66,7 +66,7 @@ TEST_F(UpdaterCommandsTest, InstallUpdateReadsItsInfoArgumentFirst) {
   EXPECT_EQ(call("install_update",
                  R"({"info":{"available":true,"current_version":"a","latest_version":"b",)"
                  R"("notes":"","sig":""}})"),
-            webview::Reply(std::unexpected("invalid args `info` for command `install_update`: " +
+            shell::Reply(std::unexpected("invalid args `info` for command `install_update`: " +
                                            reader_text)));
   EXPECT_EQ(host.server().request_count(), 0u);
 }
@@ -76,7 +76,7 @@ TEST_F(UpdaterCommandsTest, InstallUpdateAnswersTheInstallError) {
   EXPECT_EQ(call("install_update",
                  R"({"info":{"available":true,"current_version":"0.1.24","latest_version":)"
                  R"("0.1.25","notes":"","url":"","sig":"","extra":1}})"),
-            webview::Reply(std::unexpected(std::string(
+            shell::Reply(std::unexpected(std::string(
                 "server: update 0.1.20 is not newer than the running version 0.1.24"))));
 }
 

@@ -52,16 +52,6 @@ TEST(Context, IdentityAndTheMainWindow) {
   EXPECT_EQ(main.min_height, 480);
 }
 
-TEST(Context, ChatWindow) {
-  const auto chat = chat_window_spec(test_config());
-  EXPECT_EQ(chat.label, "chat");
-  EXPECT_EQ(chat.page, "chat.html");
-  EXPECT_EQ(chat.title, "Чат — l2.example.org");
-  EXPECT_EQ(chat.width, 680);
-  EXPECT_EQ(chat.height, 760);
-  EXPECT_EQ(chat.min_width, 380);
-  EXPECT_EQ(chat.min_height, 400);
-}
 
 // Every staged page file is embedded once, byte for byte, under its relative path.
 TEST(Context, AssetsAreTheStagedPagesByteForByte) {

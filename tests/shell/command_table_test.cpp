@@ -1,4 +1,4 @@
-#include "app/command_table.hpp"
+#include "shell/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/recording_app_handle.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,9 +51,9 @@ CommandTable sample_table() {
 class Dispatcher : public ::testing::Test {
  protected:
   // Dispatches one call and waits for its one answer.
-  webview::Reply call(std::string name, const Payload& payload) {
-    auto answer = std::make_shared<std::promise<webview::Reply>>();
-    std::function<void(webview::Reply)> reply = [answer](webview::Reply r) {
+  shell::Reply call(std::string name, const Payload& payload) {
+    auto answer = std::make_shared<std::promise<shell::Reply>>();
+    std::function<void(shell::Reply)> reply = [answer](shell::Reply r) {
       answer->set_value(std::move(r));  // a second answer would throw here
     };
     bool known = table_.dispatch(std::move(name), payload, "main", reply, app_, pool_);
@@ -63,10 +63,10 @@ class Dispatcher : public ::testing::Test {
       return std::unexpected(std::string("<no answer>"));
     return f.get();
   }
-  webview::Reply call_json(std::string name, std::string_view args_json) {
+  shell::Reply call_json(std::string name, std::string_view args_json) {
     auto v = json::parse_value(args_json);
     EXPECT_TRUE(v.has_value()) << args_json;
-    return call(std::move(name), Payload(*v));
+    return call(std::move(name), shell::Payload(*v));
   }
 
   CommandTable table_ = sample_table();
@@ -78,7 +78,7 @@ TEST_F(Dispatcher, ReadsArgumentsInOrderWithExactErrorTexts) {
   struct Case {
     const char* command;
     const char* args;
-    webview::Reply expected;
+    shell::Reply expected;
   };
   using U = std::unexpected<std::string>;
   const Case cases[] = {
@@ -152,38 +152,38 @@ TEST_F(Dispatcher, ReadsArgumentsInOrderWithExactErrorTexts) {
 }
 
 TEST_F(Dispatcher, BytesPayloadIsRefusedWhereArgumentsAreNeeded) {
-  EXPECT_EQ(call("l2_chat_chars", RawPayload{"\x01\x02"}),
-            webview::Reply(std::unexpected(
+  EXPECT_EQ(call("l2_chat_chars", shell::RawPayload{"\x01\x02"}),
+            shell::Reply(std::unexpected(
                 "invalid args `server` for command `l2_chat_chars`: command l2_chat_chars expected "
                 "a value for key server but the IPC call used a bytes payload")));
 }
 
 TEST_F(Dispatcher, CommandsWithoutArgumentsIgnoreABytesPayload) {
-  EXPECT_EQ(call("logout", RawPayload{"\x01"}), webview::Reply("null"));
+  EXPECT_EQ(call("logout", shell::RawPayload{"\x01"}), shell::Reply("null"));
 }
 
 TEST_F(Dispatcher, UnknownNamesAreLeftToTheCallerAndHandleAnswersThem) {
   for (const char* name : {"Get_paths", "logout ", "", "plugin:shell|open", "LOGOUT"}) {
     EXPECT_EQ(call(name, json::Value(json::Object{})),
-              webview::Reply(std::unexpected("<not dispatched>")))
+              shell::Reply(std::unexpected("<not dispatched>")))
         << name;
   }
-  std::promise<webview::Reply> answer;
-  table_.handle(webview::Call{"Logout", json::Object{}, "main",
-                              [&](webview::Reply r) { answer.set_value(std::move(r)); }},
+  std::promise<shell::Reply> answer;
+  table_.handle(shell::Call{"Logout", json::Object{}, "main",
+                              [&](shell::Reply r) { answer.set_value(std::move(r)); }},
                 app_, pool_);
-  EXPECT_EQ(answer.get_future().get(), webview::Reply(std::unexpected("Command Logout not found")));
+  EXPECT_EQ(answer.get_future().get(), shell::Reply(std::unexpected("Command Logout not found")));
 }
 
 TEST_F(Dispatcher, InlineCommandsAnswerBeforeDispatchReturnsOthersOnThePool) {
-  std::optional<webview::Reply> inline_answer;
-  std::function<void(webview::Reply)> reply = [&](webview::Reply r) {
+  std::optional<shell::Reply> inline_answer;
+  std::function<void(shell::Reply)> reply = [&](shell::Reply r) {
     inline_answer = std::move(r);
   };
   ASSERT_TRUE(table_.dispatch("l2_is_running", json::Object{}, "main", reply, app_, pool_));
-  EXPECT_EQ(inline_answer, webview::Reply("false"));
+  EXPECT_EQ(inline_answer, shell::Reply("false"));
 
-  CommandTable t;
+  shell::CommandTable t;
   std::promise<std::thread::id> body_thread;
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
@@ -191,10 +191,10 @@ TEST_F(Dispatcher, InlineCommandsAnswerBeforeDispatchReturnsOthersOnThePool) {
     body_thread.set_value(std::this_thread::get_id());
     gate.wait();
     EXPECT_EQ(ctx.window, "chat");
-    return null_result();
+    return shell::null_result();
   });
-  std::promise<webview::Reply> answer;
-  std::function<void(webview::Reply)> r2 = [&](webview::Reply r) {
+  std::promise<shell::Reply> answer;
+  std::function<void(shell::Reply)> r2 = [&](shell::Reply r) {
     answer.set_value(std::move(r));
   };
   ASSERT_TRUE(t.dispatch("l2_play", json::Object{}, "chat", r2, app_, pool_));
@@ -202,11 +202,11 @@ TEST_F(Dispatcher, InlineCommandsAnswerBeforeDispatchReturnsOthersOnThePool) {
   auto id = body_thread.get_future().get();
   EXPECT_NE(id, std::this_thread::get_id());
   release.set_value();
-  EXPECT_EQ(answer.get_future().get(), webview::Reply("null"));
+  EXPECT_EQ(answer.get_future().get(), shell::Reply("null"));
 }
 
 TEST_F(Dispatcher, CallsOfOneCommandRunSideBySide) {
-  CommandTable t;
+  shell::CommandTable t;
   std::atomic<int> inside{0};
   t.add("l2_play", [&](CommandContext&) {
     ++inside;
@@ -215,15 +215,15 @@ TEST_F(Dispatcher, CallsOfOneCommandRunSideBySide) {
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (inside.load() < 2 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
-    return CommandResult(inside.load() == 2 ? "true" : "false");
+    return shell::CommandResult(inside.load() == 2 ? "true" : "false");
   });
-  std::promise<webview::Reply> a, b;
-  std::function<void(webview::Reply)> ra = [&](webview::Reply r) { a.set_value(std::move(r)); };
-  std::function<void(webview::Reply)> rb = [&](webview::Reply r) { b.set_value(std::move(r)); };
+  std::promise<shell::Reply> a, b;
+  std::function<void(shell::Reply)> ra = [&](shell::Reply r) { a.set_value(std::move(r)); };
+  std::function<void(shell::Reply)> rb = [&](shell::Reply r) { b.set_value(std::move(r)); };
   t.dispatch("l2_play", json::Object{}, "main", ra, app_, pool_);
   t.dispatch("l2_play", json::Object{}, "main", rb, app_, pool_);
-  EXPECT_EQ(a.get_future().get(), webview::Reply("true"));
-  EXPECT_EQ(b.get_future().get(), webview::Reply("true"));
+  EXPECT_EQ(a.get_future().get(), shell::Reply("true"));
+  EXPECT_EQ(b.get_future().get(), shell::Reply("true"));
 }
 
 TEST(CommandTable, KeepsRegistrationOrder) {
@@ -241,12 +241,12 @@ TEST(CommandTableDeathTest, ANameRegisteredTwiceStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        CommandTable t;
-        t.add("logout", [](CommandContext&) { return null_result(); });
-        t.add("logout", [](CommandContext&) { return null_result(); });
+        shell::CommandTable t;
+        t.add("logout", [](CommandContext&) { return shell::null_result(); });
+        t.add("logout", [](CommandContext&) { return shell::null_result(); });
       },
       "command logout registered twice");
 }
 
 }  // namespace
-}  // namespace omra::app
+}  // namespace omra::shell

@@ -1,12 +1,12 @@
-#include "app/command_table.hpp"
+#include "shell/command_table.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 
 std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view message) {
@@ -62,10 +62,10 @@ CommandResult run_body(const CommandTable::ErasedBody& body, const std::string& 
     return body(ctx, ArgSource(name, payload));
   } catch (const std::exception& e) {
     // Bodies answer their errors as values; this only keeps a page from waiting forever.
-    logger(root_target)->error("command {} failed: {}", name, e.what());
+    log::logger(log::root_target)->error("command {} failed: {}", name, e.what());
     return std::unexpected("command " + name + " failed: " + e.what());
   } catch (...) {
-    logger(root_target)->error("command {} failed", name);
+    log::logger(log::root_target)->error("command {} failed", name);
     return std::unexpected("command " + name + " failed");
   }
 }
@@ -73,7 +73,7 @@ CommandResult run_body(const CommandTable::ErasedBody& body, const std::string& 
 }  // namespace
 
 bool CommandTable::dispatch(std::string name, Payload payload, std::string window,
-                            std::function<void(webview::Reply)>& reply, webview::AppHandle& app,
+                            std::function<void(Reply)>& reply, AppHandle& app,
                             runtime::TaskPool& pool) const {
   auto it = entries_.find(name);
   if (it == entries_.end()) return false;
@@ -83,7 +83,7 @@ bool CommandTable::dispatch(std::string name, Payload payload, std::string windo
     reply(run_body(entry->body, entry->name, ctx, payload));
     return true;
   }
-  auto shared_reply = std::make_shared<std::function<void(webview::Reply)>>(std::move(reply));
+  auto shared_reply = std::make_shared<std::function<void(Reply)>>(std::move(reply));
   bool queued = pool.submit([entry, payload = std::move(payload), window = std::move(window),
                              shared_reply, &app]() mutable {
     CommandContext ctx{app, std::move(window)};
@@ -93,10 +93,10 @@ bool CommandTable::dispatch(std::string name, Payload payload, std::string windo
   return true;
 }
 
-void CommandTable::handle(webview::Call call, webview::AppHandle& app,
+void CommandTable::handle(Call call, AppHandle& app,
                           runtime::TaskPool& pool) const {
   if (!dispatch(call.name, std::move(call.args), std::move(call.window), call.reply, app, pool))
     call.reply(std::unexpected(unknown_command_text(call.name)));
 }
 
-}  // namespace omra::app
+}  // namespace omra::shell

@@ -1,4 +1,4 @@
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -9,7 +9,7 @@
 #include <exception>
 #include <mutex>
 
-namespace omra::app {
+namespace omra::log {
 
 namespace {
 
@@ -75,4 +75,4 @@ spdlog::logger& root_logger() {
   return *root;
 }
 
-}  // namespace omra::app
+}  // namespace omra::log

@@ -1,4 +1,4 @@
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace omra::app {
+namespace omra::log {
 namespace {
 
 // Sets the variables, installs logging, logs one line from each target and gives what
@@ -20,7 +20,7 @@ class LoggingTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("SPDLOG_LEVEL");
     ::unsetenv("NO_COLOR");
-    (void)install_logging();
+    (void)log::install_logging();
   }
 
   std::string captured(const std::function<void()>& log) {
@@ -30,7 +30,7 @@ class LoggingTest : public ::testing::Test {
     int saved = ::dup(1);
     ::dup2(file, 1);
     log();
-    logger(root_target)->flush();
+    log::logger(log::root_target)->flush();
     std::fflush(stdout);
     ::dup2(saved, 1);
     ::close(saved);
@@ -44,10 +44,10 @@ class LoggingTest : public ::testing::Test {
 };
 
 TEST(ColourWanted, OnlyANonEmptyNoColorTurnsItOff) {
-  EXPECT_TRUE(colour_wanted(nullptr));
-  EXPECT_TRUE(colour_wanted(""));
-  EXPECT_FALSE(colour_wanted("1"));
-  EXPECT_FALSE(colour_wanted("false"));
+  EXPECT_TRUE(log::colour_wanted(nullptr));
+  EXPECT_TRUE(log::colour_wanted(""));
+  EXPECT_FALSE(log::colour_wanted("1"));
+  EXPECT_FALSE(log::colour_wanted("false"));
 }
 
 TEST_F(LoggingTest, LevelsComeFromTheEnvironmentWithInfoAsDefault) {
@@ -67,29 +67,29 @@ TEST_F(LoggingTest, LevelsComeFromTheEnvironmentWithInfoAsDefault) {
       ::setenv("SPDLOG_LEVEL", c.value, 1);
     else
       ::unsetenv("SPDLOG_LEVEL");
-    ASSERT_TRUE(install_logging().has_value());
-    EXPECT_EQ(logger(root_target)->level(), c.root) << (c.value ? c.value : "unset");
+    ASSERT_TRUE(log::install_logging().has_value());
+    EXPECT_EQ(log::logger(log::root_target)->level(), c.root) << (c.value ? c.value : "unset");
     // A target first used after start-up gets its configured level too.
-    EXPECT_EQ(logger("quillmoor_launcher_lib::sync")->level(), c.sync)
+    EXPECT_EQ(log::logger("quillmoor_launcher_lib::sync")->level(), c.sync)
         << (c.value ? c.value : "unset");
   }
 }
 
 TEST_F(LoggingTest, LinesGoToStandardOutputColouredUnlessNoColor) {
   ::setenv("NO_COLOR", "1", 1);
-  ASSERT_TRUE(install_logging().has_value());
-  std::string plain = captured([] { logger(root_target)->info("launcher dirs ready dirs=x"); });
+  ASSERT_TRUE(log::install_logging().has_value());
+  std::string plain = captured([] { log::logger(log::root_target)->info("launcher dirs ready dirs=x"); });
   EXPECT_NE(plain.find("[quillmoor_launcher_lib] [info] launcher dirs ready dirs=x"),
             std::string::npos)
       << plain;
   EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
 
   ::setenv("NO_COLOR", "", 1);
-  ASSERT_TRUE(install_logging().has_value());
-  std::string coloured = captured([] { logger(root_target)->info("hello"); });
+  ASSERT_TRUE(log::install_logging().has_value());
+  std::string coloured = captured([] { log::logger(log::root_target)->info("hello"); });
   EXPECT_NE(coloured.find('\x1b'), std::string::npos) << coloured;
   EXPECT_NE(coloured.find("hello"), std::string::npos) << coloured;
 }
 
 }  // namespace
-}  // namespace omra::app
+}  // namespace omra::log

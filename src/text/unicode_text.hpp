@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace omra::app {
+namespace omra::text {
 
 // Removes the Unicode White_Space characters (not only ASCII blanks) from both ends of a
 // UTF-8 text.
@@ -14,4 +14,4 @@ std::string_view trim_white_space(std::string_view s);
 // becomes text.
 std::string lossy_utf8(std::string_view bytes);
 
-}  // namespace omra::app
+}  // namespace omra::text

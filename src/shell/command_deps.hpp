@@ -6,14 +6,14 @@
 #include <functional>
 #include <string>
 
-#include "app/folders.hpp"
+#include "shell/folders.hpp"
 #include "config/config.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/memory_status.hpp"
 #include "platform/os_version.hpp"
 #include "runtime/runtime.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 
 struct CommandDeps {
   const Config& config;
@@ -27,4 +27,4 @@ struct CommandDeps {
   std::function<std::expected<void, std::string>()> start_l2_tunnel{};
 };
 
-}  // namespace omra::app
+}  // namespace omra::shell

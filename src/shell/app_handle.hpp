@@ -1,6 +1,6 @@
 // What the host logic may ask of the window host, without knowing how windows are drawn.
-// The GTK backend implements it; tests use a recording fake. Every member may be called
-// from any thread: the backend marshals the work onto the main loop.
+// The window host's backend implements it; tests use a recording fake. Every member may be
+// called from any thread: the backend marshals the work onto the main loop.
 #pragma once
 
 #include <expected>
@@ -9,7 +9,7 @@
 
 #include "json/value.hpp"
 
-namespace omra::webview {
+namespace omra::shell {
 
 struct WindowSpec {
   std::string label;  // "main", "chat"
@@ -32,14 +32,19 @@ struct Call {
   std::function<void(Reply)> reply;  // call exactly once, from any thread
 };
 
-class AppHandle {
+// Where features send their events. Most feature code needs nothing more of the host.
+class EventSink {
  public:
-  virtual ~AppHandle() = default;
+  virtual ~EventSink() = default;
 
   // Named events with a JSON payload (compact text). A failed send is dropped silently.
   virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
   virtual void emit_to(const std::string& label, const std::string& event,
                        const std::string& payload_json) = 0;
+};
+
+class AppHandle : public EventSink {
+ public:
 
   // Windows, by label.
   virtual bool window_exists(const std::string& label) = 0;
@@ -50,4 +55,4 @@ class AppHandle {
   virtual std::expected<void, std::string> set_focus(const std::string& label) = 0;
 };
 
-}  // namespace omra::webview
+}  // namespace omra::shell

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace omra::app {
+namespace omra::log {
 
 // The target of the shell's own events; features name theirs below it
 // ("quillmoor_launcher_lib::sync", ...).
@@ -32,4 +32,4 @@ std::expected<void, std::string> install_logging(LogStream stream = LogStream::s
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 spdlog::logger& root_logger();
 
-}  // namespace omra::app
+}  // namespace omra::log

@@ -17,7 +17,7 @@
 
 #include "formats/stored_records.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 
 std::filesystem::path settings_path(const std::filesystem::path& data_dir);
 
@@ -40,4 +40,4 @@ formats::Channel parse_channel(std::string_view text);
 // "stable", "beta", "dev".
 std::string_view channel_text(formats::Channel channel);
 
-}  // namespace omra::app
+}  // namespace omra::shell

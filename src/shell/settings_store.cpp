@@ -1,4 +1,4 @@
-#include "app/settings_store.hpp"
+#include "shell/settings_store.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <optional>
 #include <system_error>
 
-#include "app/unicode_text.hpp"
+#include "text/unicode_text.hpp"
 #include "json/utf8.hpp"
 #include "platform/system_error_text.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 
 namespace fs = std::filesystem;
 
@@ -114,7 +114,7 @@ std::expected<formats::Settings, std::string> update_settings(
 }
 
 formats::Channel parse_channel(std::string_view text) {
-  std::string lower(trim_white_space(text));
+  std::string lower(text::trim_white_space(text));
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (lower == "dev") return formats::Channel::dev;
@@ -134,4 +134,4 @@ std::string_view channel_text(formats::Channel channel) {
   return "stable";
 }
 
-}  // namespace omra::app
+}  // namespace omra::shell

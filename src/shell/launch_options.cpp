@@ -1,11 +1,11 @@
-#include "app/launch_options.hpp"
+#include "shell/launch_options.hpp"
 
 #include <algorithm>
 
-#include "app/settings_store.hpp"
-#include "app/unicode_text.hpp"
+#include "shell/settings_store.hpp"
+#include "text/unicode_text.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 
 std::string serialize_launch_options(const LaunchOptions& options) {
   return json::to_json(options);
@@ -54,11 +54,11 @@ CommandResult set_launch_options(const Folders& folders, std::optional<std::uint
   if (!paths) return std::unexpected(paths.error());
   auto saved = update_settings(paths->root, [&](formats::Settings& s) {
     s.max_heap_mb = max_heap_mb && *max_heap_mb >= min_heap_mb ? max_heap_mb : std::nullopt;
-    s.extra_jvm_args = std::string(trim_white_space(extra_jvm_args));
-    s.wrapper_command = std::string(trim_white_space(wrapper_command));
+    s.extra_jvm_args = std::string(text::trim_white_space(extra_jvm_args));
+    s.wrapper_command = std::string(text::trim_white_space(wrapper_command));
   });
   if (!saved) return std::unexpected(saved.error());
   return null_result();
 }
 
-}  // namespace omra::app
+}  // namespace omra::shell

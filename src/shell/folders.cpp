@@ -1,4 +1,4 @@
-#include "app/folders.hpp"
+#include "shell/folders.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,13 +6,13 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/settings_store.hpp"
-#include "app/unicode_text.hpp"
+#include "shell/settings_store.hpp"
+#include "text/unicode_text.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/system_error_text.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ std::expected<void, std::string> create_all(const fs::path& dir) {
 
 std::string debug_quoted(const fs::path& p) {
   std::string out = "\"";
-  for (char c : lossy_utf8(p.native())) {
+  for (char c : text::lossy_utf8(p.native())) {
     switch (c) {
       case '"':
         out += "\\\"";
@@ -107,7 +107,7 @@ std::string debug_string(const Paths& p) {
          ", channel: " + std::string(channel_debug_name(p.channel)) + " }";
 }
 
-std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string path_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
 Folders::Folders() : Folders(FolderSources{}) {}
 
@@ -178,4 +178,4 @@ std::expected<fs::path, std::string> Folders::data_root() const {
   return paths->root;
 }
 
-}  // namespace omra::app
+}  // namespace omra::shell

@@ -25,12 +25,12 @@
 
 #include "json/codec.hpp"
 #include "runtime/task_pool.hpp"
-#include "webview/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 
 // What a body answers: the JSON text of its result, or its error text.
-using CommandResult = webview::Reply;
+using CommandResult = Reply;
 
 inline CommandResult null_result() { return std::string("null"); }
 template <class T>
@@ -40,7 +40,7 @@ CommandResult json_result(const T& value) {
 
 // What every body may use besides its arguments.
 struct CommandContext {
-  webview::AppHandle& app;
+  AppHandle& app;
   std::string window;  // label of the calling window
 };
 
@@ -163,10 +163,10 @@ class CommandTable {
   // the caller. Otherwise the call is owned here and answered exactly once: an inline
   // command before this returns, any other from the pool.
   bool dispatch(std::string name, Payload payload, std::string window,
-                std::function<void(webview::Reply)>& reply, webview::AppHandle& app,
+                std::function<void(Reply)>& reply, AppHandle& app,
                 runtime::TaskPool& pool) const;
   // The host's call. An unknown name is answered "Command {name} not found".
-  void handle(webview::Call call, webview::AppHandle& app, runtime::TaskPool& pool) const;
+  void handle(Call call, AppHandle& app, runtime::TaskPool& pool) const;
 
  private:
   template <class... T, class F>
@@ -204,4 +204,4 @@ class CommandTable {
   std::vector<std::string> order_;
 };
 
-}  // namespace omra::app
+}  // namespace omra::shell

@@ -1,4 +1,4 @@
-#include "app/folders.hpp"
+#include "shell/folders.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings_store.hpp"
+#include "shell/settings_store.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,12 +83,12 @@ TEST_F(FoldersTest, ChoosesAgainOnEveryCall) {
 
 TEST_F(FoldersTest, NoRoamingFolderIsAnError) {
   std::ofstream(base_ / "install" / "omra") << "x";
-  FolderSources s;
+  shell::FolderSources s;
   s.executable_path = [&]() -> std::expected<fs::path, std::string> {
     return base_ / "install" / "exe";
   };
   s.roaming_dir = []() -> std::optional<fs::path> { return std::nullopt; };
-  Folders f(s);
+  shell::Folders f(s);
   using Result = std::expected<fs::path, std::string>;
   const Result none = std::unexpected(std::string("no data_dir available"));
   EXPECT_EQ(f.resolve_data_root(), none);
@@ -105,19 +105,19 @@ TEST_F(FoldersTest, AnUncreatableRoamingFolderGivesTheSystemError) {
 }
 
 TEST_F(FoldersTest, LauncherFolderErrors) {
-  FolderSources broken;
+  shell::FolderSources broken;
   broken.executable_path = []() -> std::expected<fs::path, std::string> {
     return std::unexpected(std::string("No such file or directory (os error 2)"));
   };
   broken.roaming_dir = [&]() -> std::optional<fs::path> { return base_ / "roaming"; };
-  Folders f(broken);
+  shell::Folders f(broken);
   EXPECT_EQ(f.launcher_exe_dir().error(), "No such file or directory (os error 2)");
   // The data folder goes straight to the fallback.
   EXPECT_EQ(*f.resolve_data_root(), base_ / "roaming" / "omra");
 
-  FolderSources root_exe = broken;
+  shell::FolderSources root_exe = broken;
   root_exe.executable_path = []() -> std::expected<fs::path, std::string> { return fs::path("/"); };
-  EXPECT_EQ(Folders(root_exe).launcher_exe_dir().error(), "не удалось определить папку лаунчера");
+  EXPECT_EQ(shell::Folders(root_exe).launcher_exe_dir().error(), "не удалось определить папку лаунчера");
 
   EXPECT_EQ(*folders().launcher_exe_dir(), base_ / "install");
 }
@@ -177,39 +177,39 @@ TEST_F(FoldersTest, SimultaneousResolutionsAllTakeTheCandidate) {
 }
 
 TEST_F(FoldersTest, PinnedDataFolderSkipsTheProbe) {
-  FolderSources s;
+  shell::FolderSources s;
   s.data_root = base_ / "pinned" / "data";
-  auto p = Folders(s).launcher_dirs();
+  auto p = shell::Folders(s).launcher_dirs();
   ASSERT_TRUE(p.has_value()) << p.error();
   EXPECT_EQ(p->root, base_ / "pinned" / "data");
   EXPECT_TRUE(fs::exists(p->root / "settings.json"));
 }
 
 TEST(PathsDebugString, DerivedForm) {
-  Paths p{"C:\\Games\\Omra\\omra", "C:\\Games\\Omra\\omra\\game-beta",
+  shell::Paths p{"C:\\Games\\Omra\\omra", "C:\\Games\\Omra\\omra\\game-beta",
           "C:\\Games\\Omra\\omra\\cache", "C:\\Games\\Omra\\omra\\session.json",
           formats::Channel::beta};
-  EXPECT_EQ(debug_string(p),
+  EXPECT_EQ(shell::debug_string(p),
             "Paths { root: \"C:\\\\Games\\\\Omra\\\\omra\", game_dir: "
             "\"C:\\\\Games\\\\Omra\\\\omra\\\\game-beta\", cache_dir: "
             "\"C:\\\\Games\\\\Omra\\\\omra\\\\cache\", session_file: "
             "\"C:\\\\Games\\\\Omra\\\\omra\\\\session.json\", channel: Beta }");
-  p = Paths{"/home/игрок/omra", "/home/игрок/omra/game", "/c", "/s", formats::Channel::stable};
-  EXPECT_EQ(debug_string(p),
+  p = shell::Paths{"/home/игрок/omra", "/home/игрок/omra/game", "/c", "/s", formats::Channel::stable};
+  EXPECT_EQ(shell::debug_string(p),
             "Paths { root: \"/home/игрок/omra\", game_dir: \"/home/игрок/omra/game\", cache_dir: "
             "\"/c\", session_file: \"/s\", channel: Stable }");
-  EXPECT_EQ(channel_debug_name(formats::Channel::dev), "Dev");
+  EXPECT_EQ(shell::channel_debug_name(formats::Channel::dev), "Dev");
 }
 
 TEST(PathText, ReplacesBytesThatAreNoUtf8) {
-  EXPECT_EQ(path_text("/home/игрок"), "/home/игрок");
-  EXPECT_EQ(path_text(std::string("/a\xff"
+  EXPECT_EQ(shell::path_text("/home/игрок"), "/home/игрок");
+  EXPECT_EQ(shell::path_text(std::string("/a\xff"
                                   "b")),
             "/a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(path_text(std::string("/\xed\xa0\x80")), "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(path_text(std::string("/\xe2\x82")), "/\xEF\xBF\xBD");
+  EXPECT_EQ(shell::path_text(std::string("/\xed\xa0\x80")), "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(shell::path_text(std::string("/\xe2\x82")), "/\xEF\xBF\xBD");
 }
 
 }  // namespace
-}  // namespace omra::app
+}  // namespace omra::shell

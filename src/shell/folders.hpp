@@ -14,7 +14,7 @@
 
 #include "formats/enums.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 
 struct Paths {
   std::filesystem::path root;          // the data folder
@@ -72,4 +72,4 @@ class Folders {
 // The text form of a path; bytes that are no UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
-}  // namespace omra::app
+}  // namespace omra::shell

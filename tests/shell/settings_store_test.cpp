@@ -1,4 +1,4 @@
-#include "app/settings_store.hpp"
+#include "shell/settings_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace omra::app {
+namespace omra::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,7 +63,7 @@ class SettingsStoreTest : public ::testing::Test {
 };
 
 TEST_F(SettingsStoreTest, FirstLoadStoresTheMigratedDefaults) {
-  Settings s = load_settings(dir_);
+  Settings s = shell::load_settings(dir_);
   EXPECT_EQ(s.channel, Channel::stable);
   EXPECT_TRUE(s.migrated_default_stable);
   EXPECT_EQ(s.extra_jvm_args, "");
@@ -84,7 +84,7 @@ TEST_F(SettingsStoreTest, UnusableFilesReadAsTheDefaults) {
   };
   for (const char* text : cases) {
     write(text);
-    Settings s = load_settings(dir_);
+    Settings s = shell::load_settings(dir_);
     EXPECT_EQ(s.channel, Channel::stable) << text;
     EXPECT_EQ(s.max_heap_mb, std::nullopt) << text;
     EXPECT_EQ(file(), pretty_defaults_migrated) << text;
@@ -93,7 +93,7 @@ TEST_F(SettingsStoreTest, UnusableFilesReadAsTheDefaults) {
 
 TEST_F(SettingsStoreTest, MigrationResetsTheChannelOnceAndKeepsTheRest) {
   write(R"({"channel":"beta","extra_jvm_args":"-XX:+UseG1GC","max_heap_mb":6144})");
-  Settings s = load_settings(dir_);
+  Settings s = shell::load_settings(dir_);
   EXPECT_EQ(s.channel, Channel::stable);
   EXPECT_TRUE(s.migrated_default_stable);
   EXPECT_EQ(s.extra_jvm_args, "-XX:+UseG1GC");
@@ -104,7 +104,7 @@ TEST_F(SettingsStoreTest, MigrationResetsTheChannelOnceAndKeepsTheRest) {
 TEST_F(SettingsStoreTest, AMigratedFileIsReadWithoutWriting) {
   write(R"({"channel":"beta","migrated_default_stable":true})");
   ino_t before = inode();
-  Settings s = load_settings(dir_);
+  Settings s = shell::load_settings(dir_);
   EXPECT_EQ(s.channel, Channel::beta);
   EXPECT_EQ(file(), R"({"channel":"beta","migrated_default_stable":true})");
   EXPECT_EQ(inode(), before);
@@ -116,12 +116,12 @@ TEST_F(SettingsStoreTest, AFailedMigrationSaveLeavesTheFileAndStillMigrates) {
   // A folder where the temporary file would go makes every save fail.
   fs::create_directories(dir_ / ("settings.json." + std::to_string(::getpid()) + ".tmp"));
   for (int i = 0; i < 2; ++i) {
-    Settings s = load_settings(dir_);
+    Settings s = shell::load_settings(dir_);
     EXPECT_EQ(s.channel, Channel::stable);
     EXPECT_TRUE(s.migrated_default_stable);
   }
   EXPECT_EQ(file(), old);
-  auto saved = save_settings(dir_, Settings{});
+  auto saved = shell::save_settings(dir_, Settings{});
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
   EXPECT_EQ(file(), old);
@@ -130,7 +130,7 @@ TEST_F(SettingsStoreTest, AFailedMigrationSaveLeavesTheFileAndStillMigrates) {
 TEST_F(SettingsStoreTest, SaveCreatesTheFolderAndWritesThePrettyForm) {
   fs::path nested = dir_ / "a" / "b";
   Settings s{Channel::dev, true, "-Xss2m", "gamemoderun", 4096};
-  ASSERT_TRUE(save_settings(nested, s).has_value());
+  ASSERT_TRUE(shell::save_settings(nested, s).has_value());
   std::ifstream in(nested / "settings.json", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -140,21 +140,21 @@ TEST_F(SettingsStoreTest, SaveCreatesTheFolderAndWritesThePrettyForm) {
       "\"-Xss2m\",\n  \"wrapper_command\": \"gamemoderun\",\n  \"max_heap_mb\": 4096\n}");
 
   std::ofstream(dir_ / "blocker") << "x";
-  EXPECT_FALSE(save_settings(dir_ / "blocker" / "data", s).has_value());
+  EXPECT_FALSE(shell::save_settings(dir_ / "blocker" / "data", s).has_value());
 }
 
 // Loads racing changes never see a half-written file, so they never fall back to the
 // defaults and save those over the user's options.
 TEST_F(SettingsStoreTest, LoadsRacingChangesNeverLoseTheOptions) {
   Settings initial{Channel::beta, true, "-Xinitial", "wrap", 4096};
-  ASSERT_TRUE(save_settings(dir_, initial).has_value());
+  ASSERT_TRUE(shell::save_settings(dir_, initial).has_value());
   std::atomic<int> lost{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int w = 0; w < 4; ++w) {
     threads.emplace_back([&, w] {
       for (int i = 0; i < 100; ++i) {
-        auto r = update_settings(dir_, [&](Settings& s) {
+        auto r = shell::update_settings(dir_, [&](Settings& s) {
           s.extra_jvm_args = "-Xw" + std::to_string(w) + "-" + std::to_string(i);
         });
         if (!r) ++lost;
@@ -164,7 +164,7 @@ TEST_F(SettingsStoreTest, LoadsRacingChangesNeverLoseTheOptions) {
   for (int r = 0; r < 4; ++r) {
     threads.emplace_back([&] {
       while (!stop) {
-        Settings s = load_settings(dir_);
+        Settings s = shell::load_settings(dir_);
         if (s.max_heap_mb != 4096u || s.wrapper_command != "wrap" || s.channel != Channel::beta ||
             s.extra_jvm_args.empty())
           ++lost;
@@ -185,7 +185,7 @@ TEST_F(SettingsStoreTest, LoadsRacingChangesNeverLoseTheOptions) {
   for (std::size_t i = 4; i < threads.size(); ++i) threads[i].join();
 
   EXPECT_EQ(lost.load(), 0);
-  Settings final_settings = load_settings(dir_);
+  Settings final_settings = shell::load_settings(dir_);
   EXPECT_EQ(final_settings.max_heap_mb, 4096u);
   EXPECT_EQ(file(), formats::serialize_settings_pretty(final_settings));
   EXPECT_TRUE(leftovers().empty());
@@ -209,14 +209,14 @@ TEST(ParseChannel, TrimsLowersAndDefaultsToStable) {
       {"d ev", Channel::stable},
       {"DEV\u200B", Channel::stable},  // zero-width space is no white space
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_channel(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(shell::parse_channel(c.text), c.expected) << c.text;
 }
 
 TEST(ChannelText, LowerCaseWords) {
-  EXPECT_EQ(channel_text(Channel::stable), "stable");
-  EXPECT_EQ(channel_text(Channel::beta), "beta");
-  EXPECT_EQ(channel_text(Channel::dev), "dev");
+  EXPECT_EQ(shell::channel_text(Channel::stable), "stable");
+  EXPECT_EQ(shell::channel_text(Channel::beta), "beta");
+  EXPECT_EQ(shell::channel_text(Channel::dev), "dev");
 }
 
 }  // namespace
-}  // namespace omra::app
+}  // namespace omra::shell

@@ -1,9 +1,9 @@
-#include "app/unicode_text.hpp"
+#include "text/unicode_text.hpp"
 
 #include <cstdint>
 #include <optional>
 
-namespace omra::app {
+namespace omra::text {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace omra::app
+}  // namespace omra::text

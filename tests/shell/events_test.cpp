@@ -1,4 +1,4 @@
-#include "app/events.hpp"
+#include "shell/events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "json/value.hpp"
 #include "support/recording_app_handle.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 namespace {
 
 using test::RecordedEvent;
@@ -49,8 +49,8 @@ TEST(ProgressEvents, PercentForms) {
       {std::nanf(""), R"({"percent":null,"message":"m"})"},
       {INFINITY, R"({"percent":null,"message":"m"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(serialize_task_progress({c.percent, "m"}), c.payload);
-  EXPECT_EQ(serialize_sync_progress({"bundle", 91.3f, "x"}),
+  for (const auto& c : cases) EXPECT_EQ(shell::serialize_task_progress({c.percent, "m"}), c.payload);
+  EXPECT_EQ(shell::serialize_sync_progress({"bundle", 91.3f, "x"}),
             R"({"stage":"bundle","percent":91.3,"message":"x"})");
 }
 
@@ -102,4 +102,4 @@ TEST(ProgressEvents, AFailedSendNeverReachesTheCaller) {
 }
 
 }  // namespace
-}  // namespace omra::app
+}  // namespace omra::shell

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "app/command_table.hpp"
-#include "app/folders.hpp"
+#include "shell/command_table.hpp"
+#include "shell/folders.hpp"
 #include "json/codec.hpp"
 #include "platform/memory_status.hpp"
 
-namespace omra::app {
+namespace omra::shell {
 
 struct LaunchOptions {
   std::uint64_t total_ram_mb = 0;
@@ -43,14 +43,14 @@ CommandResult set_launch_options(const Folders& folders, std::optional<std::uint
                                  const std::string& extra_jvm_args,
                                  const std::string& wrapper_command);
 
-}  // namespace omra::app
+}  // namespace omra::shell
 
 namespace omra::json {
 template <>
-struct Record<app::LaunchOptions> {
+struct Record<shell::LaunchOptions> {
   static constexpr std::string_view name = "LaunchOptions";
   static constexpr auto fields() {
-    using T = app::LaunchOptions;
+    using T = shell::LaunchOptions;
     return std::make_tuple(
         required("totalRamMb", &T::total_ram_mb), required("autoHeapMb", &T::auto_heap_mb),
         optional("maxHeapMb", &T::max_heap_mb), required("extraJvmArgs", &T::extra_jvm_args),

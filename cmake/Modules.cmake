@@ -1,0 +1,61 @@
+# The modules of src/ and the edges between them. Arrows point down only: a module may link
+# (and include) exactly the modules named after it. Keep this table and
+# scripts/check_includes.py's in step.
+#
+#   foundations: json text log config crypto formats runtime platform net archive
+#   shell:       the command table and dispatch, events, folders, settings
+#   features:    account l2 updater community
+#   webview:     the window host's core (pages, bridge, permissions)
+#   app:         the composition root
+set(OMRA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic)
+if(OMRA_WERROR)
+  list(APPEND OMRA_WARNINGS -Werror)
+endif()
+
+# Our own compile options, for every target built from our sources.
+function(omra_target_options target)
+  target_compile_options(${target} PRIVATE ${OMRA_WARNINGS})
+  target_compile_definitions(${target} PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL)
+endfunction()
+
+function(omra_module name)
+  cmake_parse_arguments(M "" "DIR" "DEPS;LIBS" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${name})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${M_DIR}/*.cpp)
+  add_library(omra_${name} STATIC ${sources})
+  target_include_directories(omra_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${OMRA_GENERATED_DIR})
+  target_include_directories(omra_${name} SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
+  omra_target_options(omra_${name})
+  set(deps)
+  foreach(d IN LISTS M_DEPS)
+    list(APPEND deps omra_${d})
+  endforeach()
+  target_link_libraries(omra_${name} PUBLIC ${deps} ${M_LIBS} Threads::Threads)
+endfunction()
+
+omra_module(json)
+omra_module(text)
+omra_module(log LIBS spdlog::spdlog fmt::fmt)
+omra_module(config)
+omra_module(crypto DEPS config LIBS OpenSSL::Crypto)
+omra_module(formats DEPS json)
+omra_module(runtime)
+omra_module(platform DEPS crypto text log runtime)
+omra_module(platform_x11 DIR platform/x11 DEPS platform LIBS X11::X11)
+omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+omra_module(archive DEPS platform text log LIBS LibArchive::LibArchive)
+omra_module(shell DEPS json formats config crypto runtime platform text log)
+set(OMRA_FEATURE_DEPS shell json formats config crypto runtime platform net archive text log)
+omra_module(account DEPS ${OMRA_FEATURE_DEPS} LIBS PNG::PNG ZLIB::ZLIB)
+omra_module(l2 DEPS ${OMRA_FEATURE_DEPS})
+omra_module(updater DEPS ${OMRA_FEATURE_DEPS})
+omra_module(community DEPS ${OMRA_FEATURE_DEPS})
+omra_module(webview DEPS shell json formats config crypto runtime platform text log)
+omra_module(app DEPS webview account l2 updater community platform_x11 ${OMRA_FEATURE_DEPS})
+
+# Everything below the window host's backend, for the tests, the harness programs and the
+# benchmarks.
+add_library(omra_core INTERFACE)
+target_link_libraries(omra_core INTERFACE omra_app)
