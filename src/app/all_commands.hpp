@@ -2,11 +2,19 @@
 // Each feature adds its `register_*_commands` call here when its bodies exist.
 #pragma once
 
+#include "l2/l2_commands.hpp"
 #include "shell/command_deps.hpp"
 #include "shell/command_table.hpp"
 
 namespace omra::app {
 
-void register_all_commands(shell::CommandTable& table, const shell::CommandDeps& deps);
+// What the harness programs and tests may set in the features; the launcher leaves them all
+// at their defaults.
+struct FeatureOptions {
+  l2::L2CommandOptions l2;
+};
+
+void register_all_commands(shell::CommandTable& table, const shell::CommandDeps& deps,
+                           FeatureOptions options = {});
 
 }  // namespace omra::app

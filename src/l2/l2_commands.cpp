@@ -17,8 +17,12 @@ void register_l2_commands(shell::CommandTable& table, const shell::CommandDeps& 
   const Config& config = deps.config;
   const shell::Folders& folders = deps.folders;
   runtime::Runtime& runtime = deps.runtime;
-  std::function<std::expected<void, std::string>()> start_tunnel = deps.start_l2_tunnel;
-  if (!start_tunnel) start_tunnel = [&config] { return start_l2_tunnel(config); };
+  std::function<std::expected<void, std::string>()> start_tunnel = options.start_tunnel;
+  if (!start_tunnel) {
+    auto tunnel = std::make_shared<L2TunnelHolder>(l2_tunnel_options(config));
+    runtime.on_shutdown([tunnel] { tunnel->stop(); });
+    start_tunnel = [tunnel] { return tunnel->start(); };
+  }
   if (!options.launcher_exe) {
     if (auto exe = platform::current_executable_path()) options.launcher_exe = *exe;
   }

@@ -1,9 +1,12 @@
 // The game client's commands in the command table: `l2_play`, `l2_is_running` (inline),
 // `l2_server_status` and `l2_fix_msxml`. Play starts the tunnel through
-// `deps.start_l2_tunnel`, or the build's process-wide tunnel when that is empty.
+// `options.start_tunnel`, or else the build's own tunnel on the fixed ports, which lives as
+// long as the commands and is stopped at the runtime's shutdown.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "shell/command_deps.hpp"
@@ -19,6 +22,8 @@ struct L2CommandOptions {
   LogRelayOptions relay;
   // Nothing: the running executable's own path.
   std::optional<std::filesystem::path> launcher_exe;
+  // Empty: the build's own tunnel.
+  std::function<std::expected<void, std::string>()> start_tunnel{};
 };
 
 void register_l2_commands(shell::CommandTable& table, const shell::CommandDeps& deps,

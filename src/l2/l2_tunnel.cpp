@@ -141,33 +141,19 @@ std::size_t L2Tunnel::active_connections() const {
   return state_->relay ? state_->relay->active_relays() : 0;
 }
 
-namespace {
+L2TunnelHolder::L2TunnelHolder(L2TunnelOptions options) : options_(std::move(options)) {}
 
-std::mutex& process_tunnel_mutex() {
-  static std::mutex mutex;
-  return mutex;
+L2TunnelHolder::~L2TunnelHolder() { stop(); }
+
+std::expected<void, std::string> L2TunnelHolder::start() {
+  std::lock_guard lock(mutex_);
+  if (!tunnel_) tunnel_ = std::make_unique<L2Tunnel>(options_);
+  return tunnel_->start();
 }
 
-std::unique_ptr<L2Tunnel>& process_tunnel() {
-  // The library must be set up before this holder exists, so that the holder is torn down
-  // (stopping the tunnel) before the library cleans up at exit.
-  OPENSSL_init_ssl(0, nullptr);
-  static std::unique_ptr<L2Tunnel> tunnel;
-  return tunnel;
-}
-
-}  // namespace
-
-std::expected<void, std::string> start_l2_tunnel(const Config& config) {
-  std::lock_guard lock(process_tunnel_mutex());
-  auto& tunnel = process_tunnel();
-  if (!tunnel) tunnel = std::make_unique<L2Tunnel>(l2_tunnel_options(config));
-  return tunnel->start();
-}
-
-void stop_l2_tunnel() {
-  std::lock_guard lock(process_tunnel_mutex());
-  if (auto& tunnel = process_tunnel()) tunnel->stop();
+void L2TunnelHolder::stop() {
+  std::lock_guard lock(mutex_);
+  if (tunnel_) tunnel_->stop();
 }
 
 }  // namespace omra::l2

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,9 +91,22 @@ class L2Tunnel {
   std::unique_ptr<State> state_;
 };
 
-// The process-wide tunnel that Play starts: started at most once per process (later calls
-// succeed at once while it runs), running until `stop_l2_tunnel` or the end of the process.
-std::expected<void, std::string> start_l2_tunnel(const Config& config);
-void stop_l2_tunnel();
+// The tunnel that Play starts: made on the first start, started at most once while it runs
+// (later calls succeed at once), until `stop` or the holder's end.
+class L2TunnelHolder {
+ public:
+  explicit L2TunnelHolder(L2TunnelOptions options);
+  ~L2TunnelHolder();
+  L2TunnelHolder(const L2TunnelHolder&) = delete;
+  L2TunnelHolder& operator=(const L2TunnelHolder&) = delete;
+
+  std::expected<void, std::string> start();
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  L2TunnelOptions options_;
+  std::unique_ptr<L2Tunnel> tunnel_;
+};
 
 }  // namespace omra::l2

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "runtime/task_pool.hpp"
 #include "runtime/task_registry.hpp"
@@ -32,8 +35,13 @@ class Runtime {
     return long_tasks_.spawn(std::move(name), std::move(body));
   }
 
-  // Aborts the long-lived tasks, closes both pools and waits up to `grace` altogether. True
-  // when every thread has ended; otherwise the process must end without destroying this.
+  // Work that owns threads of its own (a tunnel's listeners and relays) and must be stopped
+  // at shutdown. The hooks run first, in the reverse order of their registration.
+  void on_shutdown(std::function<void()> stop);
+
+  // Runs the shutdown hooks, aborts the long-lived tasks, closes both pools and waits up to
+  // `grace` altogether. True when every thread has ended; otherwise the process must end
+  // without destroying this.
   bool shutdown(std::chrono::milliseconds grace);
 
  private:
@@ -41,6 +49,8 @@ class Runtime {
   TaskRegistry long_tasks_;
   TaskPool tasks_;
   TaskPool blocking_;
+  std::mutex hooks_mutex_;
+  std::vector<std::function<void()>> shutdown_hooks_;
 };
 
 }  // namespace omra::runtime

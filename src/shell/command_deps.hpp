@@ -23,8 +23,6 @@ struct CommandDeps {
   std::function<platform::MemoryStatus()> memory_status = platform::read_memory_status;
   std::function<std::expected<platform::WindowsVersion, std::string>()> windows_version =
       platform::read_windows_version;
-  // Starts the game client's tunnel for Play; empty: the build's own, on the fixed ports.
-  std::function<std::expected<void, std::string>()> start_l2_tunnel{};
 };
 
 }  // namespace omra::shell

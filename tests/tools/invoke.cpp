@@ -153,13 +153,14 @@ int main(int argc, char** argv) {
   omra::shell::CommandTable table;
   omra::shell::CommandDeps deps{config, folders, rt, omra::platform::desktop_link_opener()};
   std::unique_ptr<omra::l2::L2Tunnel> tunnel;
+  omra::app::FeatureOptions features;
   if (options->any_tunnel_ports) {
     auto tunnel_options = omra::l2::l2_tunnel_options(config);
     for (auto& row : tunnel_options.ports) row.local_port = 0;
     tunnel = std::make_unique<omra::l2::L2Tunnel>(std::move(tunnel_options));
-    deps.start_l2_tunnel = [&tunnel] { return tunnel->start(); };
+    features.l2.start_tunnel = [&tunnel] { return tunnel->start(); };
   }
-  omra::app::register_all_commands(table, deps);
+  omra::app::register_all_commands(table, deps, std::move(features));
 
   omra::test::RecordingAppHandle app({"main"});
   app.on_event([](const omra::test::RecordedEvent& e) {
