@@ -16,7 +16,7 @@ FOUNDATION = {
     "log": set(),
     "config": set(),
     "crypto": {"config"},
-    "formats": {"json"},
+    "formats": {"json", "platform"},
     "runtime": set(),
     "platform": {"crypto", "text", "log", "runtime"},
     "platform/x11": {"platform"},

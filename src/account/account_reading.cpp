@@ -1,6 +1,6 @@
 #include "account/account_reading.hpp"
 
-#include "account/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "account/keystore.hpp"
 #include "account/profile_file.hpp"
 #include "formats/stored_records.hpp"
@@ -13,7 +13,7 @@ CommandAnswer logout(const AccountEnv& env) {
   if (!profile) return std::unexpected(std::move(profile.error()));
   auto root = data_root(env);
   if (!root) return std::unexpected(std::move(root.error()));
-  if (file_exists(*profile)) {
+  if (platform::file_exists(*profile)) {
     std::error_code ec;
     std::filesystem::remove(*profile, ec);
     if (ec) return std::unexpected("io: " + platform::system_error_text(ec));

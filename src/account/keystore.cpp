@@ -6,10 +6,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "account/file_io.hpp"
 #include "log/logging.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/random.hpp"
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::account {
@@ -17,7 +17,6 @@ namespace omra::account {
 namespace {
 
 constexpr const char* kFileName = "keystore.bin";
-constexpr const char* kTmpName = "keystore.bin.tmp";
 constexpr const char* kLogTarget = "quillmoor_launcher_lib::keystore";
 
 KeystoreError io_error(const std::error_code& ec) {
@@ -45,7 +44,7 @@ std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& 
     return std::unexpected(KeystoreError{KeystoreError::Kind::Dpapi, "CryptProtectData failed"});
   }
   std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
-  if (auto written = replace_file(path, path.parent_path() / kTmpName, bytes, 0600); !written)
+  if (auto written = platform::write_file_atomically(path, bytes, 0600); !written)
     return std::unexpected(io_error(written.error()));
 
   log::logger(kLogTarget)->info("ed25519 keypair generated and persisted at {}", path.string());
@@ -54,7 +53,7 @@ std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& 
 
 std::expected<DeviceKey, KeystoreError> load_key(const std::filesystem::path& path,
                                                  const platform::DataProtection& protection) {
-  auto blob = read_whole_file(path);
+  auto blob = platform::read_small_file(path);
   if (!blob) return std::unexpected(io_error(blob.error()));
   auto seed = protection.unprotect(
       std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()));
@@ -109,7 +108,7 @@ std::expected<DeviceKey, KeystoreError> load_or_create_keystore(
 
 std::expected<void, KeystoreError> delete_keystore(const std::filesystem::path& data_dir) {
   const auto path = data_dir / kFileName;
-  if (!file_exists(path)) return {};
+  if (!platform::file_exists(path)) return {};
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec) return std::unexpected(io_error(ec));

@@ -1,7 +1,9 @@
 #include "account/profile_file.hpp"
 
-#include "account/file_io.hpp"
+#include <mutex>
+
 #include "json/utf8.hpp"
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::account {
@@ -16,8 +18,8 @@ std::filesystem::path profile_file_in(const std::filesystem::path& data_dir) {
 
 std::expected<std::optional<formats::Profile>, ProfileError> load_profile(
     const std::filesystem::path& path) {
-  if (!file_exists(path)) return std::optional<formats::Profile>{};
-  auto text = read_whole_file(path);
+  if (!platform::file_exists(path)) return std::optional<formats::Profile>{};
+  auto text = platform::read_small_file(path);
   if (!text)
     return std::unexpected(
         ProfileError{ProfileError::Kind::Io, platform::system_error_text(text.error())});
@@ -36,14 +38,16 @@ std::expected<void, ProfileError> save_profile(const std::filesystem::path& path
   auto io = [](const std::error_code& ec) {
     return std::unexpected(ProfileError{ProfileError::Kind::Io, platform::system_error_text(ec)});
   };
+  // Sign-ins that finish together save one after the other; the last one's record stays.
+  static std::mutex save_mutex;
+  std::lock_guard lock(save_mutex);
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return io(ec);
   }
-  auto tmp = path;
-  tmp += ".tmp";
-  if (auto written = replace_file(path, tmp, text, 0644); !written) return io(written.error());
+  if (auto written = platform::write_file_atomically(path, text, 0644); !written)
+    return io(written.error());
   return {};
 }
 

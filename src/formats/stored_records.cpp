@@ -1,38 +1,10 @@
 #include "formats/stored_records.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "json/utf8.hpp"
+#include "platform/file_io.hpp"
+#include "platform/system_error_text.hpp"
 
 namespace omra::formats {
-namespace {
-
-// The whole file, or the system's text for the failed open or read.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(err, std::generic_category()).message());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
 
 std::expected<Settings, json::Error> deserialize_settings(std::string_view text) {
   return json::from_json<Settings>(text);
@@ -58,8 +30,8 @@ std::expected<std::optional<Session>, SessionError> load_session(const std::file
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return std::optional<Session>{};
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(SessionError{text.error()});
+  auto text = platform::read_small_file(path);
+  if (!text) return std::unexpected(SessionError{platform::system_error_text(text.error())});
   if (!json::is_valid_utf8(*text)) return std::unexpected(SessionError{"stream did not contain valid UTF-8"});
   auto session = deserialize_session(*text);
   if (!session) return std::unexpected(SessionError{session.error().message});

@@ -8,6 +8,7 @@
 
 #include "shell/folders.hpp"
 #include "l2/l2_paths.hpp"
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error_text.hpp"
 
@@ -18,19 +19,8 @@ namespace fs = std::filesystem;
 std::expected<void, std::string> write_l2_ini(const fs::path& game_dir, std::string_view asset) {
   static constexpr const char* prefix = "не удалось записать l2.ini для тоннеля: ";
   fs::path path = game_dir / "system" / "l2.ini";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(prefix + platform::errno_text(errno));
-  while (!asset.empty()) {
-    ssize_t n = ::write(fd, asset.data(), asset.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n == 0 ? EIO : errno;
-      ::close(fd);
-      return std::unexpected(prefix + platform::errno_text(err));
-    }
-    asset.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(prefix + platform::errno_text(errno));
+  if (auto written = platform::write_file_atomically(path, asset); !written)
+    return std::unexpected(prefix + platform::system_error_text(written.error()));
   return {};
 }
 

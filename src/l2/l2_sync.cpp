@@ -16,6 +16,7 @@
 #include "l2/l2_bundle.hpp"
 #include "l2/l2_file_check.hpp"
 #include "l2/l2_paths.hpp"
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::l2 {
@@ -46,8 +47,11 @@ std::expected<void, std::string> make_parent(const fs::path& path) {
 }
 
 void write_version_marker(const fs::path& game_dir, const std::string& version) {
-  std::ofstream out(game_dir / version_marker_name, std::ios::binary | std::ios::trunc);
-  out << version;
+  // Without the marker the next Play checks every file again; nothing else is lost.
+  if (auto written = platform::write_file_atomically(game_dir / version_marker_name, version);
+      !written)
+    sync_log()->warn("could not write the version marker: {}",
+                     platform::system_error_text(written.error()));
 }
 
 // The file check in list order. In a full check the digests come from `ahead`, except for

@@ -1,5 +1,7 @@
 #include "platform/data_protection.hpp"
 
+#include "platform/file_io.hpp"
+
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -28,12 +30,6 @@ constexpr const char* kKeyFile = "master.key";
 using MasterKey = std::array<std::uint8_t, kKeySize>;
 using Result = std::expected<std::vector<std::uint8_t>, std::string>;
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -64,16 +60,8 @@ std::string openssl_text(const char* what) {
 }
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))
+      .has_value();
 }
 
 // Reads the master key without following a link someone put in its place, and only from a
@@ -85,7 +73,7 @@ std::expected<std::optional<MasterKey>, std::string> read_master_key(
     if (errno == ENOENT) return std::optional<MasterKey>{};
     return std::unexpected("master key: " + errno_text(errno));
   }
-  FdCloser closer{fd};
+  UniqueFd closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected("master key: " + errno_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("master key: not a regular file");
@@ -125,7 +113,7 @@ std::expected<MasterKey, std::string> create_master_key(const std::filesystem::p
   if (fd < 0) return std::unexpected("master key: " + errno_text(errno));
   bool written = false;
   {
-    FdCloser closer{fd};
+    UniqueFd closer{fd};
     written = write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
   }
   if (!written) {

@@ -1,5 +1,7 @@
 #include "platform/self_replace.hpp"
 
+#include "platform/file_io.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -82,19 +84,8 @@ bool is_plain_name(const std::filesystem::path& name) {
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  if (auto written = write_file_atomically(path, text); !written)
+    return std::unexpected(system_error_text(written.error()));
   return {};
 }
 

@@ -61,9 +61,10 @@ CommandResult run_body(const CommandTable::ErasedBody& body, const std::string& 
   try {
     return body(ctx, ArgSource(name, payload));
   } catch (const std::exception& e) {
-    // Bodies answer their errors as values; this only keeps a page from waiting forever.
+    // Bodies answer their errors as values; this only keeps a page from waiting forever. The
+    // library's text is for the log, never for the page.
     log::logger(log::root_target)->error("command {} failed: {}", name, e.what());
-    return std::unexpected("command " + name + " failed: " + e.what());
+    return std::unexpected("command " + name + " failed");
   } catch (...) {
     log::logger(log::root_target)->error("command {} failed", name);
     return std::unexpected("command " + name + " failed");

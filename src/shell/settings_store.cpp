@@ -1,17 +1,12 @@
 #include "shell/settings_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "text/unicode_text.hpp"
 #include "json/utf8.hpp"
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::shell {
@@ -25,52 +20,20 @@ std::mutex& store_mutex() {
   return m;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<void, std::string> save_locked(const fs::path& data_dir,
                                              const formats::Settings& settings) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
-
-  fs::path target = settings_path(data_dir);
-  // Named after the process: two launchers saving at once never write into one file.
-  fs::path temp = data_dir / ("settings.json." + std::to_string(::getpid()) + ".tmp");
-  std::string text = formats::serialize_settings_pretty(settings);
-
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(platform::errno_text(errno));
-  auto written = write_all(fd, text);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(platform::errno_text(errno));
-  if (::close(fd) != 0 && written) written = std::unexpected(platform::errno_text(errno));
-  if (written) {
-    fs::rename(temp, target, ec);
-    if (ec) written = std::unexpected(platform::system_error_text(ec));
-  }
-  if (!written) fs::remove(temp, ec);
-  return written;
+  auto written = platform::write_file_atomically(settings_path(data_dir),
+                                                 formats::serialize_settings_pretty(settings));
+  if (!written) return std::unexpected(platform::system_error_text(written.error()));
+  return {};
 }
 
 formats::Settings read_settings(const fs::path& data_dir) {
-  auto text = read_file(settings_path(data_dir));
+  // Whatever stands in the file's place and cannot be read counts as no settings at all.
+  auto text = platform::read_small_file(settings_path(data_dir));
   if (!text || !json::is_valid_utf8(*text)) return formats::Settings{};
   auto parsed = formats::deserialize_settings(*text);
   if (!parsed) return formats::Settings{};

@@ -12,6 +12,8 @@
 #include "platform/system_error_text.hpp"
 #include "updater/trusted_url.hpp"
 #include "updater/update_check.hpp"
+#include "platform/file_io.hpp"
+#include "platform/system_error_text.hpp"
 #include "updater/update_download.hpp"
 #include "updater/updater_log.hpp"
 
@@ -21,19 +23,8 @@ namespace {
 
 std::expected<void, UpdateError> write_payload(const std::filesystem::path& path,
                                                std::string_view bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return std::unexpected(UpdateError::file(platform::errno_text(errno)));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int err = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return std::unexpected(UpdateError::file(platform::errno_text(err)));
-  }
+  if (auto written = platform::write_file_atomically(path, bytes); !written)
+    return std::unexpected(UpdateError::file(platform::system_error_text(written.error())));
   return {};
 }
 

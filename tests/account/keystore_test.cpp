@@ -125,11 +125,22 @@ TEST_F(KeystoreTest, ProtectionFailureOnCreateIsDpapiAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(data / "keystore.bin.tmp"));
 }
 
-TEST_F(KeystoreTest, ALeftOverTemporaryFileIsOverwrittenByTheNextCreation) {
-  write_file(data / "keystore.bin.tmp", "stale");
+TEST_F(KeystoreTest, PlantedTemporaryNamesAndLinksChangeNothingElse) {
+  // Links where a fixed temporary name or the key file would be must not make the key land
+  // in another file.
+  const auto other = data / "other.txt";
+  write_file(other, "someone else's file");
+  std::filesystem::permissions(other, std::filesystem::perms(0644));
+  std::filesystem::create_symlink(other, data / "keystore.bin.tmp");
   ASSERT_TRUE(load_or_create_keystore(data, protection));
-  EXPECT_FALSE(std::filesystem::exists(data / "keystore.bin.tmp"));
-  EXPECT_TRUE(std::filesystem::exists(data / "keystore.bin"));
+  EXPECT_EQ(read_file(other), "someone else's file");
+  EXPECT_TRUE(std::filesystem::is_symlink(data / "keystore.bin.tmp"));
+  auto st = std::filesystem::symlink_status(data / "keystore.bin");
+  EXPECT_EQ(st.type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(st.permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    EXPECT_EQ(e.path().extension() != ".tmp" || e.path().filename() == "keystore.bin.tmp", true)
+        << e.path();
 }
 
 TEST_F(KeystoreTest, ConcurrentFirstUsesEndWithOneKey) {

@@ -1,8 +1,14 @@
 #include "account/profile_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "account_test_env.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace omra::account {
 namespace {
@@ -71,12 +77,72 @@ TEST(ProfileFile, AFailedWriteLeavesTheOldFile) {
   const auto path = temp.path() / "profile.json";
   ASSERT_TRUE(save_profile(path, {"old", "u", "k", "s", 1}));
   const std::string before = read_file(path);
-  // A folder in the temporary file's place makes the write fail.
-  std::filesystem::create_directories(temp.path() / "profile.json.tmp");
+  std::expected<void, ProfileError> saved;
+  {
+    test::FileSizeLimit limit(8);
+    saved = save_profile(path, {"new", "u", "k", "s", 2});
+  }
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "io: File too large (os error 27)");
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(ProfileFile, AFailedWriteLeavesNoTemporaryFile) {
+  TempDir temp;
+  const auto path = temp.path() / "profile.json";
+  // A folder with content in the file's place makes the final rename fail.
+  std::filesystem::create_directories(path / "inside");
   auto saved = save_profile(path, {"new", "u", "k", "s", 2});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().display(), "io: Is a directory (os error 21)");
-  EXPECT_EQ(read_file(path), before);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(temp.path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"profile.json"});
+}
+
+TEST(ProfileFile, PlantedLinksAreReplacedNotFollowed) {
+  TempDir temp;
+  const auto path = temp.path() / "profile.json";
+  const auto other = temp.path() / "other.json";
+  write_file(other, "keep");
+  std::filesystem::create_symlink(other, temp.path() / "profile.json.tmp");
+  std::filesystem::create_symlink(other, path);
+  ASSERT_TRUE(save_profile(path, {"new", "u", "k", "s", 2}));
+  EXPECT_EQ(read_file(other), "keep");
+  EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+  auto loaded = load_profile(path);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->username, "new");
+}
+
+TEST(ProfileFile, ReadsOnlyRegularFilesOfBoundedSize) {
+  TempDir temp;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a link to an endless device",
+       [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "io: Invalid argument (os error 22)"},
+      {"a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "io: Invalid argument (os error 22)"},
+      {"a folder", [](const auto& p) { std::filesystem::create_directories(p); },
+       "io: Is a directory (os error 21)"},
+      {"a file far larger than any record",
+       [](const auto& p) { write_file(p, std::string(5 * 1024 * 1024, ' ')); },
+       "io: File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = temp.path() / c.name;
+    c.make(path);
+    auto loaded = load_profile(path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().display(), c.error);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <expected>
+#include <string>
+#include <thread>
 
 #include "account/request_signature.hpp"
 #include "account_test_env.hpp"
@@ -243,8 +246,29 @@ TEST_F(SignInTest, FailuresBeforeTheRequestSendNothing) {
   EXPECT_EQ(site.server().request_count(), 0u);
 }
 
+TEST_F(SignInTest, SignInsAtOnceLeaveOneCompleteRecordAndBothAnswer) {
+  // Two saves racing over one fixed temporary name once left broken JSON or a missing file.
+  t.store_seed(testing::rfc8032_seed());
+  site.add_account({"a-long-account-name-for-a-long-record", "pw", "uuid-long", "k", {}});
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::expected<std::string, std::string> registered, logged_in;
+    {
+      std::jthread one([&] { registered = register_account(t.env, "r" + std::to_string(round), "pw"); });
+      std::jthread two(
+          [&] { logged_in = login_account(t.env, "a-long-account-name-for-a-long-record", "pw"); });
+    }
+    ASSERT_TRUE(registered) << registered.error();
+    ASSERT_TRUE(logged_in) << logged_in.error();
+    auto stored = formats::deserialize_profile(read_file(t.profile()));
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_TRUE(stored->username == "r" + std::to_string(round) ||
+                stored->username == "a-long-account-name-for-a-long-record");
+  }
+}
+
 TEST_F(SignInTest, ProfileWriteFailureFailsAfterTheSiteAccepted) {
-  std::filesystem::create_directories(t.data_dir / "profile.json.tmp");
+  std::filesystem::create_directories(t.data_dir / "profile.json" / "inside");
   auto result = register_account(t.env, "a", "b");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "io: Is a directory (os error 21)");

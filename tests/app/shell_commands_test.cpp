@@ -98,6 +98,11 @@ TEST_F(ShellCommands, FirstStartAnswersStableAndCreatesTheSettings) {
   EXPECT_EQ(call("get_channel"), shell::Reply(R"("stable")"));
 }
 
+TEST_F(ShellCommands, AFolderInTheSettingsFilesPlaceReadsAsTheDefaultRecord) {
+  fs::create_directories(root() / "settings.json" / "inside");
+  EXPECT_EQ(call("get_channel"), shell::Reply(R"("stable")"));
+}
+
 TEST_F(ShellCommands, SetChannelStoresParsesAndCreatesTheGameFolder) {
   EXPECT_EQ(call("set_channel", R"({"channel":" BETA "})"), shell::Reply(R"("beta")"));
   EXPECT_TRUE(fs::is_directory(root() / "game-beta"));

@@ -1,5 +1,6 @@
 // Writers of the stored files, `load_session`, and the value readers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,14 @@ TEST_F(LoadSession, FolderInItsPlaceFailsWithTheSystemText) {
   fs::create_directories(dir_ / "session.json");
   auto r = load_session(dir_ / "session.json");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "Is a directory");
+  EXPECT_EQ(r.error().message, "Is a directory (os error 21)");
+}
+
+TEST_F(LoadSession, APipeInItsPlaceFailsAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "session.json").c_str(), 0600), 0);
+  auto r = load_session(dir_ / "session.json");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Invalid argument (os error 22)");
 }
 
 TEST(ValueReaders, BytesFromJsonArray) {

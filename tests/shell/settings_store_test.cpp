@@ -1,6 +1,8 @@
 #include "shell/settings_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/file_size_limit.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,8 +115,8 @@ TEST_F(SettingsStoreTest, AMigratedFileIsReadWithoutWriting) {
 TEST_F(SettingsStoreTest, AFailedMigrationSaveLeavesTheFileAndStillMigrates) {
   const char* old = R"({"channel":"dev"})";
   write(old);
-  // A folder where the temporary file would go makes every save fail.
-  fs::create_directories(dir_ / ("settings.json." + std::to_string(::getpid()) + ".tmp"));
+  // A file size limit below the record's size makes every save fail half-way.
+  test::FileSizeLimit limit(8);
   for (int i = 0; i < 2; ++i) {
     Settings s = shell::load_settings(dir_);
     EXPECT_EQ(s.channel, Channel::stable);
@@ -123,8 +125,9 @@ TEST_F(SettingsStoreTest, AFailedMigrationSaveLeavesTheFileAndStillMigrates) {
   EXPECT_EQ(file(), old);
   auto saved = shell::save_settings(dir_, Settings{});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(saved.error(), "File too large (os error 27)");
   EXPECT_EQ(file(), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
 }
 
 TEST_F(SettingsStoreTest, SaveCreatesTheFolderAndWritesThePrettyForm) {

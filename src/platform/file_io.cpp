@@ -1,0 +1,134 @@
+#include "platform/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace omra::platform {
+
+namespace fs = std::filesystem;
+
+std::error_code last_system_error() { return std::error_code(errno, std::system_category()); }
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::expected<void, std::error_code> UniqueFd::close() {
+  int fd = release();
+  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<std::string, std::error_code> read_small_file(const fs::path& path,
+                                                           std::size_t max_bytes) {
+  // Non-blocking, so that a pipe in the file's place cannot hold the open.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::unexpected(last_system_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(std::error_code(EINVAL, std::system_category()));
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return std::unexpected(std::error_code(EFBIG, std::system_category()));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+      return std::unexpected(std::error_code(EFBIG, std::system_category()));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+fs::path temporary_name_beside(const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08llx.tmp", static_cast<long>(::getpid()),
+                counter.fetch_add(1), static_cast<unsigned long long>(random() & 0xffffffffu));
+  fs::path name = path.filename();
+  return path.parent_path() / ("." + name.string() + suffix);
+}
+
+std::expected<UniqueFd, std::error_code> create_exclusive(const fs::path& path, unsigned mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(mode)));
+  if (!fd) return std::unexpected(last_system_error());
+  // The creation mask may have taken bits away; the file gets exactly what was asked.
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    auto err = last_system_error();
+    ::unlink(path.c_str());
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+bool file_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_system_error());
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
+                                                           std::string_view bytes,
+                                                           unsigned mode) {
+  std::expected<UniqueFd, std::error_code> created = std::unexpected(std::error_code{});
+  fs::path temp;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = temporary_name_beside(path);
+    created = create_exclusive(temp, mode);
+    if (created || created.error() != std::errc::file_exists) break;
+  }
+  if (!created) return std::unexpected(created.error());
+  auto fail = [&temp](std::error_code ec) -> std::expected<void, std::error_code> {
+    ::unlink(temp.c_str());
+    return std::unexpected(ec);
+  };
+  UniqueFd fd = std::move(*created);
+  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+  if (::fsync(fd.get()) != 0) return fail(last_system_error());
+  if (auto closed = fd.close(); !closed) return fail(closed.error());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_system_error());
+  // The new name is in place; a folder that cannot be synced does not undo that.
+  (void)sync_folder(path.parent_path());
+  return {};
+}
+
+}  // namespace omra::platform

@@ -1,0 +1,80 @@
+// Files as the launcher reads and writes them: an owning descriptor, writes that finish or
+// fail whole, bounded reads of small files, and the one way every file that is written whole
+// reaches its place.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace omra::platform {
+
+// Closes its descriptor when it goes; -1 holds nothing.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+  // Closes now and reports what close says (a late write error shows up here).
+  std::expected<void, std::error_code> close();
+
+ private:
+  int fd_ = -1;
+};
+
+std::error_code last_system_error();
+
+// Writes every byte, resuming after interruptions and short writes.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
+// The largest record file the launcher reads; every real one is far smaller.
+inline constexpr std::size_t small_file_limit = 4 * 1024 * 1024;
+
+// The whole content of a regular file of at most `max_bytes`. Anything else fails without
+// blocking or reading it: a folder (EISDIR), a device, a pipe or a socket (EINVAL), a larger
+// file (EFBIG). A link is followed to what it names, which must be a regular file.
+std::expected<std::string, std::error_code> read_small_file(
+    const std::filesystem::path& path, std::size_t max_bytes = small_file_limit);
+
+// Replaces `path` with `bytes` so that a reader sees the old file or the new one, never a
+// part: the bytes go to a fresh temporary file in the same folder (created exclusively, never
+// through a link, with exactly `mode`), are flushed, renamed onto `path` (replacing a link
+// there, not what it names), and the folder is synced. On failure `path` is as it was and
+// the temporary file is gone.
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                           std::string_view bytes,
+                                                           unsigned mode = 0644);
+
+// Creates `path` exclusively (never through a link) for writing, with exactly `mode`.
+std::expected<UniqueFd, std::error_code> create_exclusive(const std::filesystem::path& path,
+                                                          unsigned mode = 0644);
+
+// A name in the folder of `path`, not yet taken, for a temporary file beside it.
+std::filesystem::path temporary_name_beside(const std::filesystem::path& path);
+
+// True when the path's metadata can be read (it exists); errors count as absent.
+bool file_exists(const std::filesystem::path& path);
+
+// Flushes a folder's entries (a rename into it) to disk.
+std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
+
+}  // namespace omra::platform
