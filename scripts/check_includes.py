@@ -11,11 +11,11 @@ import re
 import sys
 
 FOUNDATION = {
-    "json": set(),
+    "json": {"text"},
     "text": set(),
     "log": set(),
     "config": set(),
-    "crypto": {"config"},
+    "crypto": {"config", "text"},
     "formats": {"json", "platform"},
     "runtime": set(),
     "platform": {"crypto", "text", "log", "runtime"},

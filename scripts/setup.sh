@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-utils xdotool
   chromium nodejs npm
   7zip
+  clang-format python3
 )
 
 missing=()

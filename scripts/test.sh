@@ -9,7 +9,11 @@ cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_BUILD_TESTS=ON >/dev/null
+# Layers and formatting first: they fail in seconds.
+python3 scripts/check_includes.py .
+bash scripts/check_format.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_BUILD_TESTS=ON -DOMRA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 
 # Parsers and codecs again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -26,6 +30,15 @@ if [ ${#existing[@]} -gt 0 ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./build-sanitize/tests/"$t" --gtest_brief=1
   done
 fi
+
+# The threaded modules' tests again under ThreadSanitizer.
+tsan_targets=(test_runtime test_net test_l2 test_updater)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMRA_TSAN=ON -DOMRA_BUILD_GUI=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" invoke fake_l2_client l2_tunnel_client
+for t in "${tsan_targets[@]}"; do
+  echo "== thread sanitizer run: $t"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/"$t" --gtest_brief=1
+done
 
 if [ -f tests/pages/package.json ]; then
   (cd tests/pages && npm install --no-audit --no-fund --silent >/dev/null && node --test)

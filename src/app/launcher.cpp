@@ -98,6 +98,9 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
   runtime::Runtime rt;
   shell::CommandDeps deps{config, folders, rt, platform::desktop_link_opener()};
   register_all_commands(table, deps);
+  // Shutdown hooks run in reverse order, so this runs first: the bodies' transfers end before
+  // the features' own services stop.
+  rt.on_shutdown([&table] { table.abort_running(); });
 
   std::unique_ptr<webview::Host> host;
   try {

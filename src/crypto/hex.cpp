@@ -1,4 +1,5 @@
 #include "crypto/hex.hpp"
+#include "text/unicode_text.hpp"
 
 #include <cstdio>
 
@@ -14,14 +15,6 @@ int digit_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, unsigned code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
 
 // The offending byte is shown as the character with that code point (so 0xE9 reads as 'é'),
 // quoted, with control characters and the quote itself escaped, so that the message stays one
@@ -53,7 +46,7 @@ std::string quoted_character(unsigned char byte) {
         std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(byte));
         out += escaped;
       } else {
-        append_utf8(out, byte);
+        text::append_utf8(out, byte);
       }
   }
   out += '\'';

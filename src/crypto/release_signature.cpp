@@ -5,52 +5,11 @@
 
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
+#include "text/unicode_text.hpp"
 
 namespace omra::crypto {
 namespace {
 
-// The UTF-8 forms of the characters with the Unicode White_Space property beyond ASCII.
-constexpr std::array<std::string_view, 19> kWideWhiteSpace = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    if (is_ascii_white_space(text.front())) {
-      text.remove_prefix(1);
-      trimmed = true;
-      continue;
-    }
-    for (const std::string_view space : kWideWhiteSpace) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    if (is_ascii_white_space(text.back())) {
-      text.remove_suffix(1);
-      trimmed = true;
-      continue;
-    }
-    for (const std::string_view space : kWideWhiteSpace) {
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return text;
-}
 
 std::optional<Ed25519Signature> decode_signature(std::string_view text) {
   const auto bytes = base64_decode(text);
@@ -88,7 +47,7 @@ std::optional<ReleaseKey> update_public_key(const Config& config) {
 
 bool verify_signature(const ReleaseKey& key, std::span<const std::uint8_t> data,
                       std::string_view signature_text) {
-  const auto signature = decode_signature(trim_white_space(signature_text));
+  const auto signature = decode_signature(text::trim_white_space(signature_text));
   return signature && verify_digest_signature(key, data, *signature);
 }
 

@@ -5,6 +5,7 @@
 
 #include "json/number_text.hpp"
 #include "json/utf8.hpp"
+#include "text/unicode_text.hpp"
 
 namespace omra::json {
 
@@ -23,7 +24,8 @@ std::string describe(const Number& n) {
 std::string describe_string(std::string_view s) {
   static const char* hex = "0123456789abcdef";
   std::string out = "string \"";
-  for (unsigned char c : s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -213,7 +215,7 @@ bool Reader::parse_unicode_escape() {
   return true;
 }
 
-void Reader::push_code_point(std::uint32_t cp) { append_utf8(scratch_, cp); }
+void Reader::push_code_point(std::uint32_t cp) { text::append_utf8(scratch_, cp); }
 
 // ---- numbers ----
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 HashOutcome outcome_with(const fs::path& path, std::span<char> buffer,
-                         const std::atomic<bool>* cancel) {
+                         const runtime::AbortFlag* cancel) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {HashOutcome::Kind::missing, {}};
   auto digest = hash_file_sha256(path, buffer, cancel);
@@ -37,7 +37,7 @@ struct HashAhead::State {
 
   std::vector<fs::path> paths;
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> cancel{false};
+  runtime::AbortFlag cancel;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -61,7 +61,7 @@ struct HashAhead::State {
   void helper() {
     std::vector<char> buffer(hash_buffer_size);
     std::size_t index;
-    while (!cancel.load(std::memory_order_relaxed) && claim(index))
+    while (!cancel.aborted() && claim(index))
       store(index, outcome_with(paths[index], buffer, &cancel));
     {
       std::lock_guard lock(mutex);
@@ -89,7 +89,7 @@ HashAhead::HashAhead(runtime::TaskPool& blocking, std::vector<fs::path> paths, u
 }
 
 HashAhead::~HashAhead() {
-  state_->cancel.store(true);
+  state_->cancel.abort();
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [&] { return state_->running == 0; });
 }

@@ -158,13 +158,8 @@ std::expected<void, std::string> install_client_bundle(const BundleInstall& inst
   fs::path scratch = install.cache_dir / bundle_scratch_name;
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-  std::expected<void, std::string> unpacked;
-  try {
-    unpacked = install.blocking.run(
-        [archive_path, scratch] { return extract_bundle(archive_path, scratch); });
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto unpacked = install.blocking.try_run(
+      [archive_path, scratch] { return extract_bundle(archive_path, scratch); });
   if (!unpacked) return std::unexpected(unpacked.error());
 
   fs::path root = bundle.root_dir.empty() ? scratch : local_path(scratch, bundle.root_dir);

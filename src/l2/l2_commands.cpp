@@ -55,12 +55,7 @@ void register_l2_commands(shell::CommandTable& table, const shell::CommandDeps& 
   table.add("l2_fix_msxml", [&folders, &runtime](shell::CommandContext&) -> shell::CommandResult {
     auto game_dir = folders.launcher_exe_dir();
     if (!game_dir) return std::unexpected(game_dir.error());
-    std::expected<void, std::string> r;
-    try {
-      r = runtime.blocking().run([dir = *game_dir] { return fix_msxml(dir); });
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+    auto r = runtime.blocking().try_run([dir = *game_dir] { return fix_msxml(dir); });
     if (!r) return std::unexpected(r.error());
     return shell::null_result();
   });

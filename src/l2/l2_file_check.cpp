@@ -21,13 +21,13 @@ namespace fs = std::filesystem;
 
 std::expected<std::string, std::string> hash_file_sha256(const fs::path& path,
                                                          std::span<char> buffer,
-                                                         const std::atomic<bool>* cancel) {
+                                                         const runtime::AbortFlag* cancel) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(platform::errno_text(errno));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   crypto::Hasher hasher(crypto::DigestAlgorithm::sha256);
   for (;;) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) {
+    if (cancel && cancel->aborted()) {
       ::close(fd);
       return std::unexpected(std::string("cancelled"));
     }
@@ -54,12 +54,7 @@ std::expected<bool, std::string> l2_file_matches(runtime::TaskPool& blocking, co
                                                  std::string_view expected) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  std::expected<std::string, std::string> digest = std::unexpected(std::string());
-  try {
-    digest = blocking.run([path] { return hash_file_sha256(path); });
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto digest = blocking.try_run([path] { return hash_file_sha256(path); });
   if (!digest) return std::unexpected(digest.error());
   return digests_equal(*digest, expected);
 }

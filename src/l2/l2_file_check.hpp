@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "net/http_client.hpp"
+#include "runtime/abort_flag.hpp"
 #include "runtime/task_pool.hpp"
 
 namespace omra::l2 {
@@ -21,11 +22,11 @@ inline constexpr std::size_t hash_buffer_size = 1 << 20;
 // The lowercase hexadecimal SHA-256 of the whole file, or the system's error text.
 std::expected<std::string, std::string> hash_file_sha256(const std::filesystem::path& path);
 
-// The same through a buffer the caller keeps (at least one byte). When `cancel` becomes true
+// The same through a buffer the caller keeps (at least one byte). When `cancel` is aborted
 // the hashing stops between two pieces and answers the text "cancelled".
 std::expected<std::string, std::string> hash_file_sha256(const std::filesystem::path& path,
                                                          std::span<char> buffer,
-                                                         const std::atomic<bool>* cancel);
+                                                         const runtime::AbortFlag* cancel);
 
 // False when the file's metadata cannot be read (it is missing); otherwise whether its digest
 // equals `expected` (ASCII letter case aside), hashed on `blocking`. An error when the file

@@ -59,29 +59,7 @@ LogOffsets initial_log_offsets(const fs::path& game_dir) {
   return offsets;
 }
 
-std::string decode_utf16_log(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t units = bytes.size() / 2;
-  auto unit = [&](std::size_t k) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2 * k])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2 * k + 1])) << 8;
-  };
-  for (std::size_t k = 0; k < units; ++k) {
-    std::uint32_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      std::uint32_t low = unit(k + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        json::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    json::append_utf8(out, u);
-  }
-  return out;
-}
+std::string decode_utf16_log(std::string_view bytes) { return text::utf16le_to_utf8(bytes); }
 
 std::vector<std::string> split_log_lines(std::string_view text) {
   std::vector<std::string> lines;

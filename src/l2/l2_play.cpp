@@ -63,13 +63,8 @@ std::expected<void, std::string> l2_play(shell::EventSink& app, const PlayDeps& 
   if (auto written = write_l2_ini(*game_dir, deps.config.l2_client_settings); !written)
     return std::unexpected(written.error());
 
-  std::expected<void, std::string> started;
-  try {
-    started = deps.runtime.blocking().run(
-        [dir = *game_dir, exe = manifest->exe] { return start_l2_client(dir, exe); });
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto started = deps.runtime.blocking().try_run(
+      [dir = *game_dir, exe = manifest->exe] { return start_l2_client(dir, exe); });
   if (!started) return std::unexpected(started.error());
 
   deps.runtime.spawn_long(

@@ -8,31 +8,10 @@
 
 #include "net/tls_relay.hpp"
 #include "platform/system_error_text.hpp"
+#include "text/ascii.hpp"
+#include "log/logging.hpp"
 
 namespace omra::l2 {
-
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The target's logger over the sinks of the default logger, so that the tunnel's lines go
-// wherever the launcher's logging sends the rest.
-std::shared_ptr<spdlog::logger> target_logger() {
-  std::string name(l2_tunnel_log_target);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto fallback = spdlog::default_logger();
-  auto made =
-      std::make_shared<spdlog::logger>(name, fallback->sinks().begin(), fallback->sinks().end());
-  try {
-    spdlog::initialize_logger(made);
-  } catch (const spdlog::spdlog_ex&) {
-    // Registered by another thread meanwhile.
-    if (auto existing = spdlog::get(name)) return existing;
-  }
-  return made;
-}
-
-}  // namespace
 
 L2TunnelOptions l2_tunnel_options(const Config& config) {
   L2TunnelOptions options;
@@ -43,17 +22,14 @@ L2TunnelOptions l2_tunnel_options(const Config& config) {
 bool is_l2_image(std::string_view image_path, std::string_view client_image) {
   auto cut = image_path.find_last_of("\\/");
   std::string_view name = cut == std::string_view::npos ? image_path : image_path.substr(cut + 1);
-  if (name.empty() || name.size() != client_image.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (ascii_lower(name[i]) != ascii_lower(client_image[i])) return false;
-  return true;
+  return !name.empty() && text::equals_ignoring_ascii_case(name, client_image);
 }
 
 bool is_l2_connection(platform::Ipv4Endpoint peer, platform::Ipv4Endpoint local,
                       std::string_view client_image) {
   auto owner = platform::find_connection_owner(peer, local);
   if (!owner) {
-    target_logger()->debug("l2 tunnel: owner not established e={}", owner.error());
+    log::logger(l2_tunnel_log_target)->debug("l2 tunnel: owner not established e={}", owner.error());
     return false;
   }
   return is_l2_image(owner->executable, client_image);
@@ -67,7 +43,7 @@ struct L2Tunnel::State {
 };
 
 L2Tunnel::L2Tunnel(L2TunnelOptions options) : state_(std::make_unique<State>()) {
-  state_->log = options.logger ? options.logger : target_logger();
+  state_->log = options.logger ? options.logger : log::logger(l2_tunnel_log_target);
   state_->options = std::move(options);
 }
 

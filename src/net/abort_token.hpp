@@ -1,4 +1,5 @@
-// A switch that another thread flips to end a transfer at once.
+// A switch that another thread flips to end a transfer at once: a view of the runtime's abort
+// flag, so that the flag a command or a long task already has reaches its transfers.
 //
 // Copies share one state: hand a copy to the task that runs the transfer and keep one to
 // abort it. A transfer waiting for the network is woken straight away (it does not wait for
@@ -6,25 +7,23 @@
 // the request from being sent at all. An aborted token stays aborted.
 #pragma once
 
-#include <memory>
+#include "runtime/abort_flag.hpp"
 
 namespace omra::net {
 
-namespace detail {
-struct AbortState;
-}
-
 class AbortToken {
  public:
-  AbortToken();
+  AbortToken() = default;
+  // Aborting either aborts both.
+  explicit AbortToken(runtime::AbortFlag flag) : flag_(std::move(flag)) {}
 
   // Safe from any thread, any number of times.
-  void abort() const;
-  bool aborted() const;
+  void abort() const { flag_.abort(); }
+  bool aborted() const { return flag_.aborted(); }
+  const runtime::AbortFlag& flag() const { return flag_; }
 
  private:
-  friend class Client;
-  std::shared_ptr<detail::AbortState> state_;
+  runtime::AbortFlag flag_;
 };
 
 }  // namespace omra::net

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include "net/abort_state.hpp"
 
 namespace omra::net {
 
@@ -128,7 +127,7 @@ std::string_view trim(std::string_view s) {
 struct Transfer {
   CURL* easy = nullptr;
   const StreamHandler* handler = nullptr;
-  detail::AbortState* abort = nullptr;
+  const runtime::AbortFlag* abort = nullptr;
   bool following_redirects = false;
 
   ResponseHead head;
@@ -192,7 +191,7 @@ struct Transfer {
   }
 
   bool abort_requested() {
-    if (abort && abort->flag.load()) aborted = true;
+    if (abort && abort->aborted()) aborted = true;
     return aborted;
   }
 };
@@ -402,7 +401,7 @@ std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.handler = &handler;
-  transfer.abort = abort ? abort->state_.get() : nullptr;
+  transfer.abort = abort ? &abort->flag() : nullptr;
   transfer.following_redirects = impl_->options.max_redirects > 0;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -428,10 +427,15 @@ std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
     return std::unexpected(make_error(ErrorKind::Transport, "error sending request", request.url,
                                       "could not start the transfer"));
   }
-  if (transfer.abort && !transfer.abort->attach(multi.get())) {
+  if (transfer.abort && transfer.abort->aborted()) {
     curl_multi_remove_handle(multi.get(), e);
     return std::unexpected(make_error(ErrorKind::Aborted, "request aborted", request.url));
   }
+  // Wakes the poll below the moment the flag flips; gone (and waited for) before the multi
+  // handle is cleaned up.
+  runtime::AbortCallback wake;
+  if (transfer.abort)
+    wake = transfer.abort->on_abort([m = multi.get()] { curl_multi_wakeup(m); });
 
   CURLMcode multi_code = CURLM_OK;
   for (;;) {
@@ -451,7 +455,7 @@ std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
       done = true;
     }
   }
-  if (transfer.abort) transfer.abort->detach(multi.get());
+  wake.reset();
   curl_multi_remove_handle(multi.get(), e);
 
   if (transfer.failure) std::rethrow_exception(transfer.failure);

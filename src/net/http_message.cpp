@@ -1,4 +1,5 @@
 #include "net/http_message.hpp"
+#include "text/ascii.hpp"
 
 #include <charconv>
 #include <string>
@@ -31,18 +32,10 @@ bool is_token_char(unsigned char c) {
   }
 }
 
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
 }  // namespace
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return text::equals_ignoring_ascii_case(a, b);
 }
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {

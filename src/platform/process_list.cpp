@@ -1,4 +1,5 @@
 #include "platform/process_list.hpp"
+#include "text/ascii.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -11,14 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+using text::equals_ignoring_ascii_case;
 
 bool all_digits(const char* s) {
   if (!*s) return false;

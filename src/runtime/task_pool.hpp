@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <expected>
 #include <functional>
 #include <future>
 #include <map>
@@ -57,6 +59,21 @@ class TaskPool {
   template <class F>
   auto run(F&& fn) -> std::invoke_result_t<std::decay_t<F>> {
     return spawn(std::forward<F>(fn)).get();
+  }
+
+  // `run` for work that answers `std::expected<T, std::string>`: an exception from the work
+  // (or from the pool) becomes its error value, with the exception's text, so callers never
+  // need a try block of their own.
+  template <class F>
+  auto try_run(F&& fn) -> std::invoke_result_t<std::decay_t<F>> {
+    using R = std::invoke_result_t<std::decay_t<F>>;
+    try {
+      return run(std::forward<F>(fn));
+    } catch (const std::exception& e) {
+      return R(std::unexpect, std::string(e.what()));
+    } catch (...) {
+      return R(std::unexpect, std::string("unknown failure"));
+    }
   }
 
   // Stops taking jobs, drops those not yet started and waits up to `grace` for the running

@@ -79,7 +79,7 @@ TaskHandle TaskRegistry::spawn(std::string name, Body body) {
             spdlog::error("task {} failed", state->name);
           }
           state->mark_done();
-          std::lock_guard lock(mutex_);
+          std::lock_guard ended_lock(mutex_);
           --live_;
           finished_.push_back(id);
           ended_.notify_all();

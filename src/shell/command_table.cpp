@@ -80,14 +80,14 @@ bool CommandTable::dispatch(std::string name, Payload payload, std::string windo
   if (it == entries_.end()) return false;
   std::shared_ptr<const Entry> entry = it->second;
   if (entry->mode == Mode::inline_call) {
-    CommandContext ctx{app, std::move(window)};
+    CommandContext ctx{app, std::move(window), stopping_};
     reply(run_body(entry->body, entry->name, ctx, payload));
     return true;
   }
   auto shared_reply = std::make_shared<std::function<void(Reply)>>(std::move(reply));
   bool queued = pool.submit([entry, payload = std::move(payload), window = std::move(window),
-                             shared_reply, &app]() mutable {
-    CommandContext ctx{app, std::move(window)};
+                             shared_reply, &app, stopping = stopping_]() mutable {
+    CommandContext ctx{app, std::move(window), std::move(stopping)};
     (*shared_reply)(run_body(entry->body, entry->name, ctx, payload));
   });
   if (!queued) (*shared_reply)(std::unexpected("command " + entry->name + " could not be started"));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "runtime/abort_flag.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_handle.hpp"
 
@@ -42,6 +43,9 @@ CommandResult json_result(const T& value) {
 struct CommandContext {
   AppHandle& app;
   std::string window;  // label of the calling window
+  // Flips when the launcher is shutting down; long bodies hand it to their transfers and
+  // hashing (`net::AbortToken(ctx.abort)`) so that they end at once.
+  runtime::AbortFlag abort{};
 };
 
 // A call whose payload is raw bytes rather than an argument object.
@@ -168,6 +172,9 @@ class CommandTable {
   // The host's call. An unknown name is answered "Command {name} not found".
   void handle(Call call, AppHandle& app, runtime::TaskPool& pool) const;
 
+  // Aborts the flag of every body running now or later (the launcher is shutting down).
+  void abort_running() const { stopping_.abort(); }
+
  private:
   template <class... T, class F>
   static ErasedBody erase(std::tuple<Arg<T>...> arguments, F body) {
@@ -202,6 +209,7 @@ class CommandTable {
   };
   std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;
   std::vector<std::string> order_;
+  runtime::AbortFlag stopping_;
 };
 
 }  // namespace omra::shell

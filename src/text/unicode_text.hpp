@@ -1,6 +1,7 @@
 // Small text rules the commands share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,12 @@ std::string_view trim_white_space(std::string_view s);
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD: how a path
 // becomes text.
 std::string lossy_utf8(std::string_view bytes);
+
+// Appends one code point as UTF-8 (the caller gives a valid scalar value).
+void append_utf8(std::string& out, std::uint32_t code_point);
+
+// Little-endian UTF-16 to UTF-8; a last odd byte is dropped, unpaired surrogates become
+// U+FFFD.
+std::string utf16le_to_utf8(std::string_view bytes);
 
 }  // namespace omra::text

@@ -1,4 +1,5 @@
 #include "webview/content_type.hpp"
+#include "text/ascii.hpp"
 
 #include <array>
 #include <utility>
@@ -14,15 +15,6 @@ std::string_view extension_of(std::string_view path) {
   return name.substr(dot + 1);
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
     {"html", "text/html; charset=utf-8"},
@@ -49,14 +41,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
 std::string_view content_type_for(std::string_view path) {
   const auto ext = extension_of(path);
   for (const auto& [known, type] : kTypes) {
-    if (equals_ignoring_case(ext, known)) return type;
+    if (text::equals_ignoring_ascii_case(ext, known)) return type;
   }
   return "application/octet-stream";
 }
 
 bool is_html_path(std::string_view path) {
   const auto ext = extension_of(path);
-  return equals_ignoring_case(ext, "html") || equals_ignoring_case(ext, "htm");
+  return text::equals_ignoring_ascii_case(ext, "html") || text::equals_ignoring_ascii_case(ext, "htm");
 }
 
 }  // namespace omra::webview

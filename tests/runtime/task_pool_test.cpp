@@ -99,3 +99,19 @@ TEST(TaskPool, ShutdownDropsQueuedJobsAndRefusesNewOnes) {
 
 }  // namespace
 }  // namespace omra::runtime
+
+namespace omra::runtime {
+namespace {
+
+TEST(TaskPoolTryRun, AnExceptionBecomesTheErrorValue) {
+  TaskPool pool({"try", 2, std::chrono::seconds(1)});
+  auto ok = pool.try_run([]() -> std::expected<int, std::string> { return 7; });
+  EXPECT_EQ(ok, (std::expected<int, std::string>(7)));
+  auto thrown = pool.try_run([]() -> std::expected<int, std::string> {
+    throw std::runtime_error("disk on fire");
+  });
+  EXPECT_EQ(thrown, (std::expected<int, std::string>(std::unexpect, "disk on fire")));
+}
+
+}  // namespace
+}  // namespace omra::runtime

@@ -297,7 +297,7 @@ class GtkHost final : public Host {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
     const std::string reason(answer.reason);
-    webkit_uri_scheme_response_set_status(response, answer.status, reason.c_str());
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason.c_str());
     const std::string type(answer.content_type);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
