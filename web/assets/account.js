@@ -39,6 +39,16 @@ export function init({ status, onAccount }) {
 
   let currentAccount = null;
 
+  // The built-in check names a broken rule only vaguely (and a length rule not at
+  // all); each field's title states its rule, and the check shows that instead.
+  for (const field of [loginUsername, loginPassword, regUsername, regPassword, regPasswordConfirm]) {
+    field.addEventListener('invalid', () => {
+      field.setCustomValidity(field.title);
+      // Only the message is ours: the next check must again judge the rules alone.
+      setTimeout(() => field.setCustomValidity(''), 0);
+    });
+  }
+
   function selectTab(tab) {
     const register = tab === 'register';
     tabRegister.classList.toggle('active', register);

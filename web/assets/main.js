@@ -4,6 +4,7 @@ import { errorText, textOf } from './text.js';
 import * as accountPart from './account.js';
 import * as channelPart from './channel.js';
 import * as logPart from './log.js';
+import * as modalPart from './modal.js';
 import * as onlinePart from './online.js';
 import * as playPart from './play.js';
 import * as statusPart from './status.js';
@@ -16,6 +17,7 @@ getVersion().then(
   () => {},
 );
 
+modalPart.init();
 const status = statusPart.init();
 const log = logPart.init();
 const update = updatePart.init();

@@ -35,6 +35,8 @@ export function init({ status, currentAccount }) {
     } else {
       playBtn.textContent = 'Играть';
       if (currentAccount() !== null) playBtn.disabled = false;
+      // The launch's own message must not outlive the game it announced.
+      if (status.text() === LAUNCHED) status.set(gameExitText(0));
     }
   }
 
