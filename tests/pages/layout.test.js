@@ -52,6 +52,8 @@ const longUpdate = {
 
 // Each state: the host's answers and what the test does once the page is up.
 const STATES = [
+  // Signed out, the registration dialog covers the window and is all there is to reach.
+  { name: 'signed-out', handlers: { get_profile: null, check_for_update: update }, root: '#auth-modal' },
   { name: 'signed-in-notice', handlers: {} },
   { name: 'update-banner', handlers: { check_for_update: update } },
   {
@@ -102,12 +104,12 @@ const STATES = [
 
 // Every control the player can reach in the window, except those inside the
 // notice, which scrolls by itself.
-async function controlsNotReachable(page) {
-  return page.evaluate(() => {
+async function controlsNotReachable(page, root = '#app') {
+  return page.evaluate((root) => {
     const bad = [];
     const W = innerWidth;
     const H = innerHeight;
-    const controls = document.querySelectorAll('#app button, #app select, #app a[href], #app input');
+    const controls = document.querySelectorAll(['button', 'select', 'a[href]', 'input'].map((t) => root + ' ' + t).join(', '));
     for (const c of controls) {
       if (c.closest('[hidden]') || c.closest('#channel-pill') || c.closest('#channel-alert')) continue;
       if (c.closest('#log-content')) continue;
@@ -135,7 +137,7 @@ async function controlsNotReachable(page) {
       if (!hit || !(hit === c || c.contains(hit))) bad.push(name + ': covered by ' + (hit?.id || hit?.className || hit?.tagName));
     }
     return bad;
-  });
+  }, root);
 }
 
 async function layoutFacts(page) {
@@ -164,15 +166,15 @@ for (const size of SIZES) {
         const { page } = p;
         await eventually(async () => assert.equal(await p.isHidden('#channel-alert'), false));
         if (state.drive) await state.drive(p);
-        await page.click('#logs-toggle');
+        if (!state.root) await page.click('#logs-toggle');
         for (let i = 0; i < 60; i++) await p.emit('mc-log', '[mc] line ' + i);
         await sleep(300);
 
-        assert.deepEqual(await controlsNotReachable(page), [], label);
+        assert.deepEqual(await controlsNotReachable(page, state.root), [], label);
         const facts = await layoutFacts(page);
         assert.ok(facts.docWidth <= facts.width, `${label}: page ${facts.docWidth} px wide`);
         assert.equal(facts.footerBottom, size.height, label);
-        assert.ok(facts.logRows >= size.logRows, `${label}: ${facts.logRows} log rows`);
+        if (!state.root) assert.ok(facts.logRows >= size.logRows, `${label}: ${facts.logRows} log rows`);
         await page.screenshot({ path: path.join(SHOTS, `${size.name}-${state.name}.png`) });
       } finally {
         await p.close();

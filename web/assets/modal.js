@@ -24,7 +24,9 @@ export function init() {
     if (next === top) return;
     top = next;
     if (top !== null && !top.contains(document.activeElement)) {
-      const first = focusables(top)[0];
+      // A form's first field is where the player starts typing.
+      const list = focusables(top);
+      const first = list.find((e) => e.tagName === 'INPUT') ?? list[0];
       if (first) first.focus();
       else {
         // A dialog without controls still has to hold the focus.
