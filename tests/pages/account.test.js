@@ -348,3 +348,60 @@ test('a failed sign-out leaves the page signed in and reports in the sign-in for
     await p.close();
   }
 });
+
+test('a broken field rule is named by the check in Russian and does not stick once mended', async () => {
+  const { handlers } = accountHost(profile('alice'));
+  const p = await env.open({ handlers: { ...handlers, login_account: null } });
+  try {
+    const { page, host } = p;
+    const rules = await page.evaluate(() =>
+      Object.fromEntries(
+        ['login-username', 'login-password', 'reg-username', 'reg-password', 'reg-password-confirm'].map((id) => [
+          id,
+          document.getElementById(id).title,
+        ]),
+      ),
+    );
+    for (const [id, rule] of Object.entries(rules)) assert.match(rule, /символов/, id);
+    await page.evaluate(() => {
+      window.__shown = [];
+      for (const input of document.querySelectorAll('input')) {
+        input.addEventListener('invalid', (e) => window.__shown.push([e.target.id, e.target.validationMessage]));
+      }
+    });
+    await page.click('#login-btn');
+    await page.fill('#login-username', 'ab');
+    await page.fill('#login-password', '123');
+    await page.click('#login-submit');
+    await sleep(100);
+    const shown = await page.evaluate(() => window.__shown);
+    assert.deepEqual(shown, [
+      ['login-username', rules['login-username']],
+      ['login-password', rules['login-password']],
+    ]);
+
+    await page.fill('#login-username', 'alice');
+    await page.fill('#login-password', 'secret12');
+    await page.click('#login-submit');
+    await eventually(() => assert.equal(host.callsOf('login_account').length, 1));
+  } finally {
+    await p.close();
+  }
+});
+
+test('the sign-out button is disabled while its call is pending', async () => {
+  const gate = deferred();
+  const { handlers } = accountHost(profile('henry'));
+  const p = await env.open({ handlers: { ...handlers, logout: () => gate.promise }, confirms: [true] });
+  try {
+    await p.page.click('#login-btn');
+    await p.page.click('#logout-btn');
+    await eventually(() => assert.equal(p.host.callsOf('logout').length, 1));
+    assert.equal(await p.isDisabled('#logout-btn'), true);
+    gate.reject('io: busy');
+    await eventually(async () => assert.equal(await p.text('#login-error'), 'logout: io: busy'));
+    assert.equal(await p.isDisabled('#logout-btn'), false);
+  } finally {
+    await p.close();
+  }
+});

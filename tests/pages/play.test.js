@@ -10,9 +10,12 @@ async function playButton(p) {
   return p.page.locator('#play-btn').evaluate((b) => ({ disabled: b.disabled, text: b.textContent }));
 }
 
-test('play shows its progress events while it runs and the launch after it', async () => {
+test('play shows its progress events while it runs, the launch after it and the game’s end', async () => {
   const gate = deferred();
-  const p = await env.open({ handlers: { ...signedIn, l2_play: () => gate.promise } });
+  const state = { running: false };
+  const p = await env.open({
+    handlers: { ...signedIn, l2_play: () => gate.promise, l2_is_running: () => state.running },
+  });
   try {
     const { page, host } = p;
     await p.emit('sync-progress', { stage: 'sync', percent: 40, message: 'old' });
@@ -30,11 +33,17 @@ test('play shows its progress events while it runs and the launch after it', asy
     assert.equal(await p.text('#task-line'), 'system/l2.ini');
 
     const runningChecks = host.callsOf('l2_is_running').length;
+    state.running = true;
     gate.resolve(null);
     await eventually(async () => assert.equal(await p.text('#status-line'), 'Lineage II запущен!'));
     await eventually(() => assert.ok(host.callsOf('l2_is_running').length > runningChecks));
-    // The check after the launch answers "not running": the button comes back.
-    await eventually(async () => assert.deepEqual(await playButton(p), { disabled: false, text: 'Играть' }));
+    await eventually(async () => assert.deepEqual(await playButton(p), { disabled: true, text: 'Игра запущена' }));
+    assert.equal(await p.text('#status-line'), 'Lineage II запущен!');
+
+    // The running check sees the game end: the launch message goes with it.
+    state.running = false;
+    await eventually(async () => assert.deepEqual(await playButton(p), { disabled: false, text: 'Играть' }), 10000);
+    assert.equal(await p.text('#status-line'), 'Игра закрыта.');
   } finally {
     await p.close();
   }
@@ -55,9 +64,9 @@ test('after a launch the next running check applies even when the game has alrea
     try {
       await eventually(async () => assert.equal(await p.isDisabled('#play-btn'), false));
       await p.page.click('#play-btn');
-      await eventually(async () => assert.equal(await p.text('#status-line'), 'Lineage II запущен!'));
       const expected = running ? { disabled: true, text: 'Игра запущена' } : { disabled: false, text: 'Играть' };
       await eventually(async () => assert.deepEqual(await playButton(p), expected));
+      assert.equal(await p.text('#status-line'), running ? 'Lineage II запущен!' : 'Игра закрыта.');
     } finally {
       await p.close();
     }

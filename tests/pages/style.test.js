@@ -144,3 +144,46 @@ test('on a narrow or touch window the dialogs fill the window', async () => {
     }
   }
 });
+
+test('the update button has the primary look’s hover rise, and a wait cursor while disabled', async () => {
+  const p = await env.open({
+    handlers: {
+      ...signedIn,
+      check_for_update: {
+        available: true,
+        current_version: '0.1.24',
+        latest_version: '0.1.25',
+        notes: 'x',
+        url: '',
+        sig: '',
+        changelog: [],
+      },
+    },
+  });
+  try {
+    const { page } = p;
+    const look = () =>
+      page.locator('#update-banner-install').evaluate((b) => ({
+        transform: getComputedStyle(b).transform,
+        shadow: getComputedStyle(b).boxShadow,
+        cursor: getComputedStyle(b).cursor,
+      }));
+    await page.locator('#update-banner-install').waitFor();
+    const resting = await look();
+    await page.hover('#update-banner-install');
+    await sleep(300);
+    const hovered = await look();
+    assert.equal(hovered.transform, 'matrix(1, 0, 0, 1, 0, -1)');
+    assert.notEqual(hovered.shadow, resting.shadow);
+
+    await page.evaluate(() => {
+      document.getElementById('update-banner-install').disabled = true;
+    });
+    await sleep(300);
+    const disabled = await look();
+    assert.equal(disabled.transform, 'none');
+    assert.equal(disabled.cursor, 'wait');
+  } finally {
+    await p.close();
+  }
+});

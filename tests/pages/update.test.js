@@ -201,6 +201,16 @@ test('a failed install shows its error and allows another try; dismiss hides the
       await eventually(async () => assert.equal(await p.text('#update-banner-text'), 'Ошибка обновления: ' + error));
       assert.equal(await p.isDisabled('#update-banner-install'), false);
     }
+    // The error reads in the colour the page gives form errors; progress does not.
+    const colours = await page.evaluate(() => {
+      const colour = (e) => getComputedStyle(e).color;
+      const box = document.getElementById('reg-error');
+      const text = document.getElementById('update-banner-text');
+      return { error: colour(text), form: colour(box) };
+    });
+    assert.equal(colours.error, colours.form);
+    await p.emit('update-progress', { downloaded: 1, total: 2 });
+    assert.notEqual(await page.locator('#update-banner-text').evaluate((e) => getComputedStyle(e).color), colours.form);
     await page.click('#update-banner-dismiss');
     assert.equal(await p.isHidden('#update-banner'), true);
   } finally {

@@ -126,7 +126,8 @@ const BRIDGE_SCRIPT = () => {
 };
 
 // One server and one browser per test file; a fresh context per page.
-export function useBrowser() {
+// `scrollbars` keeps the scroll bars that headless runs otherwise hide.
+export function useBrowser({ scrollbars = false } = {}) {
   const env = {};
   before(async () => {
     env.server = await startServer();
@@ -134,6 +135,7 @@ export function useBrowser() {
       executablePath: '/usr/bin/chromium',
       headless: true,
       args: CHROMIUM_FLAGS,
+      ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
     });
   });
   after(async () => {
@@ -144,7 +146,7 @@ export function useBrowser() {
   return env;
 }
 
-// Opens the launcher page. `confirms` answers the confirmation boxes in order
+// Opens the launcher page (or `pagePath`). `confirms` answers the confirmation boxes in order
 // (true accepts, none left declines); message boxes are accepted. Every box is
 // recorded in `dialogs`.
 async function openPage(env, options = {}) {
@@ -155,6 +157,9 @@ async function openPage(env, options = {}) {
     contextOptions = {},
     clock = false,
     waitForStartUp = true,
+    pagePath = '/index.html',
+    // The command that the page's start-up sends last.
+    startUpDone = 'l2_is_running',
   } = options;
   const host = new MockHost(handlers);
   const context = await env.browser.newContext({ viewport, ...contextOptions });
@@ -185,7 +190,7 @@ async function openPage(env, options = {}) {
   await page.addInitScript(BRIDGE_SCRIPT);
   if (clock) await page.clock.install();
 
-  const response = await page.goto(env.server.url + '/index.html');
+  const response = await page.goto(env.server.url + pagePath);
   const ctx = {
     page,
     context,
@@ -205,8 +210,7 @@ async function openPage(env, options = {}) {
     consoleOf: (type) => consoleMessages.filter((m) => m.type === type).map((m) => m.text),
     close: () => context.close(),
   };
-  // The last start-up step is the first running check.
-  if (waitForStartUp) await eventually(() => assert.ok(host.commands().includes('l2_is_running')));
+  if (waitForStartUp) await eventually(() => assert.ok(host.commands().includes(startUpDone)));
   return ctx;
 }
 

@@ -1,0 +1,70 @@
+// One message feed of the chat window: lines built as text, the seen ids, the
+// own lines that wait for their echo, and keeping a feed at its bottom.
+import { PendingEchoes } from './chat-text.js';
+
+const PINNED_DISTANCE = 40;
+
+function textOf(value) {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+export function createFeed(element) {
+  const seen = new Set();
+  const pending = new PendingEchoes();
+
+  function line(sender, text, isPending) {
+    const row = document.createElement('div');
+    row.className = isPending ? 'line pending' : 'line';
+    const name = document.createElement('b');
+    name.textContent = textOf(sender);
+    row.append(name, ': ' + textOf(text));
+    return row;
+  }
+
+  function scrollToBottom() {
+    element.scrollTop = element.scrollHeight;
+  }
+
+  function append(sender, text, isPending = false) {
+    const pinned = element.scrollHeight - element.scrollTop - element.clientHeight < PINNED_DISTANCE;
+    const row = line(sender, text, isPending);
+    element.append(row);
+    if (pinned) scrollToBottom();
+    return row;
+  }
+
+  // Shows an own line at once; `confirm` on success, `drop` when the send failed.
+  function appendOwn(entry) {
+    const row = append(entry.sender, entry.text, true);
+    return pending.add({ ...entry, row, time: Date.now() });
+  }
+
+  function dropOwn(entry) {
+    entry.row.remove();
+    pending.remove(entry);
+  }
+
+  // True when the key is new (and now known).
+  function firstSight(key) {
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  }
+
+  // An arriving message that echoes an own line confirms that line instead of
+  // adding one.
+  function takeEcho(message) {
+    const entry = pending.take(message, Date.now());
+    if (entry === null) return false;
+    entry.row.classList.remove('pending');
+    return true;
+  }
+
+  function reset() {
+    element.replaceChildren();
+    seen.clear();
+    pending.clear();
+  }
+
+  return { element, append, appendOwn, dropOwn, firstSight, takeEcho, reset, scrollToBottom, seen };
+}
