@@ -198,6 +198,13 @@ class GtkHost final : public Host {
   }
 
   void make_web_context() {
+    // The web processes start later from this environment. Painting the page on the CPU keeps
+    // the compositor (the dialogs' blurred backdrop needs it) but drops the GPU painting
+    // context and its tile textures: the web process needs about a third less memory and
+    // draws its first frame sooner, most of all where the GL driver is a software one. A
+    // value the user has set is kept.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
     GObjectPtr<WebKitWebsiteDataManager> data;
     if (options_.ephemeral) {
       data.reset(webkit_website_data_manager_new_ephemeral());
@@ -211,6 +218,8 @@ class GtkHost final : public Host {
                                                  "base-cache-directory", cache_dir.get(), nullptr));
     }
     web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    // The pages come from memory and never navigate back: no page or resource caches.
+    webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     const std::string scheme(kAppScheme);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
@@ -267,8 +276,13 @@ class GtkHost final : public Host {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
     webkit_user_content_manager_add_script(w->content.get(), bridge.get());
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                           "user-content-manager", w->content.get(), nullptr));
+    // A later window shares the web process of one already open instead of starting its own.
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+    w->view = WEBKIT_WEB_VIEW(
+        related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                          "user-content-manager", w->content.get(), nullptr)
+                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                          "user-content-manager", w->content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
