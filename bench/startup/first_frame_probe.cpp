@@ -59,7 +59,8 @@ std::optional<Frame> grab(Display* dpy, Window win, int step = 4) {
   f.pixels.reserve(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
   for (int y = 0; y < f.height; ++y)
     for (int x = 0; x < f.width; ++x)
-      f.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, step * x, step * y) & 0xffffff));
+      f.pixels.push_back(
+          static_cast<std::uint32_t>(XGetPixel(image, step * x, step * y) & 0xffffff));
   XDestroyImage(image);
   return f;
 }
@@ -197,6 +198,10 @@ std::vector<pid_t> process_tree(pid_t top) {
   return out;
 }
 
+// A window may go or change size between finding it and reading it; such a request fails
+// and the next grab tries again.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +235,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_x_errors);
   int damage_event = 0;
   int damage_error = 0;
   const bool have_damage = XDamageQueryExtension(dpy, &damage_event, &damage_error) != 0;
