@@ -73,11 +73,18 @@ start_once() {
   fi
   # A hard link keeps the executable's path inside the fresh folder without copying it.
   ln "$launcher" "$fresh/bin/omra-launcher" 2>/dev/null || cp "$launcher" "$fresh/bin/omra-launcher"
-  env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME="$home" \
+  local report status=0
+  report=$(env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME="$home" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$fresh/runtime" \
     "$probe" --watch-ms "$watch_ms" ${frames_dir:+--dump "$frames_dir"} -- \
-    "$fresh/bin/omra-launcher" 2>"$fresh/stderr" || true
+    "$fresh/bin/omra-launcher" 2>"$fresh/stderr") || status=$?
+  if [[ $report != *'"settled_frame_ms":'[0-9]* ]]; then
+    # What the launcher and the probe said, for a run that measured nothing.
+    echo "probe status $status; last lines of its error output:" >&2
+    tail -n 5 "$fresh/stderr" | cut -c1-300 >&2
+  fi
+  echo "$report"
   rm -rf "$fresh"
 }
 
@@ -113,6 +120,8 @@ for index, launcher in enumerate(sys.argv[2:]):
     show("window mapped", [p["mapped_ms"] for p in ok], "ms")
     show("first frame of the settled window", [p["settled_frame_ms"] for p in ok], "ms")
     show("total PSS", [p["pss_total_kb"] for p in ok], "MB", 1024)
+    # Processor time spent up to the measurement depends far less on the machine's load.
+    show("processor time, all processes", [p["cpu_total_ms"] for p in ok], "ms")
     names = sorted({k.split("/")[0] for p in ok for k in p["pss_kb"]})
     for name in names:
         show(f"  PSS {name}",

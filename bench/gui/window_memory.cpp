@@ -73,16 +73,25 @@ std::vector<pid_t> process_tree(pid_t top) {
   return out;
 }
 
+std::string process_name(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 struct Sample {
   long total_kb = 0;
-  std::size_t processes = 0;
+  std::string each;  // JSON members "name/pid": kB
 };
 
 Sample sample() {
   Sample s;
   for (pid_t pid : process_tree(getpid())) {
-    s.total_kb += pss_kb(pid);
-    ++s.processes;
+    const long kb = pss_kb(pid);
+    s.total_kb += kb;
+    if (!s.each.empty()) s.each += ',';
+    s.each += "\"" + process_name(pid) + "/" + std::to_string(pid) + "\":" + std::to_string(kb);
   }
   return s;
 }
@@ -111,8 +120,8 @@ class Loaded {
 };
 
 void print(const char* what, int cycle, const Sample& s) {
-  std::printf("{\"at\":\"%s\",\"cycle\":%d,\"processes\":%zu,\"pss_kb\":%ld}\n", what, cycle,
-              s.processes, s.total_kb);
+  std::printf("{\"at\":\"%s\",\"cycle\":%d,\"pss_kb\":%ld,\"each\":{%s}}\n", what, cycle,
+              s.total_kb, s.each.c_str());
   std::fflush(stdout);
 }
 

@@ -276,13 +276,11 @@ class GtkHost final : public Host {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
     webkit_user_content_manager_add_script(w->content.get(), bridge.get());
 
-    // A later window shares the web process of one already open instead of starting its own.
-    WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-    w->view = WEBKIT_WEB_VIEW(
-        related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                          "user-content-manager", w->content.get(), nullptr)
-                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                          "user-content-manager", w->content.get(), nullptr));
+    // Each window keeps a web process of its own, which ends with the window. A process shared
+    // with the launcher window would start the chat window with less memory, but would keep
+    // part of every closed chat page: the shared process grew by 4 to 8 MB with each reopening.
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                           "user-content-manager", w->content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
