@@ -104,7 +104,7 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
 
   std::unique_ptr<webview::Host> host;
   try {
-    host = make_host(std::move(*context));
+    host = make_host(std::move(*context), rt.blocking());
   } catch (const std::exception& e) {
     return fatal(std::string("error while running the application: ") + e.what());
   }

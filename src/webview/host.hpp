@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/task_pool.hpp"
 #include "shell/app_handle.hpp"
 
 namespace omra::webview {
@@ -45,6 +46,8 @@ class Host : public AppHandle {
   virtual int run(CommandHandler on_command, SetupHook setup) = 0;
 };
 
-using HostFactory = std::function<std::unique_ptr<Host>(Context)>;
+// Builds the host; `blocking` (the runtime's blocking pool, which outlives the host) runs the
+// host's own blocking work, such as opening links.
+using HostFactory = std::function<std::unique_ptr<Host>(Context, runtime::TaskPool& blocking)>;
 
 }  // namespace omra::webview

@@ -209,7 +209,7 @@ TEST(RunLauncher, BuildsTheHostRunsSetupAndServesCommands) {
     c.product_name = "Omra Launcher";
     return c;
   };
-  auto make_host = [&](webview::Context c) -> std::unique_ptr<webview::Host> {
+  auto make_host = [&](webview::Context c, runtime::TaskPool&) -> std::unique_ptr<webview::Host> {
     host_built = true;
     EXPECT_EQ(c.product_name, "Omra Launcher");
     return std::make_unique<FakeHost>(std::move(c), [&](FakeHost& host) {
@@ -231,7 +231,7 @@ TEST(RunLauncher, BuildsTheHostRunsSetupAndServesCommands) {
 
 TEST(RunLauncher, AFailedConfigurationEndsWith101BeforeAnyWindow) {
   bool host_built = false;
-  auto make_host = [&](webview::Context) -> std::unique_ptr<webview::Host> {
+  auto make_host = [&](webview::Context, runtime::TaskPool&) -> std::unique_ptr<webview::Host> {
     host_built = true;
     return nullptr;
   };
@@ -259,7 +259,7 @@ TEST(RunLauncher, ASecondStartEndsWith0BeforeBuildingAnything) {
     Config config;
     config.site_host = "site.example";
     int code = run_launcher(
-        0, nullptr, config, [](webview::Context) { return std::unique_ptr<webview::Host>(); },
+        0, nullptr, config, [](webview::Context, runtime::TaskPool&) { return std::unique_ptr<webview::Host>(); },
         [&]() -> std::expected<webview::Context, std::string> {
           context_made = true;
           return webview::Context{};

@@ -153,7 +153,7 @@ int second_main() {
   config.site_host = env_or("OMRA_SI_HOST", "");
   return run_launcher(
       0, nullptr, config,
-      [](webview::Context) { return std::unique_ptr<webview::Host>(new StartedHost); },
+      [](webview::Context, runtime::TaskPool&) { return std::unique_ptr<webview::Host>(new StartedHost); },
       []() -> std::expected<webview::Context, std::string> { return webview::Context{}; });
 }
 

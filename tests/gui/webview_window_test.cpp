@@ -53,6 +53,8 @@ TEST(WebviewWindow, WindowsOfTheConfigurationAndLaterOnes) {
   std::string duplicate_from_worker;
   Size main_size, chat_size, main_page, main_shrunk;
   bool chat_alone_kept_running = false;
+  // Cleared when the chat window's web view is finalized.
+  gpointer chat_view = nullptr;
   Host* app = host.get();
 
   auto check_then_close = [&] {
@@ -71,6 +73,8 @@ TEST(WebviewWindow, WindowsOfTheConfigurationAndLaterOnes) {
       after_ms(200, [&, chat] {
         // The chat window alone keeps the loop running.
         chat_alone_kept_running = !app->window_exists("main") && app->window_exists("chat");
+        chat_view = web_view_of(chat);
+        g_object_add_weak_pointer(G_OBJECT(chat_view), &chat_view);
         gtk_widget_destroy(GTK_WIDGET(chat));
       });
     });
@@ -110,6 +114,9 @@ TEST(WebviewWindow, WindowsOfTheConfigurationAndLaterOnes) {
         return {};
       });
   workers.clear();
+  // A closed window lets its web view go, and with it the page.
+  EXPECT_EQ(chat_view, nullptr);
+  if (chat_view != nullptr) g_object_remove_weak_pointer(G_OBJECT(chat_view), &chat_view);
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(setup_errors,

@@ -3,12 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -17,12 +17,17 @@
 #include "webview/bridge.hpp"
 #include "webview/framework_commands.hpp"
 #include "webview/gtk/main_queue.hpp"
+#include "webview/gtk/owned.hpp"
 #include "webview/permissions.hpp"
 
 namespace omra::webview::gtk {
 namespace {
 
 using VoidResult = std::expected<void, std::string>;
+
+// Link openings that may wait on helper programs at the same time, when the host runs them
+// on a pool of its own.
+constexpr std::size_t kOwnPoolThreads = 4;
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -43,23 +48,31 @@ class GtkHost;
 struct Window {
   GtkHost* host = nullptr;
   std::string label;
+  // GTK holds the top-level window until it is destroyed, and the window holds its view.
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
   // Listener ids of the current document, by event name.
   std::multimap<std::string, std::uint64_t, std::less<>> listeners;
 };
 
 // A page call waiting for its answer. Both references are dropped on the main thread only.
 struct PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
+  ScriptReplyPtr reply;
+  GObjectPtr<JSCContext> js;
 };
 
 class GtkHost final : public Host {
  public:
   GtkHost(Context context, HostOptions options)
-      : context_(std::move(context)), options_(std::move(options)), queue_(MainQueue::create()) {
+      : context_(std::move(context)),
+        options_(std::move(options)),
+        own_pool_(options_.blocking == nullptr
+                      ? std::make_unique<runtime::TaskPool>(runtime::TaskPool::Options{
+                            "links", kOwnPoolThreads, std::chrono::seconds(10)})
+                      : nullptr),
+        blocking_(options_.blocking != nullptr ? options_.blocking : own_pool_.get()),
+        queue_(MainQueue::create()) {
     set_process_identity(context_);
     gtk_ok_ = gtk_init_check(nullptr, nullptr);
     if (!gtk_ok_) return;
@@ -75,11 +88,7 @@ class GtkHost final : public Host {
       if (auto it = windows_.find(label); it != windows_.end())
         gtk_widget_destroy(it->second->window);
     }
-    for (auto& [_, pending] : pending_) release(pending);
     pending_.clear();
-    openers_.clear();  // joins: a running opener finishes, its answer is dropped
-    if (web_context_ != nullptr) g_object_unref(web_context_);
-    if (loop_ != nullptr) g_main_loop_unref(loop_);
   }
 
   int run(CommandHandler on_command, SetupHook setup) override {
@@ -109,8 +118,8 @@ class GtkHost final : public Host {
       }
     }
     if (!windows_.empty()) {
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      g_main_loop_run(loop_);
+      loop_.reset(g_main_loop_new(nullptr, FALSE));
+      g_main_loop_run(loop_.get());
     }
     queue_->close();
     return 0;
@@ -189,46 +198,53 @@ class GtkHost final : public Host {
   }
 
   void make_web_context() {
-    WebKitWebsiteDataManager* data = nullptr;
+    // The web processes start later from this environment. Painting the page on the CPU keeps
+    // the compositor (the dialogs' blurred backdrop needs it) but drops the GPU painting
+    // context and its tile textures: the web process needs about a third less memory and
+    // draws its first frame sooner, most of all where the GL driver is a software one. A
+    // value the user has set is kept.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
+    GObjectPtr<WebKitWebsiteDataManager> data;
     if (options_.ephemeral) {
-      data = webkit_website_data_manager_new_ephemeral();
+      data.reset(webkit_website_data_manager_new_ephemeral());
     } else {
       const std::string name = context_.identifier.empty() ? "omra-launcher" : context_.identifier;
-      gchar* data_dir = g_build_filename(g_get_user_data_dir(), name.c_str(), "webview", nullptr);
-      gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), name.c_str(), "webview", nullptr);
-      data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                             "base-cache-directory", cache_dir, nullptr);
-      g_free(data_dir);
-      g_free(cache_dir);
+      const GCharPtr data_dir(
+          g_build_filename(g_get_user_data_dir(), name.c_str(), "webview", nullptr));
+      const GCharPtr cache_dir(
+          g_build_filename(g_get_user_cache_dir(), name.c_str(), "webview", nullptr));
+      data.reset(webkit_website_data_manager_new("base-data-directory", data_dir.get(),
+                                                 "base-cache-directory", cache_dir.get(), nullptr));
     }
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    // The pages come from memory and never navigate back: no page or resource caches.
+    webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     const std::string scheme(kAppScheme);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkHost::on_app_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(),
+                                           &GtkHost::on_app_request, this, nullptr);
   }
 
   void set_default_icon() {
     if (options_.icon_asset.empty()) return;
     const Asset* icon = find_asset(context_.assets, options_.icon_asset);
     if (icon == nullptr) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     const bool read =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()),
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon->bytes.data()),
                                 icon->bytes.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr);
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (read) {
-      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
         gtk_window_set_default_icon(pixbuf);
       }
     } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
     }
-    g_object_unref(loader);
   }
 
   VoidResult make_window(const WindowSpec& spec) {
@@ -246,23 +262,25 @@ class GtkHost final : public Host {
     w->label = spec.label;
 
     // One content manager per window, so that a message names the window it came from.
-    w->content = webkit_user_content_manager_new();
+    w->content.reset(webkit_user_content_manager_new());
     const std::string handler(kMessageHandlerName);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        w->content, handler.c_str(), nullptr);
+        w->content.get(), handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&GtkHost::on_script_message), w);
+    g_signal_connect(w->content.get(), signal.c_str(), G_CALLBACK(&GtkHost::on_script_message), w);
     const std::string pages = std::string(kAppOrigin) + "/*";
     const gchar* allow[] = {pages.c_str(), nullptr};
     const std::string script(bridge_script());
-    WebKitUserScript* bridge =
+    const UserScriptPtr bridge(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(w->content, bridge);
-    webkit_user_script_unref(bridge);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(w->content.get(), bridge.get());
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", w->content, nullptr));
+    // Each window keeps a web process of its own, which ends with the window. A process shared
+    // with the launcher window would start the chat window with less memory, but would keep
+    // part of every closed chat page: the shared process grew by 4 to 8 MB with each reopening.
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                           "user-content-manager", w->content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -292,22 +310,22 @@ class GtkHost final : public Host {
     const auto answer = serve_asset(self->context_.assets, self->context_.content_security_policy,
                                     webkit_uri_scheme_request_get_uri(request));
     // The bytes are the embedded files' own and outlive the host: no copy.
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr));
+    const GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
     const std::string reason(answer.reason);
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                          reason.c_str());
     const std::string type(answer.content_type);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     for (const auto& [name, value] : answer.headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
+      soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -344,12 +362,11 @@ class GtkHost final : public Host {
   }
 
   void forget_window(Window* w) {
-    g_signal_handlers_disconnect_by_data(w->content, w);
+    g_signal_handlers_disconnect_by_data(w->content.get(), w);
     g_signal_handlers_disconnect_by_data(w->view, w);
-    g_object_unref(w->content);
     const std::string label = w->label;
     windows_.erase(label);
-    if (windows_.empty() && loop_ != nullptr) g_main_loop_quit(loop_);
+    if (windows_.empty() && loop_) g_main_loop_quit(loop_.get());
   }
 
   // ---- bridge ----
@@ -363,8 +380,8 @@ class GtkHost final : public Host {
 
   void receive(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
     const std::uint64_t id = next_reply_id_++;
-    pending_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
-                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    pending_.emplace(id, PendingReply{ScriptReplyPtr(webkit_script_message_reply_ref(reply)),
+                                      add_ref(jsc_value_get_context(value))});
     auto respond = responder(id);
 
     const gchar* uri = webkit_web_view_get_uri(w.view);
@@ -376,9 +393,7 @@ class GtkHost final : public Host {
       respond(std::unexpected(std::string("malformed call")));
       return;
     }
-    gchar* text = jsc_value_to_string(value);
-    auto call = parse_page_call(text);
-    g_free(text);
+    auto call = parse_page_call(GCharPtr(jsc_value_to_string(value)).get());
     if (!call) {
       respond(std::unexpected(call.error()));
       return;
@@ -410,16 +425,9 @@ class GtkHost final : public Host {
     auto it = pending_.find(id);
     if (it == pending_.end()) return;
     const std::string text = reply_text(reply);
-    JSCValue* value = jsc_value_new_string(it->second.js, text.c_str());
-    webkit_script_message_reply_return_value(it->second.reply, value);
-    g_object_unref(value);
-    release(it->second);
+    const GObjectPtr<JSCValue> value(jsc_value_new_string(it->second.js.get(), text.c_str()));
+    webkit_script_message_reply_return_value(it->second.reply.get(), value.get());
     pending_.erase(it);
-  }
-
-  static void release(PendingReply& pending) {
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.js);
   }
 
   void run_framework_command(Window& w, const std::string& name, const json::Value& args,
@@ -473,11 +481,14 @@ class GtkHost final : public Host {
           return;
         }
         // Opening may wait for a helper program; the page's other calls go on meanwhile.
-        openers_.emplace_back([open = options_.open_link, address = std::move(*address),
-                               respond = std::move(respond)] {
-          const auto opened = open(address);
-          respond(opened ? Reply(std::string("null")) : Reply(std::unexpected(opened.error())));
-        });
+        // The job holds nothing of the host but the queue: once the host has gone, the
+        // closed queue drops the answer.
+        const bool started =
+            blocking_->submit([open = options_.open_link, address = std::move(*address), respond] {
+              const auto opened = open(address);
+              respond(opened ? Reply(std::string("null")) : Reply(std::unexpected(opened.error())));
+            });
+        if (!started) respond(std::unexpected(std::string("cannot open links now")));
         return;
       }
     }
@@ -503,15 +514,17 @@ class GtkHost final : public Host {
 
   Context context_;
   HostOptions options_;
+  // Only without a pool of the caller's. Its end waits for a link opening still running.
+  std::unique_ptr<runtime::TaskPool> own_pool_;
+  runtime::TaskPool* blocking_ = nullptr;
   std::shared_ptr<MainQueue> queue_;
   bool gtk_ok_ = false;
-  WebKitWebContext* web_context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
+  MainLoopPtr loop_;
   CommandHandler on_command_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::uint64_t, PendingReply> pending_;
   std::uint64_t next_reply_id_ = 1;
-  std::vector<std::jthread> openers_;
 };
 
 }  // namespace
@@ -525,8 +538,10 @@ std::unique_ptr<Host> make_host(Context context, HostOptions options) {
 }
 
 HostFactory host_factory(HostOptions options) {
-  return [options = std::move(options)](Context context) {
-    return make_host(std::move(context), options);
+  return [options = std::move(options)](Context context, runtime::TaskPool& blocking) {
+    HostOptions with_pool = options;
+    if (!with_pool.blocking) with_pool.blocking = &blocking;
+    return make_host(std::move(context), with_pool);
   };
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/task_pool.hpp"
 #include "webview/host.hpp"
 
 namespace omra::webview::gtk {
@@ -20,6 +21,9 @@ LinkOpener desktop_opener();
 
 struct HostOptions {
   LinkOpener open_link = desktop_opener();
+  // The pool that runs link openings: the runtime's blocking pool, which must outlive the
+  // host. Without one the host keeps a small pool of its own.
+  runtime::TaskPool* blocking = nullptr;
   // Keeps no web site data on disk. Off, the web views keep their data between runs in the
   // user's data and cache folders under the application's identifier.
   bool ephemeral = false;

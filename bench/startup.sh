@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Start-up benchmark of the launcher window: starts the real executable under its own Xvfb
+# RUNS times, each time with a fresh data folder (it lies beside the executable, which is
+# linked into a new folder for every run) and fresh web view data, and reports the median and
+# spread of
+#   - the time from exec to the first drawn frame that shows what the window settles on (for
+#     a fresh folder: the account dialog over the page), and
+#   - the proportional set size of the launcher and all its web processes once settled.
+# With more than one executable the runs take turns, so that each sees the same machine load.
+#
+# HOME and the XDG folders point into the benchmark's own folder, so nothing of the user's is
+# read or written. The caches of the system libraries there (shaders, fonts, media plug-ins)
+# are kept between runs and warmed by one start that is not counted, as on a machine that
+# has run a desktop program before; --cold clears them for every run as well.
+#
+#   bench/startup.sh [--runs N] [--watch-ms N] [--cold] [--dump DIR] [LAUNCHER ...]
+#
+# LAUNCHER defaults to build/omra-launcher. Needs Xvfb, g++ and the X11 and XDamage headers.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+runs=7
+watch_ms=6000
+dump=""
+cold=0
+launchers=()
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --watch-ms) watch_ms=$2; shift 2 ;;
+    --dump) dump=$2; shift 2 ;;
+    --cold) cold=1; shift ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    *) launchers+=("$(realpath "$1")"); shift ;;
+  esac
+done
+[[ ${#launchers[@]} -gt 0 ]] || launchers=("$(realpath "$here/../build/omra-launcher")")
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+probe=$work/first_frame_probe
+g++ -std=c++23 -O2 "$here/startup/first_frame_probe.cpp" -o "$probe" -lX11 -lXdamage
+
+# The server picks a free display and writes its number once it accepts clients.
+exec 3> >(cat > "$work/display")
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+display=":$(tr -d '[:space:]' < "$work/display")"
+
+home=$work/home
+# Starts one launcher with fresh data; prints the probe's report.
+start_once() {
+  local launcher=$1 fresh=$2 frames_dir=$3
+  mkdir -p "$fresh/bin" "$fresh/runtime" "$home/.config" "$home/.local/share"
+  chmod 700 "$fresh/runtime"
+  # The launcher's data and its web view data are new for every start.
+  rm -rf "$home/.local/share/"*
+  if ((cold)); then
+    rm -rf "$home/.cache"
+  else
+    find "$home/.cache" -mindepth 1 -maxdepth 1 \
+      ! -name mesa_shader_cache ! -name fontconfig ! -name gstreamer-1.0 \
+      -exec rm -rf {} + 2>/dev/null || true
+  fi
+  # A hard link keeps the executable's path inside the fresh folder without copying it.
+  ln "$launcher" "$fresh/bin/omra-launcher" 2>/dev/null || cp "$launcher" "$fresh/bin/omra-launcher"
+  local report status=0
+  report=$(env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME="$home" \
+    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+    XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$fresh/runtime" \
+    "$probe" --watch-ms "$watch_ms" ${frames_dir:+--dump "$frames_dir"} -- \
+    "$fresh/bin/omra-launcher" 2>"$fresh/stderr") || status=$?
+  if [[ $report != *'"settled_frame_ms":'[0-9]* ]]; then
+    # What the launcher and the probe said, for a run that measured nothing.
+    echo "probe status $status; last lines of its error output:" >&2
+    tail -n 5 "$fresh/stderr" | cut -c1-300 >&2
+  fi
+  echo "$report"
+  rm -rf "$fresh"
+}
+
+echo "machine: $(nproc) CPUs, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+if ((!cold)); then start_once "${launchers[0]}" "$work/warm-up" "" > /dev/null; fi
+results=$work/results.jsonl
+: > "$results"
+for ((run = 1; run <= runs; run++)); do
+  for index in "${!launchers[@]}"; do
+    launcher=${launchers[$index]}
+    frames_dir=""
+    if [[ -n $dump ]]; then frames_dir=$dump/run-$run-$index; mkdir -p "$frames_dir"; fi
+    line=$(start_once "$launcher" "$work/run-$run-$index" "$frames_dir")
+    echo "{\"launcher\":$index,\"run\":$run,\"probe\":${line:-null}}" >> "$results"
+    echo "run $run, $launcher: $line" >&2
+  done
+done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+
+python3 - "$results" "${launchers[@]}" <<'EOF'
+import json, statistics, sys
+rows = [json.loads(l) for l in open(sys.argv[1])]
+for index, launcher in enumerate(sys.argv[2:]):
+    mine = [r["probe"] for r in rows if r["launcher"] == index and r["probe"]]
+    ok = [p for p in mine if p.get("settled_frame_ms") is not None]
+    print(f"{launcher}: {len(ok)} of {len(mine)} runs measured")
+    if not ok:
+        continue
+    def show(name, values, unit, scale=1.0):
+        v = sorted(x / scale for x in values)
+        print(f"  {name}: median {statistics.median(v):.0f} {unit}, "
+              f"min {v[0]:.0f}, max {v[-1]:.0f}")
+    show("window mapped", [p["mapped_ms"] for p in ok], "ms")
+    show("first frame of the settled window", [p["settled_frame_ms"] for p in ok], "ms")
+    show("total PSS", [p["pss_total_kb"] for p in ok], "MB", 1024)
+    # Processor time spent up to the measurement depends far less on the machine's load.
+    show("processor time, all processes", [p["cpu_total_ms"] for p in ok], "ms")
+    names = sorted({k.split("/")[0] for p in ok for k in p["pss_kb"]})
+    for name in names:
+        show(f"  PSS {name}",
+             [sum(v for k, v in p["pss_kb"].items() if k.split("/")[0] == name) for p in ok],
+             "MB", 1024)
+EOF
