@@ -138,6 +138,17 @@ TEST_F(CommunityCommands, SignOutEndsTheStreamsOfTheAccountOnly) {
   EXPECT_TRUE(general.wait_for(2s));
 }
 
+TEST_F(CommunityCommands, ShutdownEndsEveryStreamWithinItsGrace) {
+  ASSERT_EQ(run("l2_chat_subscribe", R"({"server":1})"), shell::Reply("null"));
+  ASSERT_EQ(run("l2_pm_subscribe", R"({"server":1})"), shell::Reply("null"));
+  ASSERT_EQ(run("l2_clan_subscribe", R"({"server":1,"character":"Hero"})"), shell::Reply("null"));
+  ASSERT_TRUE(site.server.wait_for_requests(3, 5s));
+  EXPECT_TRUE(rt.shutdown(2s));
+  EXPECT_TRUE(slots->chat_task().finished());
+  EXPECT_TRUE(slots->pm_task().finished());
+  EXPECT_TRUE(slots->clan_task().finished());
+}
+
 TEST_F(CommunityCommands, QueriesSendTheirPathQueryAndSignature) {
   struct Case {
     const char* command;
