@@ -1,5 +1,7 @@
 #include "app/all_commands.hpp"
 
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "account/account_commands.hpp"
