@@ -27,11 +27,13 @@ AccountEnv account_env_for(const shell::CommandDeps& deps) {
       });
 }
 
-void register_account_commands(shell::CommandTable& table, const shell::CommandDeps& deps) {
-  register_account_commands(table, account_env_for(deps));
+void register_account_commands(shell::CommandTable& table, const shell::CommandDeps& deps,
+                               AccountCommandOptions options) {
+  register_account_commands(table, account_env_for(deps), std::move(options));
 }
 
-void register_account_commands(shell::CommandTable& table, AccountEnv env) {
+void register_account_commands(shell::CommandTable& table, AccountEnv env,
+                               AccountCommandOptions options) {
   auto shared = std::make_shared<const AccountEnv>(std::move(env));
   using shell::arg;
   using shell::args;
@@ -57,7 +59,11 @@ void register_account_commands(shell::CommandTable& table, AccountEnv env) {
             [shared](CommandContext&, std::vector<std::uint8_t> png) {
               return upload_skin(*shared, png);
             });
-  table.add("logout", [shared](CommandContext&) { return logout(*shared); });
+  table.add("logout", [shared, signed_out = std::move(options.signed_out)](CommandContext&) {
+    auto answer = logout(*shared);
+    if (signed_out) signed_out();
+    return answer;
+  });
   table.add("get_profile", [shared](CommandContext&) { return get_profile(*shared); });
   table.add("get_session", [shared](CommandContext&) { return get_session(*shared); });
 }

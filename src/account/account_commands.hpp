@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "account/account_env.hpp"
+#include "json/value.hpp"
 #include "shell/command_deps.hpp"
 #include "shell/command_table.hpp"
-#include "json/value.hpp"
 
 namespace omra::account {
 
@@ -22,8 +23,16 @@ std::expected<std::vector<std::uint8_t>, std::string> read_png_bytes_arg(const j
 // shared API client, the user's data protection, this machine's fingerprint and the clock.
 AccountEnv account_env_for(const shell::CommandDeps& deps);
 
-void register_account_commands(shell::CommandTable& table, const shell::CommandDeps& deps);
+struct AccountCommandOptions {
+  // Called after every `logout`, whatever it answered, so that work opened for the account
+  // (the community's signed streams) ends with it.
+  std::function<void()> signed_out;
+};
+
+void register_account_commands(shell::CommandTable& table, const shell::CommandDeps& deps,
+                               AccountCommandOptions options = {});
 // With an environment of the caller's (tests).
-void register_account_commands(shell::CommandTable& table, AccountEnv env);
+void register_account_commands(shell::CommandTable& table, AccountEnv env,
+                               AccountCommandOptions options = {});
 
 }  // namespace omra::account

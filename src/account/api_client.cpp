@@ -74,18 +74,25 @@ void add_device_headers(net::Headers& headers, const AuthContext& auth, const st
 
 }  // namespace
 
-std::expected<AuthContext, std::string> auth_context(const AccountEnv& env,
-                                                     std::string_view no_profile_text) {
+std::expected<std::optional<AuthContext>, std::string> stored_auth_context(const AccountEnv& env) {
   auto path = profile_path(env);
   if (!path) return std::unexpected(std::move(path.error()));
   auto profile = load_profile(*path);
   if (!profile) return std::unexpected(profile.error().display());
-  if (!*profile) return std::unexpected(std::string(no_profile_text));
+  if (!*profile) return std::optional<AuthContext>{};
   auto root = data_root(env);
   if (!root) return std::unexpected(std::move(root.error()));
   auto key = load_or_create_keystore(*root, *env.protection);
   if (!key) return std::unexpected(key.error().display());
-  return AuthContext{std::move((*profile)->username), std::move(*key)};
+  return std::optional<AuthContext>{AuthContext{std::move((*profile)->username), std::move(*key)}};
+}
+
+std::expected<AuthContext, std::string> auth_context(const AccountEnv& env,
+                                                     std::string_view no_profile_text) {
+  auto context = stored_auth_context(env);
+  if (!context) return std::unexpected(std::move(context.error()));
+  if (!*context) return std::unexpected(std::string(no_profile_text));
+  return std::move(**context);
 }
 
 std::expected<AuthContext, std::string> api_auth_context(const AccountEnv& env) {

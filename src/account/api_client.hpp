@@ -39,6 +39,9 @@ inline constexpr const char* not_signed_in_text = "не авторизован";
 // profile, the key store's own text.
 std::expected<AuthContext, std::string> auth_context(const AccountEnv& env,
                                                      std::string_view no_profile_text);
+// The same steps, with no profile as nothing rather than a text (for callers that word it
+// their own way).
+std::expected<std::optional<AuthContext>, std::string> stored_auth_context(const AccountEnv& env);
 // As the community calls take it: no profile is "не авторизован".
 std::expected<AuthContext, std::string> api_auth_context(const AccountEnv& env);
 

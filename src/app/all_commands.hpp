@@ -2,6 +2,7 @@
 // Each feature adds its `register_*_commands` call here when its bodies exist.
 #pragma once
 
+#include "community/community_commands.hpp"
 #include "l2/l2_commands.hpp"
 #include "shell/command_deps.hpp"
 #include "shell/command_table.hpp"
@@ -12,6 +13,7 @@ namespace omra::app {
 // at their defaults.
 struct FeatureOptions {
   l2::L2CommandOptions l2;
+  community::CommunityCommandOptions community;
 };
 
 void register_all_commands(shell::CommandTable& table, const shell::CommandDeps& deps,

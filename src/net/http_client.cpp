@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -438,11 +439,29 @@ std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
     wake = transfer.abort->on_abort([m = multi.get()] { curl_multi_wakeup(m); });
 
   CURLMcode multi_code = CURLM_OK;
+  bool timed_out = false;
+  // The wait until the caller's deadline, capped; false when the deadline has passed.
+  auto poll_wait = [&](int& wait_ms) {
+    wait_ms = kPollCapMs;
+    if (!handler.deadline) return true;
+    auto deadline = handler.deadline();
+    if (!deadline) return true;
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (left.count() < wait_ms) wait_ms = static_cast<int>(left.count());
+    return true;
+  };
   for (;;) {
     int running = 0;
     multi_code = curl_multi_perform(multi.get(), &running);
     if (multi_code != CURLM_OK || running == 0 || transfer.abort_requested()) break;
-    multi_code = curl_multi_poll(multi.get(), nullptr, 0, kPollCapMs, nullptr);
+    int wait_ms = kPollCapMs;
+    if (!poll_wait(wait_ms)) {
+      timed_out = true;
+      break;
+    }
+    multi_code = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
     if (multi_code != CURLM_OK || transfer.abort_requested()) break;
   }
 
@@ -463,6 +482,8 @@ std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
     return std::unexpected(make_error(ErrorKind::Aborted, "request aborted", request.url));
   }
   if (transfer.stopped) return StreamEnd::Stopped;
+  if (timed_out)
+    return std::unexpected(make_error(ErrorKind::TimedOut, "operation timed out", request.url));
   if (multi_code != CURLM_OK || !done) {
     return std::unexpected(make_error(ErrorKind::Transport, "error sending request", request.url,
                                       curl_multi_strerror(multi_code)));

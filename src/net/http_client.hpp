@@ -56,6 +56,11 @@ enum class Flow { Continue, Stop };
 struct StreamHandler {
   std::function<Flow(const ResponseHead&)> on_head;
   std::function<Flow(std::string_view)> on_chunk;
+  // Asked after every callback and every wait: a moment after which the transfer ends as
+  // `TimedOut`, or nothing. It lets a caller bound one stage of a transfer that has no limit
+  // of its own (the body of a refused answer on the event-stream client), even while the
+  // server sends nothing.
+  std::function<std::optional<std::chrono::steady_clock::time_point>()> deadline;
 };
 
 enum class StreamEnd {

@@ -43,7 +43,7 @@ InvokeRun run_invoke(const std::vector<std::string>& args, const fs::path& scrat
   run.out = test::read_file(out);
   std::string events = test::read_file(err);
   std::size_t start = 0;
-  static constexpr std::string_view prefix = "event mc-log ";
+  static constexpr std::string_view prefix = "event mc-log * ";
   while (start < events.size()) {
     std::size_t end = events.find('\n', start);
     if (end == std::string::npos) end = events.size();

@@ -226,6 +226,16 @@ bool answer(Connection& c, const FakeResponse& r) {
         if (!c.pause(r.piece_interval)) return false;
         if (!c.write(framed(event))) return false;
       }
+      if (r.live_events) {
+        for (;;) {
+          auto event = r.live_events();
+          if (event) {
+            if (!c.write(framed(*event))) return false;
+          } else if (!c.pause(std::chrono::milliseconds(20))) {
+            return false;
+          }
+        }
+      }
       if (r.hold_open) {
         c.pause(std::nullopt);
         return false;

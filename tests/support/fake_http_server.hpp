@@ -77,6 +77,10 @@ struct FakeResponse {
   // Events: after the last event, keep the connection open (until the client leaves or the
   // server stops) instead of ending the body.
   bool hold_open = true;
+  // Events: after the listed ones, events written as the test produces them. Asked every
+  // 20 ms for the next one (nothing: none yet) until the client leaves or the server stops;
+  // `hold_open` then does not matter.
+  std::function<std::optional<std::string>()> live_events;
 
   static FakeResponse text(int status, std::string body);
 };

@@ -1,8 +1,12 @@
-// invoke [--data-dir DIR] [--launcher-dir DIR] COMMAND [ARGS_JSON]
+// invoke [OPTIONS] COMMAND [ARGS_JSON]
 // Runs one command through the launcher's real dispatcher, as a page would call it, with a
-// recording application handle that prints every event to standard error as
-// "event NAME PAYLOAD". Prints the result JSON and a line feed (exit 0) or the error text
-// and a line feed (exit 1); usage errors exit 2. Logs go to standard error.
+// recording application handle that prints to standard error every event as
+// "event NAME LABEL PAYLOAD" (LABEL is "*" for an event to every window) and every window
+// request as "window create LABEL TITLE WIDTH HEIGHT MIN_WIDTH MIN_HEIGHT URL" or
+// "window focus LABEL". Prints the first command's result JSON and a line feed (exit 0) or
+// its error text and a line feed (exit 1); usage errors exit 2. Every answer, the first
+// included, is also printed to standard error as it arrives: "answer COMMAND ok JSON" or
+// "answer COMMAND err TEXT". Logs go to standard error.
 //
 // --launcher-dir DIR  act as if the executable lay in DIR (the data folder is DIR/omra when
 //                     writable)
@@ -11,12 +15,17 @@
 // --release-key B64   the release signature key in place of the build's
 // --tunnel-ports any  Play's game client tunnel listens on ports the system picks, not on
 //                     the fixed ones (for runs beside other tests)
-// --linger MS         keep running MS milliseconds after the answer, printing events (the
-//                     game client's log lines arrive after Play has answered)
+// --linger MS         keep running MS milliseconds after the last answer, printing events
+//                     (the game client's log lines and stream events arrive after the
+//                     answers); the run then ends by itself, streams and all
 // --api-base URL      send the site API requests to URL (scheme, host and port, no path)
 // --request-key HEX   sign with this request key; default: the build's key, or the test key
 //                     00 01 02 ... 1f when the build carries none ("" signs with none, to see
 //                     the refusal)
+// --then "MS COMMAND ARGS_JSON"
+//                     repeatable: after the previous answer, wait MS milliseconds, then run
+//                     COMMAND (ARGS_JSON optional, "{}" when left out) on the same
+//                     dispatcher, application handle and subscription slots
 #include <curl/curl.h>
 
 #include <clocale>
@@ -33,17 +42,38 @@
 #include <vector>
 
 #include "app/all_commands.hpp"
-#include "log/logging.hpp"
 #include "config/config.hpp"
 #include "l2/l2_tunnel.hpp"
+#include "log/logging.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_site.hpp"
 #include "support/recording_app_handle.hpp"
+#include "webview/asset_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// One --then step.
+struct FollowUp {
+  int delay_ms = 0;
+  std::string command;
+  std::string args = "{}";
+};
+
+std::optional<FollowUp> parse_follow_up(const std::string& text) {
+  FollowUp f;
+  const auto first = text.find(' ');
+  if (first == std::string::npos) return std::nullopt;
+  f.delay_ms = std::atoi(text.substr(0, first).c_str());
+  std::string rest = text.substr(first + 1);
+  const auto second = rest.find(' ');
+  f.command = rest.substr(0, second);
+  if (second != std::string::npos) f.args = rest.substr(second + 1);
+  if (f.command.empty()) return std::nullopt;
+  return f;
+}
 
 struct Options {
   std::optional<fs::path> data_dir;
@@ -56,6 +86,7 @@ struct Options {
   int linger_ms = 0;
   std::string command;
   std::string args = "{}";
+  std::vector<FollowUp> then;
 };
 
 // Options that take one value; add a row for each new one.
@@ -74,6 +105,12 @@ const std::vector<ValueOption>& value_options() {
       {"--linger", [](Options& o, std::string v) { o.linger_ms = std::atoi(v.c_str()); }},
       {"--api-base", [](Options& o, std::string v) { o.api_base = std::move(v); }},
       {"--request-key", [](Options& o, std::string v) { o.request_key = std::move(v); }},
+      {"--then",
+       [](Options& o, std::string v) {
+         auto f = parse_follow_up(v);
+         // A malformed step keeps its text as the command, which then answers "not found".
+         o.then.push_back(f ? std::move(*f) : FollowUp{0, std::move(v), "{}"});
+       }},
   };
   return options;
 }
@@ -117,6 +154,23 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   if (positional.size() == 2) o.args = positional[1];
   return o;
 }
+
+// Prints the window requests as they are made, then records them as the fake does.
+class PrintingAppHandle : public omra::test::RecordingAppHandle {
+ public:
+  PrintingAppHandle() : RecordingAppHandle({"main"}) {}
+
+  std::expected<void, std::string> create_window(const omra::shell::WindowSpec& spec) override {
+    std::fprintf(stderr, "window create %s %s %d %d %d %d %s\n", spec.label.c_str(),
+                 spec.title.c_str(), spec.width, spec.height, spec.min_width, spec.min_height,
+                 omra::webview::page_url(spec.page).c_str());
+    return RecordingAppHandle::create_window(spec);
+  }
+  std::expected<void, std::string> set_focus(const std::string& label) override {
+    std::fprintf(stderr, "window focus %s\n", label.c_str());
+    return RecordingAppHandle::set_focus(label);
+  }
+};
 
 }  // namespace
 
@@ -162,23 +216,44 @@ int main(int argc, char** argv) {
   }
   omra::app::register_all_commands(table, deps, std::move(features));
 
-  omra::test::RecordingAppHandle app({"main"});
+  PrintingAppHandle app;
   app.on_event([](const omra::test::RecordedEvent& e) {
-    std::fprintf(stderr, "event %s %s\n", e.name.c_str(), e.payload.c_str());
+    const std::string target = e.target.empty() ? "*" : e.target;
+    std::fprintf(stderr, "event %s %s %s\n", e.name.c_str(), target.c_str(), e.payload.c_str());
   });
 
-  std::promise<omra::shell::Reply> answer;
-  table.handle(omra::shell::Call{options->command, *args, "main",
+  std::optional<omra::shell::Reply> first;
+  auto run = [&](const std::string& command, const omra::json::Value& call_args) {
+    std::promise<omra::shell::Reply> answer;
+    table.handle(omra::shell::Call{command, call_args, "main",
                                    [&](omra::shell::Reply r) { answer.set_value(std::move(r)); }},
-               app, rt.tasks());
-  omra::shell::Reply reply = answer.get_future().get();
+                 app, rt.tasks());
+    omra::shell::Reply reply = answer.get_future().get();
+    if (reply)
+      std::fprintf(stderr, "answer %s ok %s\n", command.c_str(), reply->c_str());
+    else
+      std::fprintf(stderr, "answer %s err %s\n", command.c_str(), reply.error().c_str());
+    if (!first) first = reply;
+  };
+  run(options->command, *args);
+  for (const auto& step : options->then) {
+    if (step.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delay_ms));
+    auto step_args = omra::json::parse_value(step.args);
+    if (!step_args) {
+      std::fprintf(stderr, "answer %s err ARGS_JSON: %s\n", step.command.c_str(),
+                   step_args.error().message.c_str());
+      continue;
+    }
+    run(step.command, *step_args);
+  }
   if (options->linger_ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(options->linger_ms));
+  // Open streams are aborted and joined here, so the run ends by itself.
   rt.shutdown(std::chrono::seconds(5));
-  if (reply) {
-    std::printf("%s\n", reply->c_str());
+  if (*first) {
+    std::printf("%s\n", (*first)->c_str());
     return 0;
   }
-  std::printf("%s\n", reply.error().c_str());
+  std::printf("%s\n", first->error().c_str());
   return 1;
 }

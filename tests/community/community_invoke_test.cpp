@@ -1,0 +1,189 @@
+// The chat window's road end to end through the `invoke` harness: sign in, subscribe to the
+// server chat and the private messages, send and see the line come back on the stream,
+// switch servers, sign out and see the private-message stream stop while the server chat goes
+// on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "json/codec.hpp"
+#include "json/value.hpp"
+#include "support/fake_site.hpp"
+
+extern char** environ;
+
+namespace omra::community {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The events of one stream as the site writes them; each connection reads from its own
+// position.
+class Feed {
+ public:
+  void push(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::function<std::optional<std::string>()> reader() {
+    auto at = std::make_shared<std::size_t>(0);
+    return [this, at]() -> std::optional<std::string> {
+      std::lock_guard lock(mutex_);
+      if (*at >= events_.size()) return std::nullopt;
+      return events_[(*at)++];
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+class CommunityInvoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = fs::temp_directory_path() / ("omra-community-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "data");
+    fs::create_directories(scratch / "xdg");
+    site.add_account({"alice", "secret", "", "", std::nullopt});
+    site.set_interceptor([this](const test::RecordedRequest& r) { return community(r); });
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  }
+
+  std::optional<test::FakeResponse> community(const test::RecordedRequest& r) {
+    const std::string path(test::path_of(r));
+    auto live = [](Feed& feed) {
+      test::FakeResponse s;
+      s.shape = test::FakeResponse::Shape::Events;
+      s.live_events = feed.reader();
+      return s;
+    };
+    if (path == "/api/chat/stream") return live(r.target.ends_with("server=2") ? chat2 : chat1);
+    if (path == "/api/pm/stream") {
+      ++pm_connections;
+      return live(pm);
+    }
+    if (path == "/api/chat/send") {
+      auto body = json::parse_value(r.body);
+      if (!body || !body->find("server")) return test::FakeResponse::text(400, "bad body");
+      const auto id = ++next_id;
+      std::string event = R"(data: {"char":)" + json::to_json(*body->find("char")) + R"(,"id":)" +
+                          std::to_string(id) + R"(,"msg":)" +
+                          json::to_json(*body->find("message")) + "}\n\n";
+      (json::to_json(*body->find("server")) == "2" ? chat2 : chat1).push(event);
+      return test::FakeResponse::text(200, R"({"ok":true})");
+    }
+    return std::nullopt;
+  }
+
+  // Runs invoke with its standard error in a file the test may watch while it runs.
+  pid_t start(const std::vector<std::string>& args) {
+    std::vector<std::string> store{OMRA_INVOKE_TOOL};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store{"XDG_DATA_HOME=" + (scratch / "xdg").string()};
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_store.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (read_all(scratch / "stderr").find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  fs::path scratch;
+  // Before the site, whose threads read them until it stops.
+  Feed chat1, chat2, pm;
+  std::atomic<int> next_id{0};
+  std::atomic<int> pm_connections{0};
+  test::FakeSite site;
+};
+
+TEST_F(CommunityInvoke, SubscribeSendSwitchAndSignOut) {
+  pm.push("data: {\"from\":\"Bob\",\"id\":1,\"msg\":\"before\",\"to\":\"Hero\"}\n\n");
+  const pid_t pid = start(
+      {"--data-dir",    (scratch / "data").string(),
+       "--api-base",    site.base_url(),
+       "--linger",      "1500",
+       "--then",        R"(0 l2_chat_subscribe {"server":1})",
+       "--then",        R"(0 l2_pm_subscribe {"server":1})",
+       "--then",        R"(400 l2_chat_send {"server":1,"character":"Hero","message":"привет"})",
+       "--then",        R"(400 l2_chat_subscribe {"server":2})",
+       "--then",        R"(400 l2_chat_send {"server":2,"character":"Hero","message":"second"})",
+       "--then",        R"(400 logout)",
+       "--then",        "0 chat_open_window",
+       "--then",        "0 chat_open_window",
+       "login_account", R"({"username":"alice","password":"secret"})"});
+  ASSERT_TRUE(wait_for_line("answer logout ok null", 20s)) << read_all(scratch / "stderr");
+  // After the sign-out: the private messages must not reach the window, the server chat does.
+  pm.push("data: {\"from\":\"Bob\",\"id\":2,\"msg\":\"after\",\"to\":\"Hero\"}\n\n");
+  chat2.push("data: {\"char\":\"Eve\",\"id\":9,\"msg\":\"still here\"}\n\n");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string err = read_all(scratch / "stderr");
+  EXPECT_NE(read_all(scratch / "stdout").find("alice"), std::string::npos)
+      << read_all(scratch / "stdout");
+  for (const std::string line : {
+           std::string("answer l2_chat_subscribe ok null"),
+           std::string(R"(event chat-status chat {"connected":true,"server":1})"),
+           std::string(R"(event pm-event chat {"from":"Bob","id":1,"msg":"before","to":"Hero"})"),
+           std::string(R"(event chat-event chat {"char":"Hero","id":1,"msg":"привет"})"),
+           std::string(R"(event chat-status chat {"connected":true,"server":2})"),
+           std::string(R"(event chat-event chat {"char":"Hero","id":2,"msg":"second"})"),
+           std::string(R"(event chat-event chat {"char":"Eve","id":9,"msg":"still here"})"),
+           std::string("window create chat Чат — "),
+           std::string("window focus chat"),
+       }) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+  EXPECT_EQ(err.find(R"("msg":"after")"), std::string::npos) << err;
+  EXPECT_EQ(pm_connections.load(), 1);
+  // The server-1 stream was replaced: its line is not delivered twice.
+  EXPECT_EQ(err.find(R"("msg":"привет")"), err.rfind(R"("msg":"привет")"));
+}
+
+}  // namespace
+}  // namespace omra::community
