@@ -94,10 +94,33 @@ std::string reader_error(struct archive* a, std::string_view fallback) {
   return text && *text ? std::string(text) : std::string(fallback);
 }
 
+// What one extraction has done so far, so that a limit failure can take it back.
+struct Run {
+  std::optional<std::uint64_t> max_bytes;
+  std::uint64_t bytes = 0;
+  bool track = false;             // keep `created` (only when a limit can fail the run)
+  std::vector<fs::path> created;  // in creation order; parents before their content
+  std::unique_ptr<char[]> buffer;
+  std::size_t buffer_size = 0;
+
+  // Removes, newest first, what this run created. A folder that held something before the
+  // run is never in the list, so nothing of the earlier content goes.
+  void undo() {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+      std::error_code ignored;
+      fs::remove(*it, ignored);
+    }
+    created.clear();
+  }
+};
+
 // Makes `dir` a folder of ours: created when missing, refused when something other than a
 // real folder (a file, a link) is there.
-std::expected<void, std::string> ensure_folder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+std::expected<void, std::string> ensure_folder(const fs::path& dir, Run& run) {
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    if (run.track) run.created.push_back(dir);
+    return {};
+  }
   int err = errno;
   if (err != EEXIST) return std::unexpected(os_error("cannot create folder", dir, err));
   struct stat st {};
@@ -109,47 +132,69 @@ std::expected<void, std::string> ensure_folder(const fs::path& dir) {
 
 std::expected<fs::path, std::string> make_parents(const fs::path& root,
                                                   const std::vector<std::string>& parts,
-                                                  std::size_t count) {
+                                                  std::size_t count, Run& run) {
   fs::path dir = root;
   for (std::size_t i = 0; i < count; ++i) {
     dir /= parts[i];
-    if (auto ok = ensure_folder(dir); !ok) return std::unexpected(ok.error());
+    if (auto ok = ensure_folder(dir, run); !ok) return std::unexpected(ok.error());
   }
   return dir;
 }
 
-std::expected<std::uint64_t, std::string> write_file(struct archive* a, const fs::path& path,
-                                                     mode_t entry_mode) {
+int open_for_writing(const fs::path& path, mode_t mode, Run& run) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  if (run.track) {
+    int fd = ::open(path.c_str(), flags | O_EXCL, mode);
+    if (fd >= 0) {
+      run.created.push_back(path);
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+  }
+  return ::open(path.c_str(), flags | O_TRUNC, mode);
+}
+
+// The error that says the run passed its limit; `limit_hit` tells it from the others.
+struct WriteError {
+  std::string text;
+  bool limit_hit = false;
+};
+
+std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs::path& path,
+                                                    mode_t entry_mode, Run& run) {
   // Only the owner's and others' read and execute bits come from the archive: a program
   // in the client stays runnable, nothing becomes set-id or writable by others.
   mode_t mode = (entry_mode & 0111) ? 0755 : 0644;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(os_error("cannot create", path, errno));
+  int fd = open_for_writing(path, mode, run);
+  if (fd < 0) return std::unexpected(WriteError{os_error("cannot create", path, errno)});
   Fd file(fd);
-  if (::fchmod(fd, mode) != 0) return std::unexpected(os_error("cannot set mode of", path, errno));
+  if (::fchmod(fd, mode) != 0)
+    return std::unexpected(WriteError{os_error("cannot set mode of", path, errno)});
 
-  static constexpr std::size_t buffer_size = 1 << 20;
-  auto buffer = std::make_unique<char[]>(buffer_size);
   std::uint64_t total = 0;
   for (;;) {
-    la_ssize_t n = archive_read_data(a, buffer.get(), buffer_size);
+    la_ssize_t n = archive_read_data(a, run.buffer.get(), run.buffer_size);
     if (n == 0) break;
-    if (n < 0) return std::unexpected(reader_error(a, "cannot read archive data"));
-    const char* p = buffer.get();
+    if (n < 0) return std::unexpected(WriteError{reader_error(a, "cannot read archive data")});
+    auto size = static_cast<std::uint64_t>(n);
+    if (run.max_bytes && size > *run.max_bytes - run.bytes)
+      return std::unexpected(WriteError{limit_exceeded_text(*run.max_bytes), true});
+    const char* p = run.buffer.get();
     std::size_t left = static_cast<std::size_t>(n);
     while (left > 0) {
       ssize_t w = ::write(fd, p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(os_error("cannot write", path, errno));
+        return std::unexpected(WriteError{os_error("cannot write", path, errno)});
       }
-      if (w == 0) return std::unexpected(os_error("cannot write", path, EIO));
+      if (w == 0) return std::unexpected(WriteError{os_error("cannot write", path, EIO)});
       p += w;
       left -= static_cast<std::size_t>(w);
     }
-    total += static_cast<std::uint64_t>(n);
+    total += size;
+    run.bytes += size;
   }
-  if (file.close() != 0) return std::unexpected(os_error("cannot write", path, errno));
+  if (file.close() != 0) return std::unexpected(WriteError{os_error("cannot write", path, errno)});
   return total;
 }
 
@@ -196,9 +241,14 @@ std::expected<std::vector<std::string>, std::string> check_entry_name(std::strin
   return parts;
 }
 
+std::string limit_exceeded_text(std::uint64_t limit) {
+  return "архив распаковывается больше заявленного размера (" + std::to_string(limit) +
+         " байт) — распаковка прервана";
+}
+
 std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive,
-                                                         const fs::path& destination,
-                                                         Format format) {
+                                                         const fs::path& destination, Format format,
+                                                         const ExtractOptions& options) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
@@ -212,6 +262,12 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   enable_format(a, format);
   if (archive_read_open_filename(a, archive.c_str(), 1 << 20) != ARCHIVE_OK)
     return std::unexpected(reader_error(a, "cannot open archive"));
+
+  Run run;
+  run.max_bytes = options.max_bytes;
+  run.track = options.max_bytes.has_value();
+  run.buffer_size = 1 << 20;
+  run.buffer = std::make_unique<char[]>(run.buffer_size);
 
   ExtractStats stats;
   for (std::uint64_t index = 0;; ++index) {
@@ -238,16 +294,19 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
       return std::unexpected(refused(name, "device or special file"));
 
     if (type == AE_IFDIR) {
-      if (auto dir = make_parents(root, *parts, parts->size()); !dir)
+      if (auto dir = make_parents(root, *parts, parts->size(), run); !dir)
         return std::unexpected(dir.error());
       ++stats.folders;
       continue;
     }
     if (parts->empty()) return std::unexpected(refused(name, "names no file"));
-    auto parent = make_parents(root, *parts, parts->size() - 1);
+    auto parent = make_parents(root, *parts, parts->size() - 1, run);
     if (!parent) return std::unexpected(parent.error());
-    auto written = write_file(a, *parent / parts->back(), archive_entry_perm(entry));
-    if (!written) return std::unexpected(written.error());
+    auto written = write_file(a, *parent / parts->back(), archive_entry_perm(entry), run);
+    if (!written) {
+      if (written.error().limit_hit) run.undo();
+      return std::unexpected(written.error().text);
+    }
     ++stats.files;
     stats.bytes += *written;
   }
