@@ -2,7 +2,7 @@
 //
 // The archive is read with libarchive, but every entry is written by our own code: its name is
 // checked first (no absolute names, drive letters or ':' at all, no `..` with either separator,
-// no control characters), only regular files and folders
+// no control characters, no name that Windows rewrites or reserves), only regular files and folders
 // are accepted (no symbolic links, hard links, devices, pipes or sockets), and the file is created
 // under the canonical destination with every folder on the way made by us and never followed
 // through a link. The first refused entry fails the whole archive; reading does not go on past it.

@@ -27,8 +27,7 @@ TEST(CheckEntryName, AcceptsRelativeNamesAndNormalisesSeparators) {
       {"./a/", {"a"}},
       {"a//b/./c", {"a", "b", "c"}},
       {"./", {}},
-      {"..a/b..", {"..a", "b.."}},
-      {"...", {"..."}},
+      {"..a/a..b", {"..a", "a..b"}},
       {"Клиент/файл.dat", {"Клиент", "файл.dat"}},
   };
   for (const auto& c : cases) {
@@ -60,6 +59,12 @@ TEST(CheckEntryName, RefusesNamesThatLeaveTheDestination) {
        "b",
        "control character"},
       {"a\nb", "control character"},
+      {".. /x", "name ending in '.' or ' '"},
+      {"a./b", "name ending in '.' or ' '"},
+      {"a/b ", "name ending in '.' or ' '"},
+      {"...", "name ending in '.' or ' '"},
+      {"system/nul.txt", "reserved device name"},
+      {"Com1/x", "reserved device name"},
   };
   for (const auto& c : cases) {
     auto r = check_entry_name(c.name);
@@ -148,6 +153,10 @@ TEST_F(SafeExtractTest, TheFirstRefusedEntryFailsTheWholeArchive) {
        "refused archive entry `a\\..\\..\\escaped`: `..` component"},
       {"drive letter", ArchiveKind::tar, ArchiveEntry::file("C:escaped", "x"),
        "refused archive entry `C:escaped`: drive letter"},
+      {"device name in 7z", ArchiveKind::seven_zip, ArchiveEntry::file("sub/AUX.dat", "x"),
+       "refused archive entry `sub/AUX.dat`: reserved device name"},
+      {"trailing dot", ArchiveKind::tar, ArchiveEntry::file("dir./x", "x"),
+       "refused archive entry `dir./x`: name ending in '.' or ' '"},
       {"dot-dot in 7z", ArchiveKind::seven_zip, ArchiveEntry::file("../escaped", "x"),
        "refused archive entry `../escaped`: `..` component"},
       {"symlink", ArchiveKind::tar, ArchiveEntry::symlink("link", "../.."),
