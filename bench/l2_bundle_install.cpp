@@ -152,7 +152,7 @@ struct Place {
 void report(benchmark::State& state, const Bundle& b) {
   state.counters["archive_MB"] = static_cast<double>(b.size) / 1e6;
   state.counters["unpacked_MB"] = static_cast<double>(b.unpacked) / 1e6;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.unpacked));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.unpacked));
 }
 
 void BM_BundleInstall(benchmark::State& state) {

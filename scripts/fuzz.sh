@@ -12,22 +12,36 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
 jobs="${FUZZ_JOBS:-3}"
 
-if ! command -v clang++-19 >/dev/null 2>&1; then
-  echo "fuzz: installing clang-19"
+missing=()
+for p in clang-19 libclang-rt-19-dev; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "fuzz: installing ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-19 libclang-rt-19-dev
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$build" "${generator[@]}" \
+  if ! CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$build" "${generator[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_BUILD_FUZZ=ON -DOMRA_BUILD_TESTS=OFF \
-    -DOMRA_BUILD_BENCH=OFF -DOMRA_BUILD_GUI=OFF >/dev/null
+    -DOMRA_BUILD_BENCH=OFF -DOMRA_BUILD_GUI=OFF >"$build/configure.log" 2>&1; then
+    cat "$build/configure.log" >&2
+    rm -f "$build/CMakeCache.txt"
+    exit 1
+  fi
 fi
-cmake --build "$build" -j "$jobs" --target fuzz_all >/dev/null
+if ! cmake --build "$build" -j "$jobs" --target fuzz_all >"$build/build.log" 2>&1; then
+  tail -n 80 "$build/build.log" >&2
+  exit 1
+fi
 
 # Corpora grow from run to run under build-fuzz/corpus; the seeds are written anew.
 seeds="$build/seeds"
