@@ -53,6 +53,9 @@ std::string write_archive(int format, const std::vector<Entry>& entries) {
     check(a, archive_write_set_format_pax_restricted(a));
     check(a, format == 1 ? archive_write_add_filter_xz(a) : archive_write_add_filter_gzip(a));
   }
+  // The smallest dictionaries: the decoder clears its dictionary for every archive, and a
+  // seed's dictionary size is what most mutated inputs keep.
+  check(a, archive_write_set_options(a, "compression-level=0"));
   std::vector<char> buffer(1 << 20);
   std::size_t used = 0;
   check(a, archive_write_open_memory(a, buffer.data(), buffer.size(), &used));

@@ -148,7 +148,7 @@ class BackgroundWriter {
   static constexpr std::size_t piece_size = 1 << 20;
 
   BackgroundWriter() {
-    for (int i = 0; i < 4; ++i) free_.push_back(std::make_unique<char[]>(piece_size));
+    for (int i = 0; i < 4; ++i) free_.push_back(std::make_unique_for_overwrite<char[]>(piece_size));
     thread_ = std::thread([this] { loop(); });
   }
   ~BackgroundWriter() {
