@@ -6,10 +6,12 @@
 //   BM_CurlThen7zz     `curl -o` of the same bundle, then `7zz x` of it
 //
 // The bundle is made once and kept in the temp folder for later runs (7zz, LZMA2, solid,
-// fast level): 1 GiB unpacked in 1,600-odd files under 40 folders, sizes from 1 KiB to 8 MiB,
-// a third each of incompressible bytes (packed textures and sounds), word text (scripts and
-// logs) and low-entropy binary (meshes and tables); the archive is about 0.55 GiB.
+// fast level, three encoder threads): 1 GiB unpacked in 1,153 files under 40 folders, sizes
+// from 1 KiB to 8 MiB, a third each of incompressible bytes (packed textures and sounds), word
+// text (scripts and logs) and low-entropy binary (meshes and tables); the archive is 637 MB.
+// Making it takes about a minute and 1.7 GB of temp space.
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -156,6 +158,7 @@ void report(benchmark::State& state, const Bundle& b) {
 }
 
 void BM_BundleInstall(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);  // the install's progress lines would fill the table
   Bundle& b = bundle();
   omra::bench::LoopbackFileServer host(b.archive);
   SilentApp app;
@@ -201,7 +204,8 @@ void BM_CurlThen7zz(benchmark::State& state) {
   report(state, b);
 }
 
-// Interleaved so that both see the same page cache and disk state.
+// Three single runs each; with --benchmark_enable_random_interleaving=true the runs of the
+// two alternate, so that both see the same load, page cache and disk state.
 BENCHMARK(BM_BundleInstall)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
