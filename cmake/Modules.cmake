@@ -16,6 +16,10 @@ endif()
 function(omra_target_options target)
   target_compile_options(${target} PRIVATE ${OMRA_WARNINGS})
   target_compile_definitions(${target} PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # asio looks for clang's coroutines under their pre-standard feature macro only.
+    target_compile_definitions(${target} PUBLIC ASIO_HAS_CO_AWAIT=1)
+  endif()
 endfunction()
 
 function(omra_module name)

@@ -8,9 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
+#include "archive/windows_names.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::archive {
@@ -69,35 +75,36 @@ struct ReaderDeleter {
 };
 using Reader = std::unique_ptr<struct archive, ReaderDeleter>;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so a failed close can be reported.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
 std::string reader_error(struct archive* a, std::string_view fallback) {
   const char* text = archive_error_string(a);
   return text && *text ? std::string(text) : std::string(fallback);
 }
 
+// What one extraction has done so far, so that a limit failure can take it back.
+struct Run {
+  std::optional<std::uint64_t> max_bytes;
+  std::uint64_t bytes = 0;
+  bool track = false;             // keep `created` (only when a limit can fail the run)
+  std::vector<fs::path> created;  // in creation order; parents before their content
+
+  // Removes, newest first, what this run created. A folder that held something before the
+  // run is never in the list, so nothing of the earlier content goes.
+  void undo() {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+      std::error_code ignored;
+      fs::remove(*it, ignored);
+    }
+    created.clear();
+  }
+};
+
 // Makes `dir` a folder of ours: created when missing, refused when something other than a
 // real folder (a file, a link) is there.
-std::expected<void, std::string> ensure_folder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+std::expected<void, std::string> ensure_folder(const fs::path& dir, Run& run) {
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    if (run.track) run.created.push_back(dir);
+    return {};
+  }
   int err = errno;
   if (err != EEXIST) return std::unexpected(os_error("cannot create folder", dir, err));
   struct stat st {};
@@ -109,48 +116,192 @@ std::expected<void, std::string> ensure_folder(const fs::path& dir) {
 
 std::expected<fs::path, std::string> make_parents(const fs::path& root,
                                                   const std::vector<std::string>& parts,
-                                                  std::size_t count) {
+                                                  std::size_t count, Run& run) {
   fs::path dir = root;
   for (std::size_t i = 0; i < count; ++i) {
     dir /= parts[i];
-    if (auto ok = ensure_folder(dir); !ok) return std::unexpected(ok.error());
+    if (auto ok = ensure_folder(dir, run); !ok) return std::unexpected(ok.error());
   }
   return dir;
 }
 
-std::expected<std::uint64_t, std::string> write_file(struct archive* a, const fs::path& path,
-                                                     mode_t entry_mode) {
-  // Only the owner's and others' read and execute bits come from the archive: a program
-  // in the client stays runnable, nothing becomes set-id or writable by others.
-  mode_t mode = (entry_mode & 0111) ? 0755 : 0644;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(os_error("cannot create", path, errno));
-  Fd file(fd);
-  if (::fchmod(fd, mode) != 0) return std::unexpected(os_error("cannot set mode of", path, errno));
+int open_for_writing(const fs::path& path, mode_t mode, Run& run) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  if (run.track) {
+    int fd = ::open(path.c_str(), flags | O_EXCL, mode);
+    if (fd >= 0) {
+      run.created.push_back(path);
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+  }
+  return ::open(path.c_str(), flags | O_TRUNC, mode);
+}
 
-  static constexpr std::size_t buffer_size = 1 << 20;
-  auto buffer = std::make_unique<char[]>(buffer_size);
-  std::uint64_t total = 0;
-  for (;;) {
-    la_ssize_t n = archive_read_data(a, buffer.get(), buffer_size);
-    if (n == 0) break;
-    if (n < 0) return std::unexpected(reader_error(a, "cannot read archive data"));
-    const char* p = buffer.get();
-    std::size_t left = static_cast<std::size_t>(n);
+// Writes file content on a thread of its own, so that decoding the next piece of the archive
+// overlaps writing the last one; for a large client that halves the wall time of the
+// system calls. Pieces are written, and files closed, in the order they are queued. After
+// the first failed write or close everything else queued is dropped (files still closed),
+// and the failure is what `drain` answers.
+class BackgroundWriter {
+ public:
+  static constexpr std::size_t piece_size = 1 << 20;
+
+  BackgroundWriter() {
+    for (int i = 0; i < 4; ++i) free_.push_back(std::make_unique_for_overwrite<char[]>(piece_size));
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~BackgroundWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // A free piece, once one is back; nothing once a write has failed.
+  std::unique_ptr<char[]> take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty() || failure_; });
+    if (failure_) return nullptr;
+    auto piece = std::move(free_.back());
+    free_.pop_back();
+    return piece;
+  }
+  void give_back(std::unique_ptr<char[]> piece) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(std::move(piece));
+    }
+    changed_.notify_all();
+  }
+  void write(int fd, std::unique_ptr<char[]> piece, std::size_t size, const fs::path& path) {
+    push(Job{fd, std::move(piece), size, false, path});
+  }
+  // Takes over `fd`.
+  void close(int fd, const fs::path& path) { push(Job{fd, nullptr, 0, true, path}); }
+
+  // Waits until everything queued is done; the first failure, if any.
+  std::optional<std::string> drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    return failure_;
+  }
+
+ private:
+  struct Job {
+    int fd;
+    std::unique_ptr<char[]> piece;
+    std::size_t size;
+    bool close;
+    fs::path path;
+  };
+
+  void push(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+      bool failed = failure_.has_value();
+      lock.unlock();
+      std::optional<std::string> error;
+      if (job.close) {
+        if (::close(job.fd) != 0 && !failed) error = os_error("cannot write", job.path, errno);
+      } else if (!failed) {
+        error = write_all(job);
+      }
+      lock.lock();
+      if (error && !failure_) failure_ = std::move(error);
+      if (job.piece) free_.push_back(std::move(job.piece));
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  static std::optional<std::string> write_all(const Job& job) {
+    const char* p = job.piece.get();
+    std::size_t left = job.size;
     while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
+      ssize_t w = ::write(job.fd, p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(os_error("cannot write", path, errno));
+        return os_error("cannot write", job.path, errno);
       }
-      if (w == 0) return std::unexpected(os_error("cannot write", path, EIO));
+      if (w == 0) return os_error("cannot write", job.path, EIO);
       p += w;
       left -= static_cast<std::size_t>(w);
     }
-    total += static_cast<std::uint64_t>(n);
+    return std::nullopt;
   }
-  if (file.close() != 0) return std::unexpected(os_error("cannot write", path, errno));
-  return total;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  std::vector<std::unique_ptr<char[]>> free_;
+  std::optional<std::string> failure_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The error that says the run passed its limit; `limit_hit` tells it from the others.
+struct WriteError {
+  std::string text;
+  bool limit_hit = false;
+};
+
+std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs::path& path,
+                                                    mode_t entry_mode, Run& run,
+                                                    BackgroundWriter& writer) {
+  // Only the owner's and others' read and execute bits come from the archive: a program
+  // in the client stays runnable, nothing becomes set-id or writable by others.
+  mode_t mode = (entry_mode & 0111) ? 0755 : 0644;
+  int fd = open_for_writing(path, mode, run);
+  if (fd < 0) return std::unexpected(WriteError{os_error("cannot create", path, errno)});
+  if (::fchmod(fd, mode) != 0) {
+    int err = errno;
+    writer.close(fd, path);
+    return std::unexpected(WriteError{os_error("cannot set mode of", path, err)});
+  }
+
+  std::uint64_t total = 0;
+  for (;;) {
+    auto piece = writer.take();
+    if (!piece) {
+      writer.close(fd, path);
+      return std::unexpected(WriteError{writer.drain().value_or("cannot write " + path.string())});
+    }
+    la_ssize_t n = archive_read_data(a, piece.get(), BackgroundWriter::piece_size);
+    auto size = static_cast<std::uint64_t>(n > 0 ? n : 0);
+    std::optional<WriteError> error;
+    if (n < 0)
+      error = WriteError{reader_error(a, "cannot read archive data")};
+    else if (run.max_bytes && size > *run.max_bytes - run.bytes)
+      error = WriteError{limit_exceeded_text(*run.max_bytes), true};
+    if (n <= 0 || error) {
+      writer.give_back(std::move(piece));
+      writer.close(fd, path);
+      if (error) return std::unexpected(std::move(*error));
+      return total;
+    }
+    writer.write(fd, std::move(piece), static_cast<std::size_t>(n), path);
+    total += size;
+    run.bytes += size;
+  }
 }
 
 void enable_format(struct archive* a, Format format) {
@@ -190,15 +341,21 @@ std::expected<std::vector<std::string>, std::string> check_entry_name(std::strin
     while (end < name.size() && !is_separator(name[end])) ++end;
     std::string_view part = name.substr(start, end - start);
     if (part == "..") return std::unexpected(std::string("`..` component"));
+    if (auto problem = windows_name_problem(part)) return std::unexpected(std::string(*problem));
     if (!part.empty() && part != ".") parts.emplace_back(part);
     start = end + 1;
   }
   return parts;
 }
 
+std::string limit_exceeded_text(std::uint64_t limit) {
+  return "архив распаковывается больше заявленного размера (" + std::to_string(limit) +
+         " байт) — распаковка прервана";
+}
+
 std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive,
-                                                         const fs::path& destination,
-                                                         Format format) {
+                                                         const fs::path& destination, Format format,
+                                                         const ExtractOptions& options) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
@@ -212,6 +369,11 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   enable_format(a, format);
   if (archive_read_open_filename(a, archive.c_str(), 1 << 20) != ARCHIVE_OK)
     return std::unexpected(reader_error(a, "cannot open archive"));
+
+  Run run;
+  run.max_bytes = options.max_bytes;
+  run.track = options.max_bytes.has_value();
+  BackgroundWriter writer;
 
   ExtractStats stats;
   for (std::uint64_t index = 0;; ++index) {
@@ -238,19 +400,25 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
       return std::unexpected(refused(name, "device or special file"));
 
     if (type == AE_IFDIR) {
-      if (auto dir = make_parents(root, *parts, parts->size()); !dir)
+      if (auto dir = make_parents(root, *parts, parts->size(), run); !dir)
         return std::unexpected(dir.error());
       ++stats.folders;
       continue;
     }
     if (parts->empty()) return std::unexpected(refused(name, "names no file"));
-    auto parent = make_parents(root, *parts, parts->size() - 1);
+    auto parent = make_parents(root, *parts, parts->size() - 1, run);
     if (!parent) return std::unexpected(parent.error());
-    auto written = write_file(a, *parent / parts->back(), archive_entry_perm(entry));
-    if (!written) return std::unexpected(written.error());
+    auto written = write_file(a, *parent / parts->back(), archive_entry_perm(entry), run, writer);
+    if (!written) {
+      // A failed write found meanwhile explains the failure better than what followed it.
+      auto write_failure = writer.drain();
+      if (written.error().limit_hit) run.undo();
+      return std::unexpected(write_failure.value_or(written.error().text));
+    }
     ++stats.files;
     stats.bytes += *written;
   }
+  if (auto failure = writer.drain()) return std::unexpected(*failure);
   if (archive_read_close(a) != ARCHIVE_OK)
     return std::unexpected(reader_error(a, "cannot close archive"));
   return stats;

@@ -414,17 +414,26 @@ bool read_enum(Reader& r, E& out) {
 template <class E>
 struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
   static bool read(Reader& r, E& out) { return read_enum(r, out); }
-  // Parsed values only carry enumerations as plain strings.
+  // As in a document: the plain string, or an object whose one member is the string with a
+  // null value.
   static bool read_value(const Value& v, E& out, std::string& err) {
-    if (!v.is_string()) return detail::invalid_type(v, "variant identifier", err);
+    const Value* name = &v;
+    Value key;
+    if (v.is_object() && v.as_object().size() == 1) {
+      const auto& [k, unit] = *v.as_object().begin();
+      if (!unit.is_null()) return detail::invalid_type(unit, "unit", err);
+      key = Value(k);
+      name = &key;
+    }
+    if (!name->is_string()) return detail::invalid_type(v, "variant identifier", err);
     const auto& names = Enum<E>::names;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (v.as_string() == names[i]) {
+      if (name->as_string() == names[i]) {
         out = static_cast<E>(i);
         return true;
       }
     }
-    err = "unknown variant `" + v.as_string() + "`, expected " + one_of_text<E>();
+    err = "unknown variant `" + name->as_string() + "`, expected " + one_of_text<E>();
     return false;
   }
   static void write(Writer& w, E e) { w.string(enum_name(e)); }

@@ -78,12 +78,25 @@ std::string bundle_start_message(std::uint64_t size) {
   return "Полная установка: " + std::to_string(size / 1000000) + " МБ";
 }
 
-std::expected<void, std::string> extract_bundle(const fs::path& archive, const fs::path& scratch) {
+std::optional<std::uint64_t> bundle_unpack_limit(const formats::L2Bundle& bundle) {
+  if (bundle.uncompressed_size == 0) return std::nullopt;
+  return bundle.uncompressed_size;
+}
+
+std::expected<void, std::string> extract_bundle(const fs::path& archive, const fs::path& scratch,
+                                                std::optional<std::uint64_t> max_bytes) {
   std::error_code ec;
   fs::create_directories(scratch, ec);
   if (ec) return std::unexpected(io_text(ec));
-  auto r = archive::extract_archive(archive, scratch, archive::Format::seven_zip);
-  if (!r) return std::unexpected(r.error());
+  auto r = archive::extract_archive(archive, scratch, archive::Format::seven_zip,
+                                    archive::ExtractOptions{max_bytes});
+  if (!r) {
+    // A limit failure has taken back what it unpacked; the empty folder goes too. After
+    // other failures the folder keeps what was unpacked and this removal does nothing.
+    std::error_code ignored;
+    fs::remove(scratch, ignored);
+    return std::unexpected(r.error());
+  }
   return {};
 }
 
@@ -158,8 +171,9 @@ std::expected<void, std::string> install_client_bundle(const BundleInstall& inst
   fs::path scratch = install.cache_dir / bundle_scratch_name;
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-  auto unpacked = install.blocking.try_run(
-      [archive_path, scratch] { return extract_bundle(archive_path, scratch); });
+  auto unpacked = install.blocking.try_run([archive_path, scratch, limit = bundle_unpack_limit(bundle)] {
+    return extract_bundle(archive_path, scratch, limit);
+  });
   if (!unpacked) return std::unexpected(unpacked.error());
 
   fs::path root = bundle.root_dir.empty() ? scratch : local_path(scratch, bundle.root_dir);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,15 @@ std::expected<void, std::string> install_client_bundle(const BundleInstall& inst
                                                        const formats::L2Bundle& bundle);
 
 // Unpacks the 7z archive into `scratch` (created with its parents) through the safe reader.
+// With `max_bytes` (the manifest's `uncompressed_size`), an archive whose content passes it
+// fails with archive::limit_exceeded_text and leaves no scratch folder behind.
 std::expected<void, std::string> extract_bundle(const std::filesystem::path& archive,
-                                                const std::filesystem::path& scratch);
+                                                const std::filesystem::path& scratch,
+                                                std::optional<std::uint64_t> max_bytes = {});
+
+// The byte limit for unpacking `bundle`: its declared `uncompressed_size`, or none when the
+// manifest leaves it at 0 (not filled in by the publisher).
+std::optional<std::uint64_t> bundle_unpack_limit(const formats::L2Bundle& bundle);
 
 // Moves each top-level entry of `source` onto the same name in `destination`, replacing what
 // is there, by rename only. An entry whose target is, or holds, one of `keep` is left where

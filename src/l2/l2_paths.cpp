@@ -1,5 +1,6 @@
 #include "l2/l2_paths.hpp"
 
+#include "archive/windows_names.hpp"
 #include "json/writer.hpp"
 
 namespace omra::l2 {
@@ -38,8 +39,10 @@ std::expected<void, std::string> check_relative_path(std::string_view value, boo
   while (start <= value.size()) {
     std::size_t end = start;
     while (end < value.size() && !is_separator(value[end])) ++end;
-    if (value.substr(start, end - start) == "..")
-      return std::unexpected(std::string("`..` component"));
+    std::string_view part = value.substr(start, end - start);
+    if (part == "..") return std::unexpected(std::string("`..` component"));
+    if (auto problem = archive::windows_name_problem(part))
+      return std::unexpected(std::string(*problem));
     start = end + 1;
   }
   return {};

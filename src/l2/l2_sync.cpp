@@ -60,7 +60,7 @@ class FileCheck {
  public:
   FileCheck(const SyncContext& context, const fs::path& game_dir,
             const formats::L2Manifest& manifest, bool full)
-      : context_(context), game_dir_(game_dir), manifest_(manifest), full_(full) {
+      : context_(context), manifest_(manifest), full_(full) {
     for (const auto& f : manifest.files) locals_.push_back(local_path(game_dir, f.path));
     if (full_ && !locals_.empty())
       ahead_ = std::make_unique<HashAhead>(context.blocking, locals_, context.hash_helpers);
@@ -104,7 +104,6 @@ class FileCheck {
   }
 
   const SyncContext& context_;
-  const fs::path& game_dir_;
   const formats::L2Manifest& manifest_;
   bool full_;
   std::vector<fs::path> locals_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "support/archive_fixture.hpp"
 
 namespace omra::archive {
@@ -25,8 +27,7 @@ TEST(CheckEntryName, AcceptsRelativeNamesAndNormalisesSeparators) {
       {"./a/", {"a"}},
       {"a//b/./c", {"a", "b", "c"}},
       {"./", {}},
-      {"..a/b..", {"..a", "b.."}},
-      {"...", {"..."}},
+      {"..a/a..b", {"..a", "a..b"}},
       {"Клиент/файл.dat", {"Клиент", "файл.dat"}},
   };
   for (const auto& c : cases) {
@@ -58,6 +59,12 @@ TEST(CheckEntryName, RefusesNamesThatLeaveTheDestination) {
        "b",
        "control character"},
       {"a\nb", "control character"},
+      {".. /x", "name ending in '.' or ' '"},
+      {"a./b", "name ending in '.' or ' '"},
+      {"a/b ", "name ending in '.' or ' '"},
+      {"...", "name ending in '.' or ' '"},
+      {"system/nul.txt", "reserved device name"},
+      {"Com1/x", "reserved device name"},
   };
   for (const auto& c : cases) {
     auto r = check_entry_name(c.name);
@@ -146,6 +153,10 @@ TEST_F(SafeExtractTest, TheFirstRefusedEntryFailsTheWholeArchive) {
        "refused archive entry `a\\..\\..\\escaped`: `..` component"},
       {"drive letter", ArchiveKind::tar, ArchiveEntry::file("C:escaped", "x"),
        "refused archive entry `C:escaped`: drive letter"},
+      {"device name in 7z", ArchiveKind::seven_zip, ArchiveEntry::file("sub/AUX.dat", "x"),
+       "refused archive entry `sub/AUX.dat`: reserved device name"},
+      {"trailing dot", ArchiveKind::tar, ArchiveEntry::file("dir./x", "x"),
+       "refused archive entry `dir./x`: name ending in '.' or ' '"},
       {"dot-dot in 7z", ArchiveKind::seven_zip, ArchiveEntry::file("../escaped", "x"),
        "refused archive entry `../escaped`: `..` component"},
       {"symlink", ArchiveKind::tar, ArchiveEntry::symlink("link", "../.."),
@@ -174,6 +185,47 @@ TEST_F(SafeExtractTest, TheFirstRefusedEntryFailsTheWholeArchive) {
     EXPECT_FALSE(fs::exists(dest / "good2"));
     EXPECT_TRUE(everything_outside_dest().empty());
     EXPECT_FALSE(fs::exists("/tmp/x-omra-abs"));
+  }
+}
+
+TEST_F(SafeExtractTest, StopsAtTheByteLimitAndTakesBackOnlyWhatItCreated) {
+  const std::string zeros(4 << 20, '\0');
+  test::write_archive(archive_path, ArchiveKind::seven_zip,
+                      {ArchiveEntry::folder("old/"), ArchiveEntry::file("old/new.bin", zeros),
+                       ArchiveEntry::folder("deep/er/"), ArchiveEntry::file("deep/er/z.bin", zeros),
+                       ArchiveEntry::file("last.txt", "end")});
+  ASSERT_LT(fs::file_size(archive_path), 64u * 1024);
+  const std::uint64_t total = 2 * zeros.size() + 3;
+
+  auto listing = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dest))
+      out.push_back(fs::relative(e.path(), dest).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    std::uint64_t limit;
+    bool unpacks;
+  };
+  const Case cases[] = {{total, true}, {total - 1, false}, {zeros.size() - 1, false}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    fs::remove_all(dest);
+    fs::create_directories(dest / "old");
+    test::write_file(dest / "old" / "keep.txt", "mine");
+
+    auto r = extract_archive(archive_path, dest, Format::seven_zip, {c.limit});
+    if (c.unpacks) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->bytes, total);
+      EXPECT_EQ(test::read_file(dest / "last.txt"), "end");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), limit_exceeded_text(c.limit));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"old", "old/keep.txt"}));
+    EXPECT_EQ(test::read_file(dest / "old" / "keep.txt"), "mine");
   }
 }
 

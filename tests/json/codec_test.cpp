@@ -216,6 +216,28 @@ TEST(JsonEnum, StringOrOneMemberObject) {
     }
   }
   EXPECT_EQ(to_json(Holder{Side::server, {}}), R"({"side":"server","by_key":{}})");
+
+  // A parsed argument value takes the same two forms.
+  const ECase value_cases[] = {
+      {R"({"side":"client"})", "", Side::client},
+      {R"({"side":{"server":null}})", "", Side::server},
+      {R"({"side":{"Server":null}})",
+       "unknown variant `Server`, expected one of `both`, `client`, `server`"},
+      {R"({"side":{"server":1}})", "invalid type: integer `1`, expected unit"},
+      {R"({"side":{}})", "invalid type: map, expected variant identifier"},
+  };
+  for (const auto& c : value_cases) {
+    auto v = parse_value(c.doc);
+    ASSERT_TRUE(v.has_value()) << c.doc;
+    auto r = from_value<Holder>(*v);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.doc << ": " << r.error().message;
+      EXPECT_EQ(r->side, c.side) << c.doc;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.doc;
+      EXPECT_EQ(r.error().message, c.error) << c.doc;
+    }
+  }
 }
 
 TEST(JsonMap, RepeatedKeyKeepsLastAndAnyKeyIsValid) {

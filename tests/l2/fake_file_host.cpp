@@ -102,6 +102,14 @@ std::string file_list(const std::map<std::string, std::string>& files) {
   return out + "]";
 }
 
+// What the published archive unpacks to: the files and the seed files inside it.
+std::uint64_t unpacked_size(const ClientRelease& release) {
+  std::uint64_t total = 0;
+  for (const auto& [path, content] : release.files) total += content.size();
+  for (const auto& [path, content] : release.seed_files) total += content.size();
+  return total;
+}
+
 }  // namespace
 
 std::string FakeFileHost::manifest_for(const ClientRelease& release,
@@ -111,8 +119,9 @@ std::string FakeFileHost::manifest_for(const ClientRelease& release,
          ",\"server\":{\"host\":\"127.0.0.1\",\"login_port\":2106,\"game_port\":7777}" +
          ",\"bundle\":{\"url\":" + json_text(url("/client-bundle.7z")) + ",\"hash\":\"" +
          sha256_hex(bundle) + "\",\"size\":" + std::to_string(bundle.size()) +
-         ",\"uncompressed_size\":0,\"compression\":\"7z\",\"root_dir\":" +
-         json_text(release.root_dir) + "}" + ",\"files_base_url\":" + json_text(url("/files/")) +
+         ",\"uncompressed_size\":" + std::to_string(unpacked_size(release)) +
+         ",\"compression\":\"7z\",\"root_dir\":" + json_text(release.root_dir) + "}" +
+         ",\"files_base_url\":" + json_text(url("/files/")) +
          ",\"files\":" + file_list(release.files) +
          ",\"seed_files\":" + file_list(release.seed_files) + "}";
 }

@@ -39,6 +39,13 @@ TEST(CheckRelativePath, RefusesEveryPathThatCouldLeaveItsFolder) {
       {"a/..", false, "`..` component"},
       {"client/../..", true, "`..` component"},
       {"/client", true, "absolute path"},
+      {".. /x", false, "name ending in '.' or ' '"},
+      {"a./b", false, "name ending in '.' or ' '"},
+      {"system/l2.exe ", false, "name ending in '.' or ' '"},
+      {"client./", true, "name ending in '.' or ' '"},
+      {"system/NUL.txt", false, "reserved device name"},
+      {"lpt9", false, "reserved device name"},
+      {"con/", true, "reserved device name"},
   };
   for (const auto& c : cases) {
     auto r = check_relative_path(c.value, c.folder);
@@ -74,6 +81,8 @@ TEST(CheckManifestPaths, NamesTheFieldAndTheValue) {
        "unsafe path in bundle.root_dir: \"..\\\\up\" (`..` component)"},
       {[](auto& m) { m.files[0].path = "a\tb"; },
        "unsafe path in files[0].path: \"a\\tb\" (control character)"},
+      {[](auto& m) { m.exe = "system/prn.exe"; },
+       "unsafe path in exe: \"system/prn.exe\" (reserved device name)"},
   };
   for (const auto& c : cases) {
     auto m = base;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/safe_extract.hpp"
 #include "fake_file_host.hpp"
 #include "formats/l2_manifest.hpp"
 #include "json/value.hpp"
@@ -148,6 +149,18 @@ TEST_F(SyncTest, ABundleWithARefusedEntryInstallsNothing) {
   auto r = sync(m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "refused archive entry `client/system`: symbolic link");
+  EXPECT_TRUE(fs::is_empty(game));
+}
+
+TEST_F(SyncTest, ABundleThatUnpacksPastItsDeclaredSizeInstallsNothing) {
+  release.files["system/data/zeros.dat"] = std::string(8 << 20, '\0');
+  auto m = publish();
+  ASSERT_LT(m.bundle.size, 64u * 1024);
+  m.bundle.uncompressed_size = 1 << 20;
+  auto r = sync(m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), archive::limit_exceeded_text(1 << 20));
+  EXPECT_FALSE(fs::exists(cache / "extract-tmp"));
   EXPECT_TRUE(fs::is_empty(game));
 }
 

@@ -1,0 +1,220 @@
+// The full install of the game client from its packed bundle, against the plain tools on the
+// same bundle in the same run:
+//   BM_BundleInstall   install_client_bundle: the download from a loopback file host with
+//                      the digest computed on the way, the digest check, unpacking into the
+//                      scratch folder and the move into the game folder
+//   BM_CurlThen7zz     `curl -o` of the same bundle, then `7zz x` of it
+//
+// The bundle is made once and kept in the temp folder for later runs (7zz, LZMA2, solid,
+// fast level, three encoder threads): 1 GiB unpacked in 1,153 files under 40 folders, sizes
+// from 1 KiB to 8 MiB, a third each of incompressible bytes (packed textures and sounds), word
+// text (scripts and logs) and low-entropy binary (meshes and tables); the archive is 637 MB.
+// Making it takes about a minute and 1.7 GB of temp space.
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "crypto/digest.hpp"
+#include "formats/l2_manifest.hpp"
+#include "l2/l2_bundle.hpp"
+#include "loopback_file_server.hpp"
+#include "net/http_client.hpp"
+#include "runtime/task_pool.hpp"
+#include "webview/app_handle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SilentApp : public omra::webview::AppHandle {
+ public:
+  void emit_all(const std::string&, const std::string&) override {}
+  void emit_to(const std::string&, const std::string&, const std::string&) override {}
+  bool window_exists(const std::string&) override { return true; }
+  std::expected<void, std::string> create_window(const omra::webview::WindowSpec&) override {
+    return {};
+  }
+  std::expected<void, std::string> show(const std::string&) override { return {}; }
+  std::expected<void, std::string> unminimize(const std::string&) override { return {}; }
+  std::expected<void, std::string> set_always_on_top(const std::string&, bool) override {
+    return {};
+  }
+  std::expected<void, std::string> set_focus(const std::string&) override { return {}; }
+};
+
+constexpr std::uint64_t unpacked_target = std::uint64_t{1} << 30;
+constexpr const char* bundle_version = "v1";
+
+struct Rng {
+  std::uint64_t x;
+  std::uint64_t next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+};
+
+void fill(std::string& out, std::size_t size, int kind, Rng& rng) {
+  static const char* words[] = {"texture", "mesh",  "skill", "quest", "npc",  "item",
+                                "level",   "sound", "alpha", "0x1f",  "drop", "spawn"};
+  out.resize(size);
+  if (kind == 0) {
+    for (std::size_t i = 0; i < size; i += 8) {
+      std::uint64_t v = rng.next();
+      for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+        out[i + k] = static_cast<char>(v >> (8 * k));
+    }
+  } else if (kind == 1) {
+    std::size_t i = 0;
+    while (i < size) {
+      const char* w = words[rng.next() % 12];
+      for (; *w && i < size; ++w) out[i++] = *w;
+      if (i < size) out[i++] = (rng.next() % 9 == 0) ? '\n' : ' ';
+    }
+  } else {
+    for (std::size_t i = 0; i < size; i += 16) {
+      std::uint64_t v = rng.next();
+      for (std::size_t k = 0; k < 16 && i + k < size; ++k)
+        out[i + k] = static_cast<char>((v >> (4 * k)) & 0x0f);
+    }
+  }
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// The bundle on disk, made on first use; its digest and sizes for the manifest.
+struct Bundle {
+  fs::path work = fs::temp_directory_path() / (std::string("omra-bench-bundle-") + bundle_version);
+  fs::path archive = work / "client-bundle.7z";
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::uint64_t unpacked = 0;
+
+  Bundle() {
+    fs::path marker = work / "made";
+    if (std::ifstream in(marker); in >> sha256 >> size >> unpacked) return;
+    fs::remove_all(work);
+    fs::path tree = work / "tree";
+    Rng rng{0x9E3779B97F4A7C15ull};
+    std::string block;
+    for (std::uint64_t i = 0; unpacked < unpacked_target; ++i) {
+      auto size_now = static_cast<std::size_t>(std::exp2(10.0 + 13.0 * rng.unit()));
+      size_now =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size_now, unpacked_target - unpacked));
+      fill(block, size_now, static_cast<int>(i % 3), rng);
+      fs::path dir = tree / ("system" + std::to_string(i % 40));
+      fs::create_directories(dir);
+      std::ofstream(dir / ("file" + std::to_string(i) + ".dat"), std::ios::binary)
+          .write(block.data(), static_cast<std::streamsize>(block.size()));
+      unpacked += size_now;
+    }
+    if (run("cd '" + tree.string() + "' && 7zz a -t7z -m0=lzma2 -mx1 -ms=on -mmt3 -bd -bso0 '" +
+            archive.string() + "' . >/dev/null") != 0)
+      throw std::runtime_error("7zz failed (Debian package 7zip)");
+    fs::remove_all(tree);
+    size = fs::file_size(archive);
+    omra::crypto::Hasher hasher(omra::crypto::DigestAlgorithm::sha256);
+    std::ifstream in(archive, std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+      hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    sha256 = hasher.finish_hex();
+    std::ofstream(marker) << sha256 << ' ' << size << ' ' << unpacked << '\n';
+  }
+};
+
+Bundle& bundle() {
+  static Bundle b;
+  return b;
+}
+
+struct Place {
+  fs::path root = fs::temp_directory_path() / ("omra-bench-install-" + std::to_string(::getpid()));
+  fs::path game = root / "game";
+  fs::path cache = root / "cache";
+  Place() { clear(); }
+  ~Place() { fs::remove_all(root); }
+  void clear() {
+    fs::remove_all(root);
+    fs::create_directories(game);
+    fs::create_directories(cache);
+  }
+};
+
+void report(benchmark::State& state, const Bundle& b) {
+  state.counters["archive_MB"] = static_cast<double>(b.size) / 1e6;
+  state.counters["unpacked_MB"] = static_cast<double>(b.unpacked) / 1e6;
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.unpacked));
+}
+
+void BM_BundleInstall(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);  // the install's progress lines would fill the table
+  Bundle& b = bundle();
+  omra::bench::LoopbackFileServer host(b.archive);
+  SilentApp app;
+  omra::net::Client client{omra::net::ClientOptions{}};
+  omra::runtime::TaskPool blocking;
+  Place place;
+  omra::formats::L2Bundle manifest_bundle;
+  manifest_bundle.url = host.url("/client-bundle.7z");
+  manifest_bundle.hash = b.sha256;
+  manifest_bundle.size = b.size;
+  manifest_bundle.uncompressed_size = b.unpacked;
+  for (auto _ : state) {
+    state.PauseTiming();
+    place.clear();
+    state.ResumeTiming();
+    omra::l2::BundleInstall install{app, client, blocking, place.game, place.cache, {}};
+    auto r = omra::l2::install_client_bundle(install, manifest_bundle);
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+  }
+  report(state, b);
+}
+
+void BM_CurlThen7zz(benchmark::State& state) {
+  Bundle& b = bundle();
+  omra::bench::LoopbackFileServer host(b.archive);
+  Place place;
+  fs::path file = place.cache / "client-bundle.7z";
+  std::string command = "curl -sS -o '" + file.string() + "' '" + host.url("/client-bundle.7z") +
+                        "' && 7zz x -y -bd -bso0 '-o" + place.game.string() + "' '" +
+                        file.string() + "'";
+  for (auto _ : state) {
+    state.PauseTiming();
+    place.clear();
+    state.ResumeTiming();
+    if (run(command) != 0) {
+      state.SkipWithError("curl or 7zz failed");
+      return;
+    }
+  }
+  report(state, b);
+}
+
+// Three single runs each; with --benchmark_enable_random_interleaving=true the runs of the
+// two alternate, so that both see the same load, page cache and disk state.
+BENCHMARK(BM_BundleInstall)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_CurlThen7zz)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+}  // namespace

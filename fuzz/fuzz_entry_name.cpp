@@ -1,0 +1,31 @@
+// The archive entry name check. An accepted name gives components that are plain names
+// (no separator, no "." or "..", nothing Windows rewrites), exactly the non-empty, non-"."
+// components of the name in order, so joining them never leaves the destination.
+#include <cstdint>
+#include <string_view>
+
+#include "archive/safe_extract.hpp"
+#include "archive/windows_names.hpp"
+#include "fuzz_check.hpp"
+#include "path_parts.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view name(reinterpret_cast<const char*>(data), size);
+  auto parts = omra::archive::check_entry_name(name);
+  if (!parts) {
+    FUZZ_CHECK(!parts.error().empty());
+    return 0;
+  }
+  FUZZ_CHECK(!name.empty());
+  FUZZ_CHECK(omra::fuzz::stays_inside(name));
+  std::size_t next = 0;
+  for (auto part : omra::fuzz::split_components(name)) {
+    if (part.empty() || part == ".") continue;
+    FUZZ_CHECK(next < parts->size());
+    FUZZ_CHECK((*parts)[next] == part);
+    FUZZ_CHECK(!omra::archive::windows_name_problem(part));
+    ++next;
+  }
+  FUZZ_CHECK(next == parts->size());
+  return 0;
+}
