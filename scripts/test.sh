@@ -31,6 +31,9 @@ if [ ${#existing[@]} -gt 0 ]; then
   done
 fi
 
+# The readers, the path checks and the unpacker under libFuzzer for a few seconds each.
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+
 # The threaded modules' tests again under ThreadSanitizer.
 tsan_targets=(test_runtime test_net test_l2 test_updater)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMRA_TSAN=ON -DOMRA_BUILD_GUI=OFF >/dev/null
