@@ -28,27 +28,11 @@
 #include "loopback_file_server.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
-#include "webview/app_handle.hpp"
+#include "silent_events.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class SilentApp : public omra::webview::AppHandle {
- public:
-  void emit_all(const std::string&, const std::string&) override {}
-  void emit_to(const std::string&, const std::string&, const std::string&) override {}
-  bool window_exists(const std::string&) override { return true; }
-  std::expected<void, std::string> create_window(const omra::webview::WindowSpec&) override {
-    return {};
-  }
-  std::expected<void, std::string> show(const std::string&) override { return {}; }
-  std::expected<void, std::string> unminimize(const std::string&) override { return {}; }
-  std::expected<void, std::string> set_always_on_top(const std::string&, bool) override {
-    return {};
-  }
-  std::expected<void, std::string> set_focus(const std::string&) override { return {}; }
-};
 
 constexpr std::uint64_t unpacked_target = std::uint64_t{1} << 30;
 constexpr const char* bundle_version = "v1";
@@ -161,7 +145,7 @@ void BM_BundleInstall(benchmark::State& state) {
   spdlog::set_level(spdlog::level::warn);  // the install's progress lines would fill the table
   Bundle& b = bundle();
   omra::bench::LoopbackFileServer host(b.archive);
-  SilentApp app;
+  omra::bench::SilentEvents app;
   omra::net::Client client{omra::net::ClientOptions{}};
   omra::runtime::TaskPool blocking;
   Place place;

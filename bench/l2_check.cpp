@@ -22,27 +22,11 @@
 #include "l2/l2_sync.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
-#include "shell/app_handle.hpp"
+#include "silent_events.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class SilentApp : public omra::shell::AppHandle {
- public:
-  void emit_all(const std::string&, const std::string&) override {}
-  void emit_to(const std::string&, const std::string&, const std::string&) override {}
-  bool window_exists(const std::string&) override { return true; }
-  std::expected<void, std::string> create_window(const omra::shell::WindowSpec&) override {
-    return {};
-  }
-  std::expected<void, std::string> show(const std::string&) override { return {}; }
-  std::expected<void, std::string> unminimize(const std::string&) override { return {}; }
-  std::expected<void, std::string> set_always_on_top(const std::string&, bool) override {
-    return {};
-  }
-  std::expected<void, std::string> set_focus(const std::string&) override { return {}; }
-};
 
 // A game folder of `count` files of `size` bytes with its manifest; removed when destroyed.
 struct GameFolder {
@@ -101,7 +85,7 @@ void warm(const GameFolder& folder) {
 }
 
 void sync_once(benchmark::State& state, const GameFolder& folder, unsigned helpers, bool full) {
-  SilentApp app;
+  omra::bench::SilentEvents app;
   omra::net::Client client{omra::net::ClientOptions{}};
   omra::runtime::TaskPool blocking;
   omra::l2::SyncContext context{app, client, blocking, {}, helpers};

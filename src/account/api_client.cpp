@@ -170,25 +170,13 @@ std::expected<void, ApiError> device_signed_post_status_first(const AccountEnv& 
   request.url = url_of(env, path);
   add_device_headers(request.headers, auth, std::to_string(ts),
                      sign_with_device_key(auth.key, "POST", path, ts, ""));
-  std::uint16_t status = 0;
-  std::string body;
-  net::StreamHandler handler;
-  handler.on_head = [&](const net::ResponseHead& head) {
-    status = head.status;
-    return head.is_success() ? net::Flow::Stop : net::Flow::Continue;
-  };
-  handler.on_chunk = [&](std::string_view chunk) {
-    body.append(chunk);
-    return net::Flow::Continue;
-  };
-  auto ended = env.http->stream(request, handler);
-  if (status == 0) {
-    // No head arrived: the request itself failed.
-    if (!ended) return std::unexpected(ApiError::http(ended.error()));
-  }
-  if (status >= 200 && status <= 299) return {};
-  if (!ended) body.clear();
-  return std::unexpected(ApiError::server_status(status, utf8_text(std::move(body))));
+  auto answer = net::send_status_first(*env.http, request);
+  // No head arrived: the request itself failed.
+  if (answer.status == 0 && answer.failure)
+    return std::unexpected(ApiError::http(std::move(*answer.failure)));
+  if (answer.is_success()) return {};
+  return std::unexpected(
+      ApiError::server_status(answer.status, utf8_text(std::move(answer.body))));
 }
 
 std::expected<std::string, ApiError> success_body(ApiAnswer answer) {

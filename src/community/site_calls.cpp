@@ -111,25 +111,13 @@ CallAnswer presence_ping(const CommunityEnv& env) {
   request.method = net::Method::Post;
   request.url = env.config.api_base_url + std::string(path);
   add_signature(request, *user, "POST", path, env.clock(), {});
-  std::uint16_t status = 0;
-  std::string body;
-  net::StreamHandler handler;
-  handler.on_head = [&](const net::ResponseHead& head) {
-    status = head.status;
-    return head.is_success() ? net::Flow::Stop : net::Flow::Continue;
-  };
-  handler.on_chunk = [&](std::string_view chunk) {
-    body.append(chunk);
-    return net::Flow::Continue;
-  };
-  auto end = env.api_http->stream(request, handler);
-  if (status == 0) {
-    if (!end) return std::unexpected(http_text(end.error()));
+  auto answer = net::send_status_first(*env.api_http, request);
+  if (answer.status == 0) {
+    if (answer.failure) return std::unexpected(http_text(*answer.failure));
     return std::unexpected("http: no answer");
   }
-  if (status >= 200 && status <= 299) return std::string("null");
-  if (!end) body.clear();
-  return std::unexpected(status_text(status, text::lossy_utf8(body)));
+  if (answer.is_success()) return std::string("null");
+  return std::unexpected(status_text(answer.status, text::lossy_utf8(answer.body)));
 }
 
 std::string chat_post_body(std::int64_t server, std::string_view character,

@@ -533,4 +533,23 @@ std::expected<Response, HttpError> Client::fetch(
   return response;
 }
 
+StatusFirst send_status_first(const Client& client, const Request& request) {
+  StatusFirst answer;
+  StreamHandler handler;
+  handler.on_head = [&](const ResponseHead& head) {
+    answer.status = head.status;
+    return head.is_success() ? Flow::Stop : Flow::Continue;
+  };
+  handler.on_chunk = [&](std::string_view chunk) {
+    answer.body.append(chunk);
+    return Flow::Continue;
+  };
+  auto ended = client.stream(request, handler);
+  if (!ended) {
+    answer.failure = std::move(ended.error());
+    answer.body.clear();
+  }
+  return answer;
+}
+
 }  // namespace omra::net

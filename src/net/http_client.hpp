@@ -94,6 +94,16 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+// A request read status first: a success ends the transfer at its head (its body is not
+// wanted); another status reads the body, which is empty when it breaks off.
+struct StatusFirst {
+  std::uint16_t status = 0;  // 0: no head arrived, and `failure` says why
+  std::string body;
+  std::optional<HttpError> failure;
+  bool is_success() const { return status >= 200 && status <= 299; }
+};
+StatusFirst send_status_first(const Client& client, const Request& request);
+
 // Initialises libcurl for the process; called by every client on first use. Calling it early
 // on the main thread, before other threads start, is the safe order on every libcurl build.
 void global_init();
