@@ -67,13 +67,16 @@ class TaskPool {
   template <class F>
   auto try_run(F&& fn) -> std::invoke_result_t<std::decay_t<F>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
-    try {
-      return run(std::forward<F>(fn));
-    } catch (const std::exception& e) {
-      return R(std::unexpect, std::string(e.what()));
-    } catch (...) {
-      return R(std::unexpect, std::string("unknown failure"));
-    }
+    // Caught where it is thrown, so that no exception object travels between threads.
+    return run([fn = std::forward<F>(fn)]() mutable -> R {
+      try {
+        return fn();
+      } catch (const std::exception& e) {
+        return R(std::unexpect, std::string(e.what()));
+      } catch (...) {
+        return R(std::unexpect, std::string("unknown failure"));
+      }
+    });
   }
 
   // Stops taking jobs, drops those not yet started and waits up to `grace` for the running
