@@ -153,7 +153,31 @@ add_custom_command(
   COMMENT "Embedding the pages"
   VERBATIM)
 
-add_library(omra_assets STATIC ${OMRA_EMBED_OUTPUT})
+# The default window icon (32 x 32, 8-bit RGBA, opaque) is not one of the pages: it is embedded
+# beside them, from assets/, and never served.
+set(OMRA_WINDOW_ICON_FILE ${CMAKE_SOURCE_DIR}/assets/window-icon.png)
+set(OMRA_WINDOW_ICON_OUTPUT ${OMRA_GENERATED_DIR}/window_icon.cpp)
+file(READ ${OMRA_WINDOW_ICON_FILE} omra_window_icon_hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," omra_window_icon_bytes "${omra_window_icon_hex}")
+string(LENGTH "${omra_window_icon_hex}" omra_window_icon_digits)
+math(EXPR omra_window_icon_size "${omra_window_icon_digits} / 2")
+omra_write_if_changed(${OMRA_WINDOW_ICON_OUTPUT} "// Generated from assets/window-icon.png; do not edit.
+#include \"webview/embedded_assets.hpp\"
+
+namespace omra::webview {
+namespace {
+const unsigned char window_icon[] = {${omra_window_icon_bytes}};
+}  // namespace
+
+std::string_view embedded_window_icon() {
+  return {reinterpret_cast<const char*>(window_icon), ${omra_window_icon_size}};
+}
+
+}  // namespace omra::webview
+")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OMRA_WINDOW_ICON_FILE})
+
+add_library(omra_assets STATIC ${OMRA_EMBED_OUTPUT} ${OMRA_WINDOW_ICON_OUTPUT})
 target_include_directories(omra_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(omra_webview PUBLIC omra_assets)
 

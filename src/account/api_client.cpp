@@ -2,57 +2,15 @@
 
 #include "account/profile_file.hpp"
 #include "account/request_signature.hpp"
+#include "text/charset.hpp"
 
 namespace omra::account {
 
 namespace {
 
-// Decodes the answer as UTF-8 the way a text read does: each maximal part of an invalid
-// sequence becomes one U+FFFD.
-std::string utf8_text(std::string bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  // Fast path: most answers are valid.
-  std::string out;
-  bool changed = false;
-  while (i < n) {
-    unsigned char b = at(i);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80)
-      len = 1;
-    else if (b >= 0xC2 && b <= 0xDF)
-      len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    if (len > 1) {
-      if (i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi) {
-        good = 2;
-        while (good < len && i + good < n && at(i + good) >= 0x80 && at(i + good) <= 0xBF) ++good;
-      }
-    }
-    if (len != 0 && good == len) {
-      if (changed) out.append(bytes, i, len);
-      i += len;
-      continue;
-    }
-    if (!changed) {
-      out.assign(bytes, 0, i);
-      changed = true;
-    }
-    out += "\xEF\xBF\xBD";
-    i += good == 0 ? 1 : good;
-  }
-  return changed ? out : bytes;
+// The body as text in the charset the answer names (UTF-8 when it names none).
+std::string answer_text(const net::ResponseHead& head, std::string_view body) {
+  return text::decode_answer_text(body, head.header("Content-Type").value_or(""));
 }
 
 std::string url_of(const AccountEnv& env, std::string_view path) {
@@ -62,7 +20,7 @@ std::string url_of(const AccountEnv& env, std::string_view path) {
 std::expected<ApiAnswer, ApiError> send(const AccountEnv& env, const net::Request& request) {
   auto response = env.http->fetch(request);
   if (!response) return std::unexpected(ApiError::http(response.error()));
-  return ApiAnswer{response->head.status, utf8_text(std::move(response->body))};
+  return ApiAnswer{response->head.status, answer_text(response->head, response->body)};
 }
 
 void add_device_headers(net::Headers& headers, const AuthContext& auth, const std::string& ts,
@@ -175,8 +133,7 @@ std::expected<void, ApiError> device_signed_post_status_first(const AccountEnv& 
   if (answer.status == 0 && answer.failure)
     return std::unexpected(ApiError::http(std::move(*answer.failure)));
   if (answer.is_success()) return {};
-  return std::unexpected(
-      ApiError::server_status(answer.status, utf8_text(std::move(answer.body))));
+  return std::unexpected(ApiError::server_status(answer.status, answer_text(answer.head, answer.body)));
 }
 
 std::expected<std::string, ApiError> success_body(ApiAnswer answer) {

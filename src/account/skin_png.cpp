@@ -88,33 +88,43 @@ struct DecodedHeader {
   png_uint_32 height;
   int bit_depth;
   int channels;
+  bool interlaced;
   std::size_t row_bytes;
 };
 
 // Reads up to the image data and sets up the expansion to 8 or 16 bits per sample with
 // palette and tRNS turned into real channels; the header then describes the expanded form.
+// Interlaced data is read pass by pass and put together here, so libpng never needs the
+// whole image in memory before the data for it has arrived.
 bool read_header(png_structp png, png_infop info, DecodedHeader* header) {
   if (setjmp(png_jmpbuf(png))) {
     return false;
   }
   png_read_info(png, info);
   png_set_expand(png);
-  png_set_interlace_handling(png);
   png_read_update_info(png, info);
   header->width = png_get_image_width(png, info);
   header->height = png_get_image_height(png, info);
   header->bit_depth = png_get_bit_depth(png, info);
   header->channels = png_get_channels(png, info);
+  header->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   header->row_bytes = png_get_rowbytes(png, info);
   return true;
 }
 
-// Reading on to the end chunk makes a file cut off after its image data a failure too.
-bool read_pixels(png_structp png, png_infop info, png_bytepp rows) {
+bool read_row(png_structp png, png_bytep row) {
   if (setjmp(png_jmpbuf(png))) {
     return false;
   }
-  png_read_image(png, rows);
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+// Reading on to the end chunk makes a file cut off after its image data a failure too.
+bool read_end(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) {
+    return false;
+  }
   png_read_end(png, info);
   return true;
 }
@@ -170,6 +180,67 @@ std::vector<png_bytep> row_pointers(std::vector<std::uint8_t>& pixels, std::size
   return rows;
 }
 
+// One run of rows as the data stream holds them: the whole image, or one Adam7 pass (a
+// smaller image of every n-th pixel). Passes without a pixel are not in the stream.
+struct Pass {
+  std::uint32_t columns;
+  std::uint32_t rows;
+  std::uint32_t first_column;
+  std::uint32_t column_step;
+  std::uint32_t first_row;
+  std::uint32_t row_step;
+};
+
+// Adam7: where each pass starts and how far apart its pixels lie.
+constexpr std::array<std::uint32_t, 7> kFirstColumn = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::array<std::uint32_t, 7> kColumnStep = {8, 8, 4, 4, 2, 2, 1};
+constexpr std::array<std::uint32_t, 7> kFirstRow = {0, 0, 4, 0, 2, 0, 1};
+constexpr std::array<std::uint32_t, 7> kRowStep = {8, 8, 8, 4, 4, 2, 2};
+
+std::uint32_t samples_from(std::uint32_t size, std::uint32_t first, std::uint32_t step) {
+  return size > first ? (size - first + step - 1) / step : 0;
+}
+
+std::vector<Pass> passes_of(const DecodedHeader& header) {
+  if (!header.interlaced) {
+    return {{header.width, header.height, 0, 1, 0, 1}};
+  }
+  std::vector<Pass> passes;
+  for (std::size_t p = 0; p < 7; ++p) {
+    const Pass pass{samples_from(header.width, kFirstColumn[p], kColumnStep[p]),
+                    samples_from(header.height, kFirstRow[p], kRowStep[p]),
+                    kFirstColumn[p],
+                    kColumnStep[p],
+                    kFirstRow[p],
+                    kRowStep[p]};
+    if (pass.columns != 0 && pass.rows != 0) {
+      passes.push_back(pass);
+    }
+  }
+  return passes;
+}
+
+// Places the pass images, stored one after the other, at their pixels in the full image.
+std::vector<std::uint8_t> deinterlace(const std::vector<std::uint8_t>& stream,
+                                      const std::vector<Pass>& passes, const DecodedHeader& header,
+                                      std::size_t pixel_bytes) {
+  std::vector<std::uint8_t> image(header.row_bytes * header.height);
+  const std::uint8_t* in = stream.data();
+  for (const Pass& pass : passes) {
+    for (std::uint32_t y = 0; y < pass.rows; ++y) {
+      const std::size_t out_row = std::size_t{pass.first_row} + std::size_t{y} * pass.row_step;
+      for (std::uint32_t x = 0; x < pass.columns; ++x) {
+        const std::size_t out_column =
+            std::size_t{pass.first_column} + std::size_t{x} * pass.column_step;
+        std::copy_n(in, pixel_bytes,
+                    image.data() + out_row * header.row_bytes + out_column * pixel_bytes);
+        in += pixel_bytes;
+      }
+    }
+  }
+  return image;
+}
+
 std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> input) {
   PngReadIo io{input.data(), input.size(), 0, {}};
   ReadHandles handles;
@@ -199,16 +270,33 @@ std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> in
     return read_failure("unexpected decoded form: " + std::to_string(header.channels) +
                         " channels of " + std::to_string(header.bit_depth) + " bits");
   }
+  const std::size_t pixel_bytes =
+      static_cast<std::size_t>(header.channels) * static_cast<std::size_t>(header.bit_depth / 8);
 
+  // Even within the limit the header alone may announce half a gigabyte, while a 32 KiB file
+  // holds a few megabytes of pixels at most: the buffer grows with the rows that arrive
+  // instead of being reserved for the announced size.
   DecodedImage image{header.width, header.height, header.bit_depth, header.channels, {}};
-  std::vector<png_bytep> rows;
+  const std::vector<Pass> passes = passes_of(header);
   try {
-    image.pixels.resize(static_cast<std::size_t>(decoded_bytes));
-    rows = row_pointers(image.pixels, header.row_bytes, header.height);
+    std::vector<std::uint8_t> row(header.row_bytes);
+    for (const Pass& pass : passes) {
+      const std::size_t pass_row_bytes = std::size_t{pass.columns} * pixel_bytes;
+      for (std::uint32_t y = 0; y < pass.rows; ++y) {
+        if (!read_row(handles.png, row.data())) {
+          return read_failure(io.message);
+        }
+        image.pixels.insert(image.pixels.end(), row.begin(),
+                            row.begin() + static_cast<std::ptrdiff_t>(pass_row_bytes));
+      }
+    }
+    if (header.interlaced) {
+      image.pixels = deinterlace(image.pixels, passes, header, pixel_bytes);
+    }
   } catch (const std::bad_alloc&) {
     return read_failure("out of memory");
   }
-  if (!read_pixels(handles.png, handles.info, rows.data())) {
+  if (!read_end(handles.png, handles.info)) {
     return read_failure(io.message);
   }
   return image;

@@ -11,11 +11,11 @@
 #include <exception>
 
 #include "app/all_commands.hpp"
-#include "shell/command_table.hpp"
-#include "log/logging.hpp"
 #include "app/setup_hook.hpp"
+#include "log/logging.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/command_table.hpp"
 
 namespace omra::app {
 
@@ -110,6 +110,8 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
   }
   if (!host)
     return fatal("error while running the application: the window host could not be built");
+  if (auto failure = host->start_failure())
+    return fatal("error while running the application: " + *failure);
 
   webview::Host& app = *host;
   int code = host->run(

@@ -1,7 +1,8 @@
-// One launcher per user desktop: the first one holds a named lock for its whole life; a
-// second start looks for the running launcher's main window by its exact title, brings it
-// forward and ends. When the lock cannot be had or the window is not there (the running one
-// is still starting, or has none any more), start-up goes on.
+// One launcher per user desktop: every launcher that goes on holds its share of a named lock
+// for its whole life; a start that finds the name held looks for the running launcher's main
+// window by its exact title, brings it forward and ends. When the lock cannot be had or the
+// window is not there (the running one is still starting, or has none any more), start-up
+// goes on, and this launcher too keeps the name held until it ends.
 #pragma once
 
 #include <functional>

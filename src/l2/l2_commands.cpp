@@ -7,7 +7,6 @@
 #include "l2/l2_status.hpp"
 #include "l2/l2_tunnel.hpp"
 #include "net/shared_clients.hpp"
-#include "platform/executable_path.hpp"
 
 namespace omra::l2 {
 
@@ -24,7 +23,7 @@ void register_l2_commands(shell::CommandTable& table, const shell::CommandDeps& 
     start_tunnel = [tunnel] { return tunnel->start(); };
   }
   if (!options.launcher_exe) {
-    if (auto exe = platform::current_executable_path()) options.launcher_exe = *exe;
+    if (auto exe = folders.launcher_exe()) options.launcher_exe = *exe;
   }
 
   table.add("l2_play",

@@ -20,7 +20,7 @@ struct L2CommandOptions {
   // Null: the shared download client.
   const net::Client* client = nullptr;
   LogRelayOptions relay;
-  // Nothing: the running executable's own path.
+  // Nothing: the folders' launcher executable.
   std::optional<std::filesystem::path> launcher_exe;
   // Empty: the build's own tunnel.
   std::function<std::expected<void, std::string>()> start_tunnel{};

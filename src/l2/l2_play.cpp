@@ -2,10 +2,11 @@
 
 #include <exception>
 
-#include "shell/events.hpp"
 #include "l2/l2_client_start.hpp"
 #include "l2/l2_manifest_fetch.hpp"
+#include "l2/l2_own_files.hpp"
 #include "l2/l2_sync.hpp"
+#include "shell/events.hpp"
 
 namespace omra::l2 {
 
@@ -51,7 +52,15 @@ std::expected<void, std::string> l2_play(shell::EventSink& app, const PlayDeps& 
   if (!manifest) return std::unexpected("manifest: " + manifest.error());
 
   SyncContext sync{app, deps.client, deps.runtime.blocking(), {dirs->root}, deps.hash_helpers};
-  if (deps.launcher_exe) sync.keep.push_back(*deps.launcher_exe);
+  if (deps.launcher_exe) {
+    sync.keep.push_back(*deps.launcher_exe);
+  } else if (auto exe = deps.folders.launcher_exe()) {
+    sync.keep.push_back(*exe);
+  }
+  // The game folder is the launcher's folder: no download, seed deletion or placed file may
+  // reach the launcher's data folder or its executable, whoever signed the manifest.
+  if (auto spared = check_manifest_spares(*manifest, *game_dir, sync.keep); !spared)
+    return std::unexpected("manifest: " + spared.error());
   if (auto synced = sync_l2_client(sync, *game_dir, dirs->cache_dir, *manifest); !synced)
     return std::unexpected("sync: " + synced.error());
 

@@ -8,16 +8,16 @@
 #include <sstream>
 #include <system_error>
 
-#include "shell/events.hpp"
-#include "log/logging.hpp"
-#include "text/unicode_text.hpp"
 #include "json/utf8.hpp"
 #include "l2/hash_ahead.hpp"
 #include "l2/l2_bundle.hpp"
 #include "l2/l2_file_check.hpp"
 #include "l2/l2_paths.hpp"
+#include "log/logging.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "shell/events.hpp"
+#include "text/unicode_text.hpp"
 
 namespace omra::l2 {
 
@@ -74,12 +74,12 @@ class FileCheck {
       if (good(i)) continue;
       if (full_ && i % 200 == 0)
         shell::report_progress(context_.app, "client", check_percent(i, n),
-                             "Проверка " + std::to_string(i) + "/" + std::to_string(n));
+                               "Проверка " + std::to_string(i) + "/" + std::to_string(n));
       if (manifest_.files_base_url.empty())
         return std::unexpected(std::string(empty_files_base_url_text));
       if (auto ok = make_parent(locals_[i]); !ok) return std::unexpected(ok.error());
       shell::report_progress(context_.app, "client", download_percent(i, n),
-                           "Докачиваю " + entry.path);
+                             "Докачиваю " + entry.path);
       touched_.insert(locals_[i]);
       touched_.insert(partial_path(locals_[i]));
       auto got =
@@ -130,6 +130,10 @@ std::size_t count_present_files(const fs::path& game_dir,
 }
 
 std::optional<std::string> read_version_marker(const fs::path& game_dir) {
+  // Only a file can hold the marker: a folder of that name opens, reads as nothing and would
+  // pass for an empty marker, and a pipe would block the read.
+  std::error_code ec;
+  if (!fs::is_regular_file(game_dir / version_marker_name, ec)) return std::nullopt;
   std::ifstream in(game_dir / version_marker_name, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream s;
@@ -167,7 +171,7 @@ std::expected<void, std::string> sync_l2_client(const SyncContext& context,
     }
   } else if (*marker != manifest.version) {
     shell::report_progress(context.app, "client", 2.0f,
-                         "Обновление до " + manifest.version + " — проверяю файлы…");
+                           "Обновление до " + manifest.version + " — проверяю файлы…");
   }
 
   bool full = !marker || *marker != manifest.version;

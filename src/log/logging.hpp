@@ -1,15 +1,17 @@
 // The launcher's logging: one logger per target over one shared line sink, levels from the
 // environment (`SPDLOG_LEVEL`, e.g. "warn,quillmoor_launcher_lib::l2_sync=debug"), "info"
-// when it is unset or names no known level, colour unless `NO_COLOR` is set and not empty.
-// Named fields are written after the message as `key=value`.
+// when it is unset or cannot be parsed, colour unless `NO_COLOR` is set to a non-empty UTF-8
+// value. Named fields are written after the message as `key=value`.
 #pragma once
 
 #include <spdlog/logger.h>
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace omra::log {
 
@@ -19,8 +21,24 @@ inline constexpr std::string_view root_target = "quillmoor_launcher_lib";
 
 enum class LogStream { standard_output, standard_error };
 
-// Whether lines are coloured, given the value of NO_COLOR (null when unset).
+// Whether lines are coloured, given the value of NO_COLOR (null when unset): an unset or
+// empty value, or one that is not UTF-8, leaves colour on.
 bool colour_wanted(const char* no_color);
+
+// Per-target levels: comma-separated directives, each a level ("warn") for every target or
+// "target=level" for a target and the targets below it ("a" covers "a" and "a::b", not "ab").
+// The longest matching target wins, a later directive over an earlier one of the same
+// target; targets no directive names take the bare level, "info" when there is none.
+struct LevelFilter {
+  spdlog::level::level_enum default_level = spdlog::level::info;
+  std::vector<std::pair<std::string, spdlog::level::level_enum>> targets;
+
+  spdlog::level::level_enum level_for(std::string_view target) const;
+};
+
+// None when any directive cannot be read (an unknown level, an empty target); the caller then
+// uses the plain "info" filter as a whole, never the directives that did read.
+std::optional<LevelFilter> parse_level_filter(std::string_view directives);
 
 // Installs the sink and the level filter and makes the root target's logger the default.
 // The launcher writes to standard output only; harness programs that print their results

@@ -538,6 +538,7 @@ StatusFirst send_status_first(const Client& client, const Request& request) {
   StreamHandler handler;
   handler.on_head = [&](const ResponseHead& head) {
     answer.status = head.status;
+    answer.head = head;
     return head.is_success() ? Flow::Stop : Flow::Continue;
   };
   handler.on_chunk = [&](std::string_view chunk) {

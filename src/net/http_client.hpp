@@ -98,6 +98,7 @@ class Client {
 // wanted); another status reads the body, which is empty when it breaks off.
 struct StatusFirst {
   std::uint16_t status = 0;  // 0: no head arrived, and `failure` says why
+  ResponseHead head;
   std::string body;
   std::optional<HttpError> failure;
   bool is_success() const { return status >= 200 && status <= 299; }

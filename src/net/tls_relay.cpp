@@ -526,23 +526,11 @@ struct Pipe {
   }
 };
 
-}  // namespace
-
-asio::awaitable<std::string> TlsRelay::Impl::run_relay(tcp::socket& client, std::size_t index) {
-  const RelayRoute& route = options_.routes[index];
-  const std::string& server_name =
-      route.server_name.empty() ? route.upstream_host : route.server_name;
-  bool ip_name = is_ip_literal(server_name);
-  if (!ip_name && !is_dns_name(server_name)) co_return "invalid server name: " + server_name;
-
-  tcp::resolver resolver(*io_);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(
-      route.upstream_host, std::to_string(route.upstream_port), use_tuple);
-  if (resolve_error) co_return "resolve " + route.upstream_host + ": " + error_text(resolve_error);
-
-  tcp::socket upstream(*io_);
+// Tries the resolved addresses in order; empty when one took the connection, else the last
+// failure.
+asio::awaitable<std::string> connect_upstream(tcp::socket& upstream,
+                                              const tcp::resolver::results_type& endpoints) {
   std::string connect_failure = "could not resolve to any address";
-  bool connected = false;
   for (const auto& entry : endpoints) {
     const tcp::endpoint& target = entry.endpoint();
     int fd = ::socket(target.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -558,16 +546,38 @@ asio::awaitable<std::string> TlsRelay::Impl::run_relay(tcp::socket& client, std:
       continue;
     }
     auto [connect_error] = co_await upstream.async_connect(target, use_tuple);
-    if (!connect_error) {
-      connected = true;
-      break;
-    }
+    if (!connect_error) co_return std::string();
     connect_failure = error_text(connect_error);
     upstream.close(ec);
   }
-  if (!connected)
-    co_return "connect " + route.upstream_host + ":" + std::to_string(route.upstream_port) + ": " +
-        connect_failure;
+  co_return connect_failure;
+}
+
+}  // namespace
+
+asio::awaitable<std::string> TlsRelay::Impl::run_relay(tcp::socket& client, std::size_t index) {
+  const RelayRoute& route = options_.routes[index];
+  const std::string& server_name =
+      route.server_name.empty() ? route.upstream_host : route.server_name;
+  bool ip_name = is_ip_literal(server_name);
+  if (!ip_name && !is_dns_name(server_name)) co_return "invalid server name: " + server_name;
+
+  tcp::resolver resolver(*io_);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(
+      route.upstream_host, std::to_string(route.upstream_port), use_tuple);
+  if (resolve_error) co_return "resolve " + route.upstream_host + ": " + error_text(resolve_error);
+
+  tcp::socket upstream(*io_);
+  const std::string where = route.upstream_host + ":" + std::to_string(route.upstream_port);
+  // One deadline over the connect and the handshake: a site that accepts and then never
+  // answers must not hold the client's connection for good.
+  asio::steady_timer deadline(*io_);
+  deadline.expires_after(options_.connect_timeout);
+  auto connected =
+      co_await (connect_upstream(upstream, endpoints) || deadline.async_wait(use_tuple));
+  if (connected.index() == 1) co_return "connect " + where + ": timed out";
+  if (const std::string& failure = std::get<0>(connected); !failure.empty())
+    co_return "connect " + where + ": " + failure;
 
   asio::error_code ignored;
   upstream.set_option(tcp::no_delay(true), ignored);
@@ -594,7 +604,9 @@ asio::awaitable<std::string> TlsRelay::Impl::run_relay(tcp::socket& client, std:
 
   Pipe pipe{client, upstream, ssl.get(), output, options_.buffer_size, asio::steady_timer(*io_),
             {},     {},       false};
-  if (std::string failed = co_await pipe.handshake(); !failed.empty()) co_return failed;
+  auto shaken = co_await (pipe.handshake() || deadline.async_wait(use_tuple));
+  if (shaken.index() == 1) co_return "tls handshake: timed out";
+  if (const std::string& failed = std::get<0>(shaken); !failed.empty()) co_return failed;
   co_await (pipe.client_to_upstream() && pipe.upstream_to_client());
   upstream.close(ignored);
   co_return pipe.failure;

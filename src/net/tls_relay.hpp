@@ -97,6 +97,9 @@ struct TlsRelayOptions {
   std::chrono::milliseconds accept_retry_pause{100};
   // Per direction of each connection.
   std::size_t buffer_size = 256 * 1024;
+  // How long the upstream's connect and TLS handshake may take together; past it the
+  // connection ends with "connect ...: timed out" or "tls handshake: timed out".
+  std::chrono::milliseconds connect_timeout{15000};
 };
 
 class TlsRelay {

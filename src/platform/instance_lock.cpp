@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,20 +24,49 @@ InstanceLock InstanceLock::acquire(std::string_view name) {
   return acquire_in(instance_lock_dir(), name);
 }
 
+namespace {
+
+// Open-file-description locks on the first byte: owned by this open file, not by the process,
+// so a conflicting lock taken through another open of the file (in this process or another)
+// is refused, and replacing our own write lock by a read lock is atomic.
+int set_lock(int fd, short type, int command) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  int r;
+  do {
+    r = ::fcntl(fd, command, &lock);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
 InstanceLock InstanceLock::acquire_in(const std::filesystem::path& dir, std::string_view name) {
   auto path = dir / (std::string(name) + ".lock");
   // Not inherited by the game or any other child, which would otherwise keep holding it
   // after the launcher has ended; no symbolic link followed in a shared temporary folder.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return InstanceLock(InstanceLockState::unavailable, -1);
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return InstanceLock(InstanceLockState::acquired, fd);
-  auto state =
-      errno == EWOULDBLOCK ? InstanceLockState::held_elsewhere : InstanceLockState::unavailable;
-  return InstanceLock(state, fd);
+  // Every launcher holds a read lock for as long as it runs, so the name exists while any of
+  // them is alive, not only the first: a write lock can be had only when nobody holds one.
+  if (set_lock(fd, F_WRLCK, F_OFD_SETLK) == 0) {
+    if (set_lock(fd, F_RDLCK, F_OFD_SETLK) != 0) {
+      ::close(fd);
+      return InstanceLock(InstanceLockState::unavailable, -1);
+    }
+    return InstanceLock(InstanceLockState::acquired, fd);
+  }
+  if (errno != EAGAIN && errno != EACCES) {
+    return InstanceLock(InstanceLockState::unavailable, fd);
+  }
+  // The only write lock anyone holds is the moment between another start's test and its own
+  // read lock, so this wait is short. Should it fail, this process simply does not count as
+  // a holder; the others still do.
+  (void)set_lock(fd, F_RDLCK, F_OFD_SETLKW);
+  return InstanceLock(InstanceLockState::held_elsewhere, fd);
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : state_(other.state_), fd_(other.fd_) {

@@ -1,5 +1,6 @@
-// A named lock that marks one running launcher per user: a file lock held as long as the
-// process lives and released by the system when it ends, however it ends.
+// A named lock that marks running launchers per user: every instance that opened it holds a
+// share of a file lock for as long as its handle lives, and the name "exists" while any holder
+// remains. The system releases a holder's share when its process ends, however it ends.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +9,8 @@
 namespace omra::platform {
 
 enum class InstanceLockState {
-  acquired,        // this process is the first holder
-  held_elsewhere,  // another process holds it
+  acquired,        // nobody else held it: this process is the first holder
+  held_elsewhere,  // another instance holds it; this one holds a share as well
   unavailable,     // the lock file could not be opened or locked at all
 };
 
@@ -23,13 +24,13 @@ class InstanceLock {
   InstanceLock& operator=(InstanceLock&& other) noexcept;
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
-  // Closes the file, which releases the lock when it was acquired.
+  // Closes the file, which releases this instance's share.
   ~InstanceLock();
 
   InstanceLockState state() const { return state_; }
   int fd() const { return fd_; }
 
-  // Keeps the file open (and the lock held) until the process ends.
+  // Keeps the file open (and this instance's share held) until the process ends.
   void keep_until_exit();
 
  private:

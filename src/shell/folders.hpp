@@ -53,6 +53,10 @@ class Folders {
   static Folders with_launcher_dir(std::filesystem::path dir,
                                    std::optional<std::filesystem::path> roaming = std::nullopt);
 
+  // The launcher's executable as the sources give it: the one answer for every feature that
+  // acts on the launcher's own file (the update replaces it, Play never touches it), so a
+  // harness that places the launcher in a folder of its choosing acts on that folder.
+  std::expected<std::filesystem::path, std::string> launcher_exe() const;
   // The folder of the running executable, or the system's error text, or
   // `no_launcher_dir_text` when its path has no parent.
   std::expected<std::filesystem::path, std::string> launcher_exe_dir() const;

@@ -85,12 +85,6 @@ std::expected<void, UpdateError> install_update(const formats::UpdateInfo& page_
     updater_log().warn("update info from frontend ({}) != canonical ({}); using canonical",
                        page_info.latest_version, canonical.latest_version);
 
-  // The release list is not signed: without this, a list naming an older signed build would
-  // roll the launcher back.
-  if (formats::compare_versions(canonical.latest_version, env.config.version) <= 0)
-    return std::unexpected(UpdateError::server("update " + canonical.latest_version +
-                                               " is not newer than the running version " +
-                                               env.config.version));
   if (canonical.url.empty())
     return std::unexpected(UpdateError::server("no signed update asset for this platform"));
   const std::string base = env.config.launcher_folder_url();
@@ -114,6 +108,14 @@ std::expected<void, UpdateError> install_update(const formats::UpdateInfo& page_
   if (!key) return std::unexpected(UpdateError::key_not_configured());
   auto signature = crypto::decode_update_signature(canonical.sig);
   if (!signature) return std::unexpected(UpdateError::reading(signature.error()));
+
+  // The release list is not signed: without this, a list naming an older signed build would
+  // roll the launcher back. Asked last, where the install would otherwise download, so every
+  // earlier check answers as it always does.
+  if (formats::compare_versions(canonical.latest_version, env.config.version) <= 0)
+    return std::unexpected(UpdateError::server("update " + canonical.latest_version +
+                                               " is not newer than the running version " +
+                                               env.config.version));
 
   auto payload = download_update(
       canonical.url, env.config.extra_ca_file, env.limits, [&env](const UpdateProgress& p) {

@@ -26,6 +26,7 @@ Context generate_context(const Config& config) {
   for (const auto& file : embedded_files()) {
     context.assets.push_back(Asset{std::string(file.path), file.bytes()});
   }
+  context.window_icon = embedded_window_icon();
   return context;
 }
 

@@ -21,4 +21,8 @@ std::span<const EmbeddedFile> embedded_files();
 // "'sha256-BASE64'" of every embedded script file, in the order of their paths.
 std::span<const std::string_view> embedded_script_hash_sources();
 
+// The default window icon of every window, as PNG bytes: 32 x 32, 8-bit RGBA, every pixel
+// opaque. Embedded beside the pages, not one of them.
+std::string_view embedded_window_icon();
+
 }  // namespace omra::webview

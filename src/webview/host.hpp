@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,21 @@ struct Context {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowSpec> windows;  // created before the setup hook runs ("main")
+  std::vector<WindowSpec> windows;      // created before the setup hook runs ("main")
   std::string content_security_policy;  // with the hash sources of the embedded scripts
   std::vector<Asset> assets;
+  // PNG bytes of the default icon of every window; none when empty.
+  std::string_view window_icon;
 };
 
 class Host : public AppHandle {
  public:
   using CommandHandler = std::function<void(Call)>;
   using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
+
+  // Why this host cannot run at all (no display, for instance), asked before `run`; start-up
+  // then ends with a fatal error. None when it can run.
+  virtual std::optional<std::string> start_failure() const { return std::nullopt; }
 
   // Runs until the last window closes; the result is the process exit code.
   virtual int run(CommandHandler on_command, SetupHook setup) = 0;

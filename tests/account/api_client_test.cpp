@@ -87,6 +87,24 @@ TEST_F(ApiClientTest, StatusFirstPostNeverReadsASuccessBody) {
   EXPECT_EQ(api_error_display(broken.error()), "server status 500: ");
 }
 
+TEST_F(ApiClientTest, ErrorBodiesReadInTheCharsetTheAnswerNames) {
+  // "Ошибка сервера" in windows-1251.
+  test::FakeResponse answer =
+      test::FakeResponse::text(500, "\xce\xf8\xe8\xe1\xea\xe0 \xf1\xe5\xf0\xe2\xe5\xf0\xe0");
+  answer.headers = {{"Content-Type", "text/html; charset=windows-1251"}};
+  server.enqueue(answer);
+  auto read_first = device_signed_get(t.env, auth, "/api/players", {});
+  ASSERT_TRUE(read_first);
+  auto decoded = decode_answer<json::Value>(std::move(*read_first), "players");
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(api_error_display(decoded.error()), "server status 500: Ошибка сервера");
+
+  server.enqueue(answer);
+  auto status_first = device_signed_post_status_first(t.env, auth, "/api/presence/ping");
+  ASSERT_FALSE(status_first);
+  EXPECT_EQ(api_error_display(status_first.error()), "server status 500: Ошибка сервера");
+}
+
 TEST_F(ApiClientTest, DisplayTexts) {
   EXPECT_EQ(api_error_display(ApiError::server_status(404, "")), "server status 404: ");
   EXPECT_EQ(api_error_display(ApiError::decoding("players", "expected value")),

@@ -6,11 +6,36 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+// Counts the largest single allocation made while a test watches, to show that memory follows
+// the pixel data that arrives and not the size a header announces.
+namespace {
+std::atomic<bool> g_watch_allocations{false};
+std::atomic<std::size_t> g_largest_allocation{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_watch_allocations.load(std::memory_order_relaxed)) {
+    std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) {
+    throw std::bad_alloc();
+  }
+  return p;
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace omra::account {
 namespace {
@@ -760,6 +785,35 @@ TEST_P(SkinPngReadFailure, AnswersTheReadTextWithTheDecodersDescription) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SkinPngReadFailure, ::testing::ValuesIn(read_failure_cases()),
                          [](const auto& info) { return info.param.name; });
+
+Bytes interlaced_header(Bytes ihdr) {
+  ihdr[12] = 1;
+  return ihdr;
+}
+
+// 8192x8192 at 16-bit RGBA is exactly the decoded-size limit, so the header passes; the file's
+// few hundred bytes of image data must not cost half a gigabyte before they are read.
+TEST(SkinPng, MemoryFollowsTheImageDataNotTheAnnouncedSize) {
+  const struct {
+    const char* name;
+    Bytes input;
+  } cases[] = {
+      {"rgba16_8192x8192", craft_png(ihdr_data(8192, 8192, 16, kRgba))},
+      {"interlaced_rgba16_8192x8192",
+       craft_png(interlaced_header(ihdr_data(8192, 8192, 16, kRgba)))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.input.size(), 2048u);
+    g_largest_allocation = 0;
+    g_watch_allocations = true;
+    const auto result = normalize_skin_png(c.input);
+    g_watch_allocations = false;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with(kReadPrefix)) << result.error();
+    EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 20);
+  }
+}
 
 }  // namespace
 }  // namespace omra::account

@@ -1,6 +1,7 @@
 // Start-up: the guard's decisions, the setup hook and the whole entry with a fake window host.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -174,7 +175,7 @@ class FakeHost : public webview::Host {
   shell::Reply call(std::string name, json::Value args) {
     std::promise<shell::Reply> answer;
     on_command_(shell::Call{std::move(name), std::move(args), "main",
-                              [&](shell::Reply r) { answer.set_value(std::move(r)); }});
+                            [&](shell::Reply r) { answer.set_value(std::move(r)); }});
     return answer.get_future().get();
   }
 
@@ -271,6 +272,63 @@ TEST(RunLauncher, ASecondStartEndsWith0BeforeBuildingAnything) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+#ifdef OMRA_LAUNCHER_EXE
+// Without any display the window host cannot start: the launcher ends with start-up's fatal
+// error naming the host's failure, before it shows or prepares anything.
+TEST(RunLauncher, WithoutADisplayStartUpEndsWithTheFatalError) {
+  TempDir dir("no-display");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    ::setenv("NO_COLOR", "1", 1);
+    ::execl(OMRA_LAUNCHER_EXE, OMRA_LAUNCHER_EXE, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    err.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), exit_code_fatal) << err;
+  EXPECT_NE(err.find("error while running the application: cannot open a display\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("window host:"), std::string::npos) << err;
+}
+#endif
+
+// A host that cannot start is never run.
+TEST(RunLauncher, AHostThatCannotStartEndsStartUpBeforeRunning) {
+  class CannotStart : public FakeHost {
+   public:
+    using FakeHost::FakeHost;
+    std::optional<std::string> start_failure() const override { return "no screen"; }
+  };
+  bool ran = false;
+  auto make_host = [&](webview::Context c, runtime::TaskPool&) -> std::unique_ptr<webview::Host> {
+    return std::make_unique<CannotStart>(std::move(c), [&](FakeHost&) {
+      ran = true;
+      return 0;
+    });
+  };
+  auto make_context = []() -> std::expected<webview::Context, std::string> {
+    return webview::Context{};
+  };
+  LauncherOptions options{std::nullopt, first_instance()};
+  EXPECT_EQ(run_launcher(0, nullptr, Config{}, make_host, make_context, options), exit_code_fatal);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,14 +70,9 @@ void set_title(Display* d, Window w, const std::string& title, bool net_wm_name)
   }
 }
 
-int holder_main() {
-  std::setlocale(LC_ALL, "C.UTF-8");
-  int report = std::atoi(env_or("OMRA_SI_REPORT_FD", "-1"));
-  auto lock = platform::InstanceLock::acquire(instance_lock_name);
-  if (lock.state() != platform::InstanceLockState::acquired) {
-    say(report, "lock-not-acquired");
-    return 2;
-  }
+// Shows the main window (or none) as the environment asks, reports "ready", then reports what
+// happens to it for up to 30 seconds.
+int show_window_and_watch(int report) {
   bool with_window = std::string(env_or("OMRA_SI_WINDOW", "1")) == "1";
   bool iconic = std::string(env_or("OMRA_SI_ICONIC", "0")) == "1";
   bool net_wm_name = std::string(env_or("OMRA_SI_NET_WM_NAME", "1")) == "1";
@@ -131,6 +127,17 @@ int holder_main() {
   return 0;
 }
 
+int holder_main() {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  int report = std::atoi(env_or("OMRA_SI_REPORT_FD", "-1"));
+  auto lock = platform::InstanceLock::acquire(instance_lock_name);
+  if (lock.state() != platform::InstanceLockState::acquired) {
+    say(report, "lock-not-acquired");
+    return 2;
+  }
+  return show_window_and_watch(report);
+}
+
 // ---- role: the launcher started a second time ----
 
 class StartedHost : public webview::Host {
@@ -148,12 +155,23 @@ class StartedHost : public webview::Host {
   std::expected<void, std::string> set_focus(const std::string&) override { return {}; }
 };
 
-int second_main() {
+// A launcher that goes on and then shows its main window the way the window host would.
+class WindowShowingHost : public StartedHost {
+ public:
+  int run(CommandHandler, SetupHook) override {
+    return show_window_and_watch(std::atoi(env_or("OMRA_SI_REPORT_FD", "-1")));
+  }
+};
+
+int second_main(bool shows_window) {
   Config config;
   config.site_host = env_or("OMRA_SI_HOST", "");
   return run_launcher(
       0, nullptr, config,
-      [](webview::Context, runtime::TaskPool&) { return std::unique_ptr<webview::Host>(new StartedHost); },
+      [shows_window](webview::Context, runtime::TaskPool&) {
+        return shows_window ? std::unique_ptr<webview::Host>(new WindowShowingHost)
+                            : std::unique_ptr<webview::Host>(new StartedHost);
+      },
       []() -> std::expected<webview::Context, std::string> { return webview::Context{}; });
 }
 
@@ -161,8 +179,8 @@ int second_main() {
 [[maybe_unused]] const bool role_ran = [] {
   std::string role = env_or("OMRA_SI_ROLE", "");
   if (role == "holder") ::_exit(holder_main());
-  if (role == "second") {
-    int code = second_main();
+  if (role == "second" || role == "second-window") {
+    int code = second_main(role == "second-window");
     std::fflush(nullptr);
     ::_exit(code);
   }
@@ -335,6 +353,29 @@ TEST_F(SingleInstance, StartUpGoesOnWhenTheRunningOneHasNoWindow) {
 
   Child second(env({"OMRA_SI_ROLE=second"}), -1);
   EXPECT_EQ(second.wait(20s), started_normally);
+}
+
+// A launcher that went on beside a running one (which had no window yet) keeps the name held
+// after the first has ended, so a later start still finds it and hands over to its window.
+TEST_F(SingleInstance, ALaterStartFindsTheOneThatWentOnAfterTheFirstEnded) {
+  Reports first_reports;
+  auto first = std::make_unique<Child>(env({"OMRA_SI_ROLE=holder", "OMRA_SI_WINDOW=0"}),
+                                       first_reports.child_end());
+  ASSERT_TRUE(first->started());
+  first_reports.close_child_end();
+  ASSERT_TRUE(first_reports.wait_for("ready", 20s)) << first_reports.text();
+
+  Reports second_reports;
+  Child second(env({"OMRA_SI_ROLE=second-window", "OMRA_SI_WINDOW=1"}), second_reports.child_end());
+  ASSERT_TRUE(second.started());
+  second_reports.close_child_end();
+  ASSERT_TRUE(second_reports.wait_for("ready", 20s)) << second_reports.text();
+
+  first.reset();  // ends the first launcher
+
+  Child third(env({"OMRA_SI_ROLE=second"}), -1);
+  EXPECT_EQ(third.wait(20s), 0);
+  EXPECT_TRUE(second_reports.wait_for("activated", 10s)) << second_reports.text();
 }
 
 TEST_F(SingleInstance, TheFirstStartGoesOnAndHoldsTheLock) {

@@ -159,6 +159,51 @@ TEST_F(PlayTest, FailuresEndThePlayWithTheirTexts) {
   }
 }
 
+// The game folder is the launcher's folder: a manifest may name neither the data folder, nor
+// anything in it, nor the launcher itself, as a file, a default file or the client.
+TEST_F(PlayTest, AManifestNamingTheLaunchersOwnFilesIsRefused) {
+  ASSERT_TRUE(l2_play(app, deps()));
+  test::write_file(game / "omra" / "keystore.bin", "key");
+  test::write_file(game / "omra-launcher", "launcher");
+  struct Case {
+    std::string label;
+    std::function<void(test::ClientRelease&)> change;
+    std::string field;  // the start of the refused field's name
+    std::string value;
+  };
+  const Case cases[] = {
+      {"key store as a file", [](auto& m) { m.files["omra/keystore.bin"] = "x"; }, "files[",
+       "omra/keystore.bin"},
+      {"profile as a default file", [](auto& m) { m.seed_files["omra/profile.json"] = "{}"; },
+       "seed_files[", "omra/profile.json"},
+      {"the launcher as a file", [](auto& m) { m.files["omra-launcher"] = "x"; }, "files[",
+       "omra-launcher"},
+      {"the launcher as the client", [](auto& m) { m.exe = "omra-launcher"; }, "exe",
+       "omra-launcher"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = release;
+    c.change(m);
+    host.publish(m, work.path(), &key);
+    auto before = test::snapshot(game);
+    auto r = l2_play(app, deps());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("manifest: unsafe path in " + c.field)) << r.error();
+    EXPECT_TRUE(r.error().ends_with(": \"" + c.value + "\" (the launcher's own file)"))
+        << r.error();
+    EXPECT_EQ(test::snapshot(game), before);
+  }
+  // A name that only begins like the data folder is the client's own.
+  auto m = release;
+  m.files["omra-extra/readme.txt"] = "ok";
+  host.publish(m, work.path(), &key);
+  auto r = l2_play(app, deps());
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_file(game / "omra" / "keystore.bin"), "key");
+  EXPECT_EQ(test::read_file(game / "omra-launcher"), "launcher");
+}
+
 TEST_F(PlayTest, ASecondPlayWaitsForTheFirst) {
   FakeResponse slow = FakeResponse::text(200, test::read_file(work / "client-bundle.7z"));
   slow.delay = 300ms;

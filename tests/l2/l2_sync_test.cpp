@@ -113,6 +113,18 @@ TEST_F(SyncTest, AFreshFolderIsInstalledFromTheBundle) {
   EXPECT_EQ(stages(app), (std::vector<Stage>{{"client", 95, "Клиент готов"}}));
 }
 
+// A folder in the marker's place is no marker: a fresh folder is still installed.
+TEST_F(SyncTest, AFolderNamedLikeTheMarkerCountsAsNoMarker) {
+  auto m = publish();
+  fs::create_directories(game / ".omra-version");
+  ASSERT_TRUE(sync(m));
+  expect_release_installed();
+  EXPECT_EQ(host.requests_for("/client-bundle.7z"), 1u);
+  const auto seen = stages(app);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().stage, "bundle");
+}
+
 TEST_F(SyncTest, AVerifiedArchiveInTheCacheIsReused) {
   auto m = publish();
   ASSERT_TRUE(sync(m));

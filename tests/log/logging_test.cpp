@@ -48,6 +48,10 @@ TEST(ColourWanted, OnlyANonEmptyNoColorTurnsItOff) {
   EXPECT_TRUE(log::colour_wanted(""));
   EXPECT_FALSE(log::colour_wanted("1"));
   EXPECT_FALSE(log::colour_wanted("false"));
+  // A value that is not valid Unicode leaves colour on.
+  EXPECT_TRUE(log::colour_wanted("\xff"));
+  EXPECT_TRUE(log::colour_wanted("a\xc3"));
+  EXPECT_FALSE(log::colour_wanted("\xc3\xa9"));
 }
 
 TEST_F(LoggingTest, LevelsComeFromTheEnvironmentWithInfoAsDefault) {
@@ -61,6 +65,18 @@ TEST_F(LoggingTest, LevelsComeFromTheEnvironmentWithInfoAsDefault) {
       {"nonsense", spdlog::level::info, spdlog::level::info},
       {"warn", spdlog::level::warn, spdlog::level::warn},
       {"error,quillmoor_launcher_lib::sync=debug", spdlog::level::err, spdlog::level::debug},
+      // A target's directive covers the targets below it.
+      {"quillmoor_launcher_lib=debug", spdlog::level::debug, spdlog::level::debug},
+      {"quillmoor_launcher_lib=debug,quillmoor_launcher_lib::sync=error", spdlog::level::debug,
+       spdlog::level::err},
+      {"quillmoor_launcher_lib::sync=error,quillmoor_launcher_lib=debug", spdlog::level::debug,
+       spdlog::level::err},
+      // Only at a "::" boundary.
+      {"warn,quillmoor_launcher=debug", spdlog::level::warn, spdlog::level::warn},
+      {" WARN , quillmoor_launcher_lib::sync = trace ,", spdlog::level::warn, spdlog::level::trace},
+      // One directive that does not read makes the whole filter "info".
+      {"warn,bad=xyz", spdlog::level::info, spdlog::level::info},
+      {"quillmoor_launcher_lib=debug,=warn", spdlog::level::info, spdlog::level::info},
   };
   for (const auto& c : cases) {
     if (c.value)
@@ -78,7 +94,8 @@ TEST_F(LoggingTest, LevelsComeFromTheEnvironmentWithInfoAsDefault) {
 TEST_F(LoggingTest, LinesGoToStandardOutputColouredUnlessNoColor) {
   ::setenv("NO_COLOR", "1", 1);
   ASSERT_TRUE(log::install_logging().has_value());
-  std::string plain = captured([] { log::logger(log::root_target)->info("launcher dirs ready dirs=x"); });
+  std::string plain =
+      captured([] { log::logger(log::root_target)->info("launcher dirs ready dirs=x"); });
   EXPECT_NE(plain.find("[quillmoor_launcher_lib] [info] launcher dirs ready dirs=x"),
             std::string::npos)
       << plain;

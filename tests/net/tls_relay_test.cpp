@@ -245,6 +245,68 @@ TEST_F(TlsRelayTest, FailedUpstreamClosesTheClientAndIsReportedOnce) {
   }
 }
 
+// A loopback listener that the kernel completes connections for but nobody ever answers;
+// with `fill_backlog` its queue is full too, so a further connect waits for good.
+class SilentListener {
+ public:
+  explicit SilentListener(bool fill_backlog) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
+    ::listen(fd_, 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; fill_backlog && i < 4; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers_.push_back(c);
+    }
+    if (fill_backlog) std::this_thread::sleep_for(100ms);
+  }
+  ~SilentListener() {
+    for (int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(TlsRelayTest, AnUpstreamThatNeverAnswersEndsAtTheDeadline) {
+  struct Case {
+    const char* name;
+    bool fill_backlog;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"accepts and says nothing", false, "tls handshake: timed out"},
+      {"never takes the connection", true, "timed out"},
+  };
+  for (const Case& c : cases) {
+    SilentListener upstream(c.fill_backlog);
+    reports.failures.clear();
+    auto options = options_for(upstream.port());
+    options.connect_timeout = 300ms;
+    auto relay = start(std::move(options));
+    LoopbackClient client(5s);
+    ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+    client.send("hello");
+    auto received = client.read_to_end();
+    EXPECT_NE(received.end, LoopbackClient::End::timeout) << c.name;
+    wait_for_failures(1);
+    relay->stop();
+    ASSERT_EQ(reports.failures.size(), 1u) << c.name;
+    EXPECT_NE(reports.failures[0].second.find(c.error), std::string::npos)
+        << c.name << ": " << reports.failures[0].second;
+  }
+}
+
 TEST_F(TlsRelayTest, RefusedConnectionIsClosedWithoutReachingUpstream) {
   TlsTestServer server(identity);
   auto options = options_for(server.port());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace omra::platform {
 namespace {
@@ -45,6 +46,23 @@ TEST_F(InstanceLockTest, OneHolderAtATimeAndFreedWhenClosed) {
     EXPECT_TRUE(fs::exists(dir_ / "Test-Lock.lock"));
     EXPECT_EQ(state_in_child(), InstanceLockState::held_elsewhere);
   }
+  EXPECT_EQ(state_in_child(), InstanceLockState::acquired);
+}
+
+// Every instance that opened the name holds it: when the first ends while a later one still
+// runs, the next start must still find the name held.
+TEST_F(InstanceLockTest, TheNameStaysHeldWhileAnyHolderRemains) {
+  auto first = std::make_unique<InstanceLock>(InstanceLock::acquire_in(dir_, "Test-Lock"));
+  ASSERT_EQ(first->state(), InstanceLockState::acquired);
+  auto second = std::make_unique<InstanceLock>(InstanceLock::acquire_in(dir_, "Test-Lock"));
+  ASSERT_EQ(second->state(), InstanceLockState::held_elsewhere);
+  first.reset();
+  EXPECT_EQ(state_in_child(), InstanceLockState::held_elsewhere);
+  {
+    auto third = InstanceLock::acquire_in(dir_, "Test-Lock");
+    EXPECT_EQ(third.state(), InstanceLockState::held_elsewhere);
+  }
+  second.reset();
   EXPECT_EQ(state_in_child(), InstanceLockState::acquired);
 }
 

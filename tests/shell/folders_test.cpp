@@ -117,7 +117,8 @@ TEST_F(FoldersTest, LauncherFolderErrors) {
 
   shell::FolderSources root_exe = broken;
   root_exe.executable_path = []() -> std::expected<fs::path, std::string> { return fs::path("/"); };
-  EXPECT_EQ(shell::Folders(root_exe).launcher_exe_dir().error(), "не удалось определить папку лаунчера");
+  EXPECT_EQ(shell::Folders(root_exe).launcher_exe_dir().error(),
+            "не удалось определить папку лаунчера");
 
   EXPECT_EQ(*folders().launcher_exe_dir(), base_ / "install");
 }
@@ -187,27 +188,51 @@ TEST_F(FoldersTest, PinnedDataFolderSkipsTheProbe) {
 
 TEST(PathsDebugString, DerivedForm) {
   shell::Paths p{"C:\\Games\\Omra\\omra", "C:\\Games\\Omra\\omra\\game-beta",
-          "C:\\Games\\Omra\\omra\\cache", "C:\\Games\\Omra\\omra\\session.json",
-          formats::Channel::beta};
+                 "C:\\Games\\Omra\\omra\\cache", "C:\\Games\\Omra\\omra\\session.json",
+                 formats::Channel::beta};
   EXPECT_EQ(shell::debug_string(p),
             "Paths { root: \"C:\\\\Games\\\\Omra\\\\omra\", game_dir: "
             "\"C:\\\\Games\\\\Omra\\\\omra\\\\game-beta\", cache_dir: "
             "\"C:\\\\Games\\\\Omra\\\\omra\\\\cache\", session_file: "
             "\"C:\\\\Games\\\\Omra\\\\omra\\\\session.json\", channel: Beta }");
-  p = shell::Paths{"/home/игрок/omra", "/home/игрок/omra/game", "/c", "/s", formats::Channel::stable};
+  p = shell::Paths{"/home/игрок/omra", "/home/игрок/omra/game", "/c", "/s",
+                   formats::Channel::stable};
   EXPECT_EQ(shell::debug_string(p),
             "Paths { root: \"/home/игрок/omra\", game_dir: \"/home/игрок/omra/game\", cache_dir: "
             "\"/c\", session_file: \"/s\", channel: Stable }");
   EXPECT_EQ(shell::channel_debug_name(formats::Channel::dev), "Dev");
 }
 
+// No byte of a folder name reaches the log line as a raw control character.
+TEST(PathsDebugForm, EscapesControlCharacters) {
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/a\x1b[31mb", "\"/a\\u{1b}[31mb\""},
+      {"/\x01\x1f\x7f", "\"/\\u{1}\\u{1f}\\u{7f}\""},
+      {"/c1\xc2\x85\xc2\x9f", "\"/c1\\u{85}\\u{9f}\""},
+      {std::string("/nul\0x", 6), "\"/nul\\0x\""},
+      {"/t\tr\rn\n", "\"/t\\tr\\rn\\n\""},
+      {"/\xc2\xa0é€😀", "\"/\xc2\xa0é€😀\""},
+  };
+  for (const auto& c : cases) {
+    shell::Paths p{c.path, "/g", "/c", "/s", formats::Channel::stable};
+    EXPECT_EQ(shell::debug_string(p), "Paths { root: " + c.shown +
+                                          ", game_dir: \"/g\", cache_dir: \"/c\", "
+                                          "session_file: \"/s\", channel: Stable }")
+        << c.shown;
+  }
+}
+
 TEST(PathText, ReplacesBytesThatAreNoUtf8) {
   EXPECT_EQ(shell::path_text("/home/игрок"), "/home/игрок");
   EXPECT_EQ(shell::path_text(std::string("/a\xff"
-                                  "b")),
+                                         "b")),
             "/a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(shell::path_text(std::string("/\xed\xa0\x80")), "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(shell::path_text(std::string("/\xed\xa0\x80")),
+            "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(shell::path_text(std::string("/\xe2\x82")), "/\xEF\xBF\xBD");
 }
 

@@ -221,6 +221,13 @@ TEST_F(UpdateInstallTest, RefusesEveryAttackAndChangesNothingOnDisk) {
        "server: update 0.1.23 is not newer than the running version 0.1.24", false},
       {"equal version", list("0.1.24", url, good_sig), FakeResponse::text(200, payload),
        "server: update 0.1.24 is not newer than the running version 0.1.24", false},
+      // A release that is not newer meets every earlier check first, with its own text.
+      {"equal version without a download", list("0.1.24", "", good_sig), std::nullopt,
+       "server: no signed update asset for this platform", false},
+      {"older version on another host", list("0.1.23", "https://elsewhere.example/x.exe", good_sig),
+       std::nullopt, "server: update URL host not trusted: https://elsewhere.example/x.exe", false},
+      {"equal version with a broken signature", list("0.1.24", url, good_sig + "\n"),
+       FakeResponse::text(200, payload), "parse: sig b64: Invalid symbol 10, offset 88.", false},
       {"no download for this platform", list("0.1.25", "", good_sig), std::nullopt,
        "server: no signed update asset for this platform", false},
       {"signature with a line break", list("0.1.25", url, good_sig + "\n"),

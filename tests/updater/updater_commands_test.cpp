@@ -4,10 +4,10 @@
 
 #include <future>
 
-#include "shell/command_table.hpp"
 #include "json/value.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/command_table.hpp"
 #include "support/recording_app_handle.hpp"
 #include "updater/release_host.hpp"
 #include "updater/test_files.hpp"
@@ -29,7 +29,7 @@ class UpdaterCommandsTest : public ::testing::Test {
     EXPECT_TRUE(args.has_value());
     std::promise<shell::Reply> answered;
     table.handle(shell::Call{name, std::move(*args), "main",
-                               [&](shell::Reply r) { answered.set_value(std::move(r)); }},
+                             [&](shell::Reply r) { answered.set_value(std::move(r)); }},
                  app, rt.tasks());
     return answered.get_future().get();
   }
@@ -49,7 +49,7 @@ TEST_F(UpdaterCommandsTest, CheckForUpdateAnswersTheUpdateInformation) {
   host.serve_list(R"({"version":"0.1.25","notes":"n"})");
   EXPECT_EQ(call("check_for_update", "{}"),
             shell::Reply(R"({"available":true,"current_version":"0.1.24","latest_version":)"
-                           R"("0.1.25","notes":"n","url":"","sig":"","changelog":[]})"));
+                         R"("0.1.25","notes":"n","url":"","sig":"","changelog":[]})"));
   host.serve("/launcher/updates.json", test::FakeResponse::text(404, ""));
   EXPECT_EQ(call("check_for_update", "{}"),
             shell::Reply(std::unexpected(std::string("server: updates.json 404 Not Found"))));
@@ -67,7 +67,7 @@ TEST_F(UpdaterCommandsTest, InstallUpdateReadsItsInfoArgumentFirst) {
                  R"({"info":{"available":true,"current_version":"a","latest_version":"b",)"
                  R"("notes":"","sig":""}})"),
             shell::Reply(std::unexpected("invalid args `info` for command `install_update`: " +
-                                           reader_text)));
+                                         reader_text)));
   EXPECT_EQ(host.server().request_count(), 0u);
 }
 
@@ -76,8 +76,7 @@ TEST_F(UpdaterCommandsTest, InstallUpdateAnswersTheInstallError) {
   EXPECT_EQ(call("install_update",
                  R"({"info":{"available":true,"current_version":"0.1.24","latest_version":)"
                  R"("0.1.25","notes":"","url":"","sig":"","extra":1}})"),
-            shell::Reply(std::unexpected(std::string(
-                "server: update 0.1.20 is not newer than the running version 0.1.24"))));
+            shell::Reply(std::unexpected(std::string("parse: sig not 64 bytes"))));
 }
 
 }  // namespace

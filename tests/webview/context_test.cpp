@@ -1,6 +1,7 @@
 #include "webview/context.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <fstream>
 #include <sstream>
@@ -52,7 +53,6 @@ TEST(Context, IdentityAndTheMainWindow) {
   EXPECT_EQ(main.min_height, 480);
 }
 
-
 // Every staged page file is embedded once, byte for byte, under its relative path.
 TEST(Context, AssetsAreTheStagedPagesByteForByte) {
   const auto listed = lines_of(read_file(OMRA_EMBED_LIST));
@@ -71,6 +71,26 @@ TEST(Context, AssetsAreTheStagedPagesByteForByte) {
   }
   const auto files = embedded_files();
   for (std::size_t i = 1; i < files.size(); ++i) EXPECT_LT(files[i - 1].path, files[i].path);
+}
+
+// The default window icon is its own 32 x 32 opaque RGBA image, not a page's picture.
+TEST(Context, TheWindowIconIsA32PixelOpaqueRgbaImage) {
+  const auto context = generate_context(test_config());
+  ASSERT_FALSE(context.window_icon.empty());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, context.window_icon.data(),
+                                               context.window_icon.size()));
+  EXPECT_EQ(image.width, 32u);
+  EXPECT_EQ(image.height, 32u);
+  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_EQ(pixels.size(), 4096u);
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  for (std::size_t i = 3; i < pixels.size(); i += 4) {
+    ASSERT_EQ(pixels[i], 255) << "pixel " << i / 4;
+  }
 }
 
 }  // namespace

@@ -91,6 +91,11 @@ class GtkHost final : public Host {
     pending_.clear();
   }
 
+  std::optional<std::string> start_failure() const override {
+    if (!gtk_ok_) return std::string("cannot open a display");
+    return std::nullopt;
+  }
+
   int run(CommandHandler on_command, SetupHook setup) override {
     if (!gtk_ok_) {
       std::fputs("window host: cannot open a display\n", stderr);
@@ -230,13 +235,16 @@ class GtkHost final : public Host {
   }
 
   void set_default_icon() {
-    if (options_.icon_asset.empty()) return;
-    const Asset* icon = find_asset(context_.assets, options_.icon_asset);
-    if (icon == nullptr) return;
+    // The configuration's own window icon first; a page image only when it has none.
+    std::string_view bytes = context_.window_icon;
+    if (bytes.empty() && !options_.icon_asset.empty()) {
+      if (const Asset* icon = find_asset(context_.assets, options_.icon_asset)) bytes = icon->bytes;
+    }
+    if (bytes.empty()) return;
     const GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     const bool read =
-        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon->bytes.data()),
-                                icon->bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
+                                bytes.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (read) {
       if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {

@@ -1,0 +1,232 @@
+#include "text/charset.hpp"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include "text/unicode_text.hpp"
+
+namespace omra::text {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+struct Label {
+  std::string_view label;
+  std::string_view converter;
+};
+
+// Labels as web clients name them; several labels may share one converter.
+constexpr std::array kLabels = {
+    Label{"utf-8", "UTF-8"},
+    Label{"utf8", "UTF-8"},
+    Label{"unicode-1-1-utf-8", "UTF-8"},
+    Label{"utf-16", "UTF-16LE"},
+    Label{"utf-16le", "UTF-16LE"},
+    Label{"unicode", "UTF-16LE"},
+    Label{"ucs-2", "UTF-16LE"},
+    Label{"utf-16be", "UTF-16BE"},
+    Label{"unicodefffe", "UTF-16BE"},
+    Label{"windows-1250", "WINDOWS-1250"},
+    Label{"cp1250", "WINDOWS-1250"},
+    Label{"x-cp1250", "WINDOWS-1250"},
+    Label{"windows-1251", "WINDOWS-1251"},
+    Label{"cp1251", "WINDOWS-1251"},
+    Label{"x-cp1251", "WINDOWS-1251"},
+    Label{"windows-1252", "WINDOWS-1252"},
+    Label{"cp1252", "WINDOWS-1252"},
+    Label{"x-cp1252", "WINDOWS-1252"},
+    Label{"iso-8859-1", "WINDOWS-1252"},
+    Label{"iso8859-1", "WINDOWS-1252"},
+    Label{"iso_8859-1", "WINDOWS-1252"},
+    Label{"latin1", "WINDOWS-1252"},
+    Label{"l1", "WINDOWS-1252"},
+    Label{"us-ascii", "WINDOWS-1252"},
+    Label{"ascii", "WINDOWS-1252"},
+    Label{"windows-1253", "WINDOWS-1253"},
+    Label{"cp1253", "WINDOWS-1253"},
+    Label{"windows-1254", "WINDOWS-1254"},
+    Label{"cp1254", "WINDOWS-1254"},
+    Label{"iso-8859-9", "WINDOWS-1254"},
+    Label{"iso8859-9", "WINDOWS-1254"},
+    Label{"latin5", "WINDOWS-1254"},
+    Label{"windows-1255", "WINDOWS-1255"},
+    Label{"cp1255", "WINDOWS-1255"},
+    Label{"windows-1256", "WINDOWS-1256"},
+    Label{"cp1256", "WINDOWS-1256"},
+    Label{"windows-1257", "WINDOWS-1257"},
+    Label{"cp1257", "WINDOWS-1257"},
+    Label{"windows-1258", "WINDOWS-1258"},
+    Label{"cp1258", "WINDOWS-1258"},
+    Label{"windows-874", "WINDOWS-874"},
+    Label{"iso-8859-11", "WINDOWS-874"},
+    Label{"tis-620", "WINDOWS-874"},
+    Label{"iso-8859-2", "ISO-8859-2"},
+    Label{"iso8859-2", "ISO-8859-2"},
+    Label{"latin2", "ISO-8859-2"},
+    Label{"iso-8859-3", "ISO-8859-3"},
+    Label{"iso8859-3", "ISO-8859-3"},
+    Label{"iso-8859-4", "ISO-8859-4"},
+    Label{"iso8859-4", "ISO-8859-4"},
+    Label{"iso-8859-5", "ISO-8859-5"},
+    Label{"iso8859-5", "ISO-8859-5"},
+    Label{"cyrillic", "ISO-8859-5"},
+    Label{"iso-8859-6", "ISO-8859-6"},
+    Label{"iso8859-6", "ISO-8859-6"},
+    Label{"iso-8859-7", "ISO-8859-7"},
+    Label{"iso8859-7", "ISO-8859-7"},
+    Label{"greek", "ISO-8859-7"},
+    Label{"iso-8859-8", "ISO-8859-8"},
+    Label{"iso8859-8", "ISO-8859-8"},
+    Label{"iso-8859-10", "ISO-8859-10"},
+    Label{"iso8859-10", "ISO-8859-10"},
+    Label{"iso-8859-13", "ISO-8859-13"},
+    Label{"iso8859-13", "ISO-8859-13"},
+    Label{"iso-8859-14", "ISO-8859-14"},
+    Label{"iso8859-14", "ISO-8859-14"},
+    Label{"iso-8859-15", "ISO-8859-15"},
+    Label{"iso8859-15", "ISO-8859-15"},
+    Label{"latin9", "ISO-8859-15"},
+    Label{"iso-8859-16", "ISO-8859-16"},
+    Label{"iso8859-16", "ISO-8859-16"},
+    Label{"koi8-r", "KOI8-R"},
+    Label{"koi8", "KOI8-R"},
+    Label{"koi", "KOI8-R"},
+    Label{"cskoi8r", "KOI8-R"},
+    Label{"koi8-u", "KOI8-U"},
+    Label{"koi8-ru", "KOI8-U"},
+    Label{"ibm866", "IBM866"},
+    Label{"cp866", "IBM866"},
+    Label{"866", "IBM866"},
+    Label{"x-mac-cyrillic", "MAC-CYRILLIC"},
+    Label{"gbk", "GBK"},
+    Label{"gb2312", "GBK"},
+    Label{"gb18030", "GB18030"},
+    Label{"big5", "BIG5-HKSCS"},
+    Label{"shift_jis", "SHIFT_JIS"},
+    Label{"sjis", "SHIFT_JIS"},
+    Label{"euc-jp", "EUC-JP"},
+    Label{"euc-kr", "EUC-KR"},
+};
+
+bool is_utf16(std::string_view converter) { return converter.starts_with("UTF-16"); }
+
+struct IconvClose {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+
+void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+// nullopt when the converter is missing from this system.
+std::optional<std::string> convert(std::string_view bytes, std::string_view converter) {
+  const std::string from(converter);
+  iconv_t raw = iconv_open("UTF-8", from.c_str());
+  if (raw == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  const std::unique_ptr<void, IconvClose> cd(raw);
+  // One code unit is skipped per bad sequence: two bytes for UTF-16, one for the rest.
+  const std::size_t unit = is_utf16(converter) ? 2 : 1;
+  std::string out;
+  out.reserve(bytes.size());
+  // iconv's interface takes a non-const input pointer; it only reads through it.
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  std::array<char, 4096> buffer;
+  while (in_left > 0) {
+    char* to = buffer.data();
+    std::size_t to_left = buffer.size();
+    const std::size_t done = iconv(raw, &in, &in_left, &to, &to_left);
+    out.append(buffer.data(), static_cast<std::size_t>(to - buffer.data()));
+    if (done != static_cast<std::size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    append_replacement(out);
+    if (errno != EILSEQ) break;  // EINVAL: the text ends inside a sequence
+    const std::size_t skip = unit < in_left ? unit : in_left;
+    in += skip;
+    in_left -= skip;
+    iconv(raw, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* to = buffer.data();
+  std::size_t to_left = buffer.size();
+  iconv(raw, nullptr, nullptr, &to, &to_left);
+  out.append(buffer.data(), static_cast<std::size_t>(to - buffer.data()));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> charset_parameter(std::string_view content_type) {
+  const std::string_view& s = content_type;
+  std::size_t i = s.find(';');
+  while (i != std::string_view::npos) {
+    ++i;  // past the ';'
+    std::size_t name_end = i;
+    while (name_end < s.size() && s[name_end] != '=' && s[name_end] != ';') ++name_end;
+    if (name_end == s.size()) break;
+    if (s[name_end] == ';') {  // a parameter without a value
+      i = name_end;
+      continue;
+    }
+    const std::string name = lower(trim_blanks(s.substr(i, name_end - i)));
+    std::size_t v = name_end + 1;
+    while (v < s.size() && is_blank(s[v])) ++v;
+    std::string value;
+    if (v < s.size() && s[v] == '"') {
+      for (++v; v < s.size() && s[v] != '"'; ++v) {
+        if (s[v] == '\\' && v + 1 < s.size()) ++v;
+        value += s[v];
+      }
+      i = s.find(';', v);
+    } else {
+      i = s.find(';', v);
+      value = std::string(trim_blanks(s.substr(v, i == std::string_view::npos ? i : i - v)));
+    }
+    if (name == "charset") return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> charset_converter(std::string_view label) {
+  const std::string key = lower(trim_blanks(label));
+  for (const Label& entry : kLabels) {
+    if (entry.label == key) return entry.converter;
+  }
+  return std::nullopt;
+}
+
+std::string decode_answer_text(std::string_view bytes, std::string_view content_type) {
+  std::optional<std::string_view> converter;
+  if (auto charset = charset_parameter(content_type)) converter = charset_converter(*charset);
+  if (!converter || *converter == "UTF-8") return lossy_utf8(bytes);
+  if (is_utf16(*converter) && bytes.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b0 == 0xFF && b1 == 0xFE) {
+      converter = "UTF-16LE";
+      bytes.remove_prefix(2);
+    } else if (b0 == 0xFE && b1 == 0xFF) {
+      converter = "UTF-16BE";
+      bytes.remove_prefix(2);
+    }
+  }
+  if (auto text = convert(bytes, *converter)) return std::move(*text);
+  return lossy_utf8(bytes);
+}
+
+}  // namespace omra::text
