@@ -1,6 +1,7 @@
 #include "l2/l2_paths.hpp"
 
 #include "json/writer.hpp"
+#include "net/verified_download.hpp"
 
 namespace omra::l2 {
 
@@ -9,8 +10,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string refusal(std::string_view field, std::string_view value, std::string_view reason) {
   std::string out = "unsafe path in " + std::string(field) + ": ";
@@ -82,26 +81,13 @@ fs::path local_path(const fs::path& folder, std::string_view relative) {
   return fs::path(std::move(out));
 }
 
-fs::path partial_path(const fs::path& target) {
-  std::string name = target.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0)
-    name += ".part";
-  else
-    name = name.substr(0, dot + 1) + "part";
-  return target.parent_path() / name;
-}
+fs::path partial_path(const fs::path& target) { return net::partial_path(target); }
 
 std::string file_download_url(std::string_view files_base_url, std::string_view path) {
   while (!files_base_url.empty() && files_base_url.back() == '/') files_base_url.remove_suffix(1);
   return std::string(files_base_url) + "/" + std::string(path);
 }
 
-bool digests_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+bool digests_equal(std::string_view a, std::string_view b) { return net::digests_equal(a, b); }
 
 }  // namespace omra::l2
