@@ -3,6 +3,7 @@
 #pragma once
 
 #include "l2/l2_commands.hpp"
+#include "modpack/modpack_commands.hpp"
 #include "shell/command_deps.hpp"
 #include "shell/command_table.hpp"
 
@@ -12,6 +13,8 @@ namespace omra::app {
 // at their defaults.
 struct FeatureOptions {
   l2::L2CommandOptions l2;
+  // An empty `open_account` is filled with the account module's.
+  modpack::ModpackCommandOptions modpack;
 };
 
 void register_all_commands(shell::CommandTable& table, const shell::CommandDeps& deps,

@@ -2,6 +2,7 @@
 
 #include "json/writer.hpp"
 #include "net/verified_download.hpp"
+#include "text/path_names.hpp"
 
 namespace omra::l2 {
 
@@ -21,27 +22,7 @@ std::string refusal(std::string_view field, std::string_view value, std::string_
 }  // namespace
 
 std::expected<void, std::string> check_relative_path(std::string_view value, bool folder) {
-  if (value.empty()) {
-    if (folder) return {};
-    return std::unexpected(std::string("empty path"));
-  }
-  if (is_separator(value.front())) return std::unexpected(std::string("absolute path"));
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return std::unexpected(std::string("control character"));
-    if (c == ':') return std::unexpected(std::string("drive letter or ':'"));
-  }
-  if (!folder && is_separator(value.back()))
-    return std::unexpected(std::string("trailing separator"));
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t end = start;
-    while (end < value.size() && !is_separator(value[end])) ++end;
-    if (value.substr(start, end - start) == "..")
-      return std::unexpected(std::string("`..` component"));
-    start = end + 1;
-  }
-  return {};
+  return text::check_relative_path(value, folder);
 }
 
 std::expected<void, std::string> check_manifest_paths(const formats::L2Manifest& manifest) {

@@ -17,6 +17,11 @@
 // --request-key HEX   sign with this request key; default: the build's key, or the test key
 //                     00 01 02 ... 1f when the build carries none ("" signs with none, to see
 //                     the refusal)
+//
+// The Minecraft flow:
+// --launcher-host URL the launcher host in place of the build's: the modpack manifests, the
+//                     mirror and the prebaked loader bundles all move with it
+// --extra-ca FILE     also trust this authority in both local TLS tunnels for this run
 #include <curl/curl.h>
 
 #include <clocale>
@@ -52,6 +57,8 @@ struct Options {
   std::optional<std::string> request_key;
   std::optional<std::string> file_host;
   std::optional<std::string> release_key;
+  std::optional<std::string> launcher_host;
+  std::optional<std::string> extra_ca;
   bool any_tunnel_ports = false;
   int linger_ms = 0;
   std::string command;
@@ -74,6 +81,8 @@ const std::vector<ValueOption>& value_options() {
       {"--linger", [](Options& o, std::string v) { o.linger_ms = std::atoi(v.c_str()); }},
       {"--api-base", [](Options& o, std::string v) { o.api_base = std::move(v); }},
       {"--request-key", [](Options& o, std::string v) { o.request_key = std::move(v); }},
+      {"--launcher-host", [](Options& o, std::string v) { o.launcher_host = std::move(v); }},
+      {"--extra-ca", [](Options& o, std::string v) { o.extra_ca = std::move(v); }},
   };
   return options;
 }
@@ -149,6 +158,9 @@ int main(int argc, char** argv) {
     config.request_key_hex = omra::test::test_request_key_hex;
   if (options->file_host) config.file_host_base_url = *options->file_host;
   if (options->release_key) config.release_pubkey_b64 = *options->release_key;
+  if (options->launcher_host) config.launcher_host_url = *options->launcher_host;
+  // The commands' tunnels read the trusted authorities from the commands' settings.
+  if (options->extra_ca) config.extra_ca_file = *options->extra_ca;
   omra::runtime::Runtime rt;
   omra::shell::CommandTable table;
   omra::shell::CommandDeps deps{config, folders, rt, omra::platform::desktop_link_opener()};
