@@ -118,7 +118,7 @@ void BM_CurlParallel(benchmark::State& state) {
   Fixture& f = fixture();
   f.server.set_delay(std::chrono::milliseconds(state.range(0)));
   const std::string command =
-      "curl --parallel --parallel-max 16 --create-dirs -s -K " + (f.root / "curl.cfg").string();
+      "curl --parallel --parallel-max 16 --create-dirs -s --no-progress-meter -K " + (f.root / "curl.cfg").string();
   for (auto _ : state) {
     fs::remove_all(f.root / "curl");
     auto start = std::chrono::steady_clock::now();

@@ -404,7 +404,9 @@ std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
       const std::string address = base + "/" + m.hash.substr(0, 2) + "/" + m.hash;
       std::string lower = m.hash;
       for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-      auto ok = download_to_path(context.client, address, m.path, lower);
+      // Objects are checked against their digest whenever they are fetched; flushing each of
+      // thousands to the disk would cost more than the whole transfer.
+      auto ok = download_to_path(context.client, address, m.path, lower, false);
       if (!ok) launch_log()->warn("asset failed asset={} error={}", m.hash, ok.error());
       std::size_t now = done.fetch_add(1) + 1;
       if (now == 1 || now % 25 == 0)

@@ -118,7 +118,8 @@ std::expected<void, std::string> download_mod_file(const net::Client& client,
 
 std::expected<void, std::string> download_to_path(const net::Client& client, const std::string& url,
                                                   const fs::path& target,
-                                                  const std::optional<std::string>& expected_sha1) {
+                                                  const std::optional<std::string>& expected_sha1,
+                                                  bool flush_to_disk) {
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -134,6 +135,7 @@ std::expected<void, std::string> download_to_path(const net::Client& client, con
   request.target = target;
   request.algorithm = crypto::DigestAlgorithm::sha1;
   request.expected_hex = *expected_sha1;
+  request.flush_to_disk = flush_to_disk;
   auto got = net::download_verified(client, request);
   if (got) return {};
   if (got.error().kind == net::DownloadFailure::Kind::Mismatch)

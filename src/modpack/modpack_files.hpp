@@ -62,6 +62,6 @@ std::expected<void, std::string> download_mod_file(const net::Client& client,
 // give) the file must match it: "hash mismatch for {target}: expected {sha1} (Sha1), got {d}".
 std::expected<void, std::string> download_to_path(
     const net::Client& client, const std::string& url, const std::filesystem::path& target,
-    const std::optional<std::string>& expected_sha1 = std::nullopt);
+    const std::optional<std::string>& expected_sha1 = std::nullopt, bool flush_to_disk = true);
 
 }  // namespace omra::modpack

@@ -42,10 +42,10 @@ class OutputFile {
     return true;
   }
   // The bytes reach the disk before the file is renamed onto its target.
-  bool flush_and_close() {
+  bool flush_and_close(bool to_disk) {
     int fd = fd_;
     fd_ = -1;
-    if (::fdatasync(fd) != 0) {
+    if (to_disk && ::fdatasync(fd) != 0) {
       int err = errno;
       ::close(fd);
       errno = err;
@@ -85,7 +85,7 @@ struct Streamed {
 std::expected<Streamed, DownloadFailure> stream_into(
     const Client& client, const std::string& url, const fs::path& target, const fs::path& partial,
     std::optional<crypto::DigestAlgorithm> algorithm, std::optional<std::uint64_t> max_bytes,
-    const std::function<void(std::uint64_t)>& on_bytes) {
+    bool to_disk, const std::function<void(std::uint64_t)>& on_bytes) {
   OutputFile out;
   std::optional<crypto::Hasher> hasher;
   if (algorithm) hasher.emplace(*algorithm);
@@ -136,7 +136,7 @@ std::expected<Streamed, DownloadFailure> stream_into(
     return std::unexpected(
         failure(DownloadFailure::Kind::Transfer, "no answer for url (" + url + ")"));
   carry_mode_over(out.fd(), target);
-  if (!out.flush_and_close())
+  if (!out.flush_and_close(to_disk))
     return std::unexpected(failure(DownloadFailure::Kind::Write, platform::errno_text(errno)));
   return Streamed{hasher ? hasher->finish_hex() : std::string(), bytes};
 }
@@ -172,7 +172,7 @@ std::expected<DownloadedFile, DownloadFailure> download_verified(const Client& c
                                                                  const VerifiedDownload& request) {
   fs::path partial = partial_path(request.target);
   auto got = stream_into(client, request.url, request.target, partial, request.algorithm,
-                         request.max_bytes, request.on_bytes);
+                         request.max_bytes, request.flush_to_disk, request.on_bytes);
   if (!got) return std::unexpected(std::move(got.error()));
   if (!digests_equal(got->digest_hex, request.expected_hex)) {
     remove_quietly(partial);
@@ -189,7 +189,7 @@ std::expected<std::uint64_t, DownloadFailure> download_unverified(const Client& 
                                                                   const std::string& url,
                                                                   const fs::path& target) {
   fs::path partial = partial_path(target);
-  auto got = stream_into(client, url, target, partial, std::nullopt, std::nullopt, {});
+  auto got = stream_into(client, url, target, partial, std::nullopt, std::nullopt, true, {});
   if (!got) return std::unexpected(std::move(got.error()));
   if (auto ok = commit(partial, target); !ok) return std::unexpected(std::move(ok.error()));
   return got->bytes;

@@ -36,6 +36,9 @@ struct VerifiedDownload {
   std::optional<std::uint64_t> max_bytes;
   // Called after each written chunk with the bytes written so far.
   std::function<void(std::uint64_t)> on_bytes;
+  // Whether the bytes reach the disk before the rename. Thousands of small cache files that
+  // are checked by their digest whenever they are fetched can go without.
+  bool flush_to_disk = true;
 };
 
 struct DownloadFailure {
