@@ -58,6 +58,11 @@ class LoopbackHttp {
   void put(const std::string& path, std::string body) { bodies_[path] = std::move(body); }
   void set_generator(Generator g) { generator_ = std::move(g); }
   void set_delay(std::chrono::milliseconds d) { delay_ = d; }
+  // Connections accepted so far (a client that keeps its connections alive opens few).
+  std::size_t connections() {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
+  }
 
  private:
   void accept_loop() {

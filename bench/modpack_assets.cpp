@@ -92,6 +92,7 @@ void BM_ModpackAssets(benchmark::State& state) {
   NullSink sink;
   omra::net::Client client{omra::net::ClientOptions{}};
   omra::runtime::TaskPool pool;
+  const std::size_t connections_before = f.server.connections();
   for (auto _ : state) {
     fs::remove_all(f.root / "game" / "assets" / "objects");
     auto start = std::chrono::steady_clock::now();
@@ -104,6 +105,7 @@ void BM_ModpackAssets(benchmark::State& state) {
   for (const auto& h : f.hashes)
     if (fs::exists(f.root / "game" / "assets" / "objects" / h.substr(0, 2) / h)) ++present;
   state.counters["objects"] = static_cast<double>(present);
+  state.counters["connections"] = static_cast<double>(f.server.connections() - connections_before);
   f.server.set_delay(std::chrono::milliseconds(0));
 }
 BENCHMARK(BM_ModpackAssets)
@@ -117,8 +119,10 @@ BENCHMARK(BM_ModpackAssets)
 void BM_CurlParallel(benchmark::State& state) {
   Fixture& f = fixture();
   f.server.set_delay(std::chrono::milliseconds(state.range(0)));
+  const std::size_t connections_before = f.server.connections();
   const std::string command =
-      "curl --parallel --parallel-max 16 --create-dirs -s --no-progress-meter -K " + (f.root / "curl.cfg").string();
+      "curl --parallel --parallel-max 16 --create-dirs -s --no-progress-meter -K " +
+      (f.root / "curl.cfg").string();
   for (auto _ : state) {
     fs::remove_all(f.root / "curl");
     auto start = std::chrono::steady_clock::now();
@@ -127,6 +131,7 @@ void BM_CurlParallel(benchmark::State& state) {
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(std::chrono::duration<double>(took).count());
   }
+  state.counters["connections"] = static_cast<double>(f.server.connections() - connections_before);
   f.server.set_delay(std::chrono::milliseconds(0));
 }
 BENCHMARK(BM_CurlParallel)
