@@ -4,7 +4,7 @@
 #
 #   foundations: json text log config crypto formats runtime platform net archive
 #   shell:       the command table and dispatch, events, folders, settings
-#   features:    account l2 updater community
+#   features:    account l2 updater community modpack
 #   webview:     the window host's core (pages, bridge, permissions)
 #   app:         the composition root
 set(OMRA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic)
@@ -56,8 +56,9 @@ omra_module(account DEPS ${OMRA_FEATURE_DEPS} LIBS PNG::PNG ZLIB::ZLIB)
 omra_module(l2 DEPS ${OMRA_FEATURE_DEPS})
 omra_module(updater DEPS ${OMRA_FEATURE_DEPS})
 omra_module(community DEPS ${OMRA_FEATURE_DEPS})
+omra_module(modpack DEPS ${OMRA_FEATURE_DEPS})
 omra_module(webview DEPS shell json formats config crypto runtime platform text log)
-omra_module(app DEPS webview account l2 updater community platform_x11 ${OMRA_FEATURE_DEPS})
+omra_module(app DEPS webview account l2 updater community modpack platform_x11 ${OMRA_FEATURE_DEPS})
 
 # Everything below the window host's backend, for the tests, the harness programs and the
 # benchmarks.

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "archive/safe_extract.hpp"
-#include "archive/windows_names.hpp"
+#include "text/windows_names.hpp"
 #include "fuzz_check.hpp"
 #include "path_parts.hpp"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (part.empty() || part == ".") continue;
     FUZZ_CHECK(next < parts->size());
     FUZZ_CHECK((*parts)[next] == part);
-    FUZZ_CHECK(!omra::archive::windows_name_problem(part));
+    FUZZ_CHECK(!omra::text::windows_name_problem(part));
     ++next;
   }
   FUZZ_CHECK(next == parts->size());

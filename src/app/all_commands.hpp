@@ -4,6 +4,7 @@
 
 #include "community/community_commands.hpp"
 #include "l2/l2_commands.hpp"
+#include "modpack/modpack_commands.hpp"
 #include "shell/command_deps.hpp"
 #include "shell/command_table.hpp"
 
@@ -14,6 +15,8 @@ namespace omra::app {
 struct FeatureOptions {
   l2::L2CommandOptions l2;
   community::CommunityCommandOptions community;
+  // An empty `open_account` is filled with the account module's.
+  modpack::ModpackCommandOptions modpack;
 };
 
 void register_all_commands(shell::CommandTable& table, const shell::CommandDeps& deps,

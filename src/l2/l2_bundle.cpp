@@ -10,7 +10,7 @@
 #include "archive/safe_extract.hpp"
 #include "l2/l2_file_check.hpp"
 #include "l2/l2_paths.hpp"
-#include "l2/streamed_download.hpp"
+#include "net/verified_download.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::l2 {
@@ -144,26 +144,26 @@ std::expected<void, std::string> install_client_bundle(const BundleInstall& inst
   auto reusable = l2_file_matches(install.blocking, archive_path, bundle.hash);
   if (!reusable || !*reusable) {
     shell::report_progress(app, "bundle", 5.0f, "Качаю клиент (bundle)…");
-    fs::path partial = partial_path(archive_path);
     BundleBar bar;
     bar.total = bundle.size == 0 ? 1 : bundle.size;
-    auto got = stream_to_file(install.client, bundle.url, partial, [&](std::uint64_t downloaded) {
+    net::VerifiedDownload request;
+    request.url = bundle.url;
+    request.target = archive_path;
+    request.expected_hex = bundle.hash;
+    request.on_bytes = [&](std::uint64_t downloaded) {
       if (!bar.due(downloaded)) return;
       shell::report_task_progress(app, BundleBar::percent(downloaded, bar.total),
-                                BundleBar::message(downloaded, bar.total));
+                                  BundleBar::message(downloaded, bar.total));
       bar.last = downloaded;
-    });
-    if (!got) return std::unexpected(got.error());
-    shell::clear_task_progress(app);
-    if (!digests_equal(got->sha256_hex, bundle.hash)) {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      return std::unexpected("bundle hash mismatch: expected " + bundle.hash + ", got " +
-                             got->sha256_hex);
+    };
+    auto got = net::download_verified(install.client, request);
+    if (got || got.error().body_complete()) shell::clear_task_progress(app);
+    if (!got) {
+      if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
+        return std::unexpected("bundle hash mismatch: expected " + bundle.hash + ", got " +
+                               got.error().actual_hex);
+      return std::unexpected(std::move(got.error().text));
     }
-    std::error_code ec;
-    fs::rename(partial, archive_path, ec);
-    if (ec) return std::unexpected(io_text(ec));
   }
 
   shell::report_progress(app, "bundle", 60.0f, "Распаковываю клиент…");

@@ -9,11 +9,11 @@
 #include <memory>
 #include <system_error>
 
-#include "shell/folders.hpp"
 #include "crypto/digest.hpp"
 #include "l2/l2_paths.hpp"
-#include "l2/streamed_download.hpp"
+#include "net/verified_download.hpp"
 #include "platform/system_error_text.hpp"
+#include "shell/folders.hpp"
 
 namespace omra::l2 {
 
@@ -62,19 +62,16 @@ std::expected<bool, std::string> l2_file_matches(runtime::TaskPool& blocking, co
 std::expected<void, std::string> download_l2_file(const net::Client& client, const std::string& url,
                                                   const fs::path& target,
                                                   std::string_view expected) {
-  fs::path partial = partial_path(target);
-  auto got = stream_to_file(client, url, partial);
-  if (!got) return std::unexpected(got.error());
-  if (!digests_equal(got->sha256_hex, expected)) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
+  net::VerifiedDownload request;
+  request.url = url;
+  request.target = target;
+  request.expected_hex = std::string(expected);
+  auto got = net::download_verified(client, request);
+  if (got) return {};
+  if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
     return std::unexpected("hash mismatch for " + shell::path_text(target) + ": expected " +
-                           std::string(expected) + ", got " + got->sha256_hex);
-  }
-  std::error_code ec;
-  fs::rename(partial, target, ec);
-  if (ec) return std::unexpected(platform::system_error_text(ec));
-  return {};
+                           std::string(expected) + ", got " + got.error().actual_hex);
+  return std::unexpected(std::move(got.error().text));
 }
 
 }  // namespace omra::l2

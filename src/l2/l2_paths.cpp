@@ -1,7 +1,8 @@
 #include "l2/l2_paths.hpp"
 
-#include "archive/windows_names.hpp"
 #include "json/writer.hpp"
+#include "net/verified_download.hpp"
+#include "text/path_names.hpp"
 
 namespace omra::l2 {
 
@@ -10,8 +11,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string refusal(std::string_view field, std::string_view value, std::string_view reason) {
   std::string out = "unsafe path in " + std::string(field) + ": ";
@@ -23,29 +22,7 @@ std::string refusal(std::string_view field, std::string_view value, std::string_
 }  // namespace
 
 std::expected<void, std::string> check_relative_path(std::string_view value, bool folder) {
-  if (value.empty()) {
-    if (folder) return {};
-    return std::unexpected(std::string("empty path"));
-  }
-  if (is_separator(value.front())) return std::unexpected(std::string("absolute path"));
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return std::unexpected(std::string("control character"));
-    if (c == ':') return std::unexpected(std::string("drive letter or ':'"));
-  }
-  if (!folder && is_separator(value.back()))
-    return std::unexpected(std::string("trailing separator"));
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t end = start;
-    while (end < value.size() && !is_separator(value[end])) ++end;
-    std::string_view part = value.substr(start, end - start);
-    if (part == "..") return std::unexpected(std::string("`..` component"));
-    if (auto problem = archive::windows_name_problem(part))
-      return std::unexpected(std::string(*problem));
-    start = end + 1;
-  }
-  return {};
+  return text::check_relative_path(value, folder);
 }
 
 std::expected<void, std::string> check_manifest_paths(const formats::L2Manifest& manifest) {
@@ -85,26 +62,13 @@ fs::path local_path(const fs::path& folder, std::string_view relative) {
   return fs::path(std::move(out));
 }
 
-fs::path partial_path(const fs::path& target) {
-  std::string name = target.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0)
-    name += ".part";
-  else
-    name = name.substr(0, dot + 1) + "part";
-  return target.parent_path() / name;
-}
+fs::path partial_path(const fs::path& target) { return net::partial_path(target); }
 
 std::string file_download_url(std::string_view files_base_url, std::string_view path) {
   while (!files_base_url.empty() && files_base_url.back() == '/') files_base_url.remove_suffix(1);
   return std::string(files_base_url) + "/" + std::string(path);
 }
 
-bool digests_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+bool digests_equal(std::string_view a, std::string_view b) { return net::digests_equal(a, b); }
 
 }  // namespace omra::l2

@@ -15,7 +15,7 @@ namespace omra::l2 {
 // empty path, a leading "/" or "\", any ':' (drive letters, alternate streams), control
 // characters, a trailing separator (the path would name a folder), any ".." component
 // between "/" or "\" separators, and any component that Windows rewrites or reserves
-// (archive::windows_name_problem). `folder` relaxes the rules for a folder path: it may be
+// (text::windows_name_problem). `folder` relaxes the rules for a folder path: it may be
 // empty (the folder itself) and may end with a separator.
 std::expected<void, std::string> check_relative_path(std::string_view value, bool folder = false);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "net/tls_relay.hpp"
+#include "net/tunnel_trust.hpp"
 #include "platform/system_error_text.hpp"
 #include "text/ascii.hpp"
 #include "log/logging.hpp"
@@ -16,6 +17,10 @@ namespace omra::l2 {
 L2TunnelOptions l2_tunnel_options(const Config& config) {
   L2TunnelOptions options;
   options.site_host = config.site_host;
+  // Only test and demo builds name an extra authority; a release build trusts the built-in
+  // roots alone.
+  if (!config.extra_ca_file.empty())
+    options.trust_anchors_pem = net::tunnel_trust_anchors_pem(config.extra_ca_file);
   return options;
 }
 

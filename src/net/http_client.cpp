@@ -398,6 +398,10 @@ std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
     return std::unexpected(
         make_error(ErrorKind::Transport, "error sending request", request.url, "out of memory"));
   }
+  // Each transfer has a multi handle of its own, whose idle-connection limit (four per
+  // handle) also prunes the client's shared cache: with many transfers at once every
+  // finished connection would be closed instead of kept for the next request.
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 64L);
 
   Transfer transfer;
   transfer.easy = easy.get();

@@ -26,6 +26,11 @@
 //                     repeatable: after the previous answer, wait MS milliseconds, then run
 //                     COMMAND (ARGS_JSON optional, "{}" when left out) on the same
 //                     dispatcher, application handle and subscription slots
+//
+// The Minecraft flow:
+// --launcher-host URL the launcher host in place of the build's: the modpack manifests, the
+//                     mirror and the prebaked loader bundles all move with it
+// --extra-ca FILE     also trust this authority in both local TLS tunnels for this run
 #include <curl/curl.h>
 
 #include <clocale>
@@ -82,6 +87,8 @@ struct Options {
   std::optional<std::string> request_key;
   std::optional<std::string> file_host;
   std::optional<std::string> release_key;
+  std::optional<std::string> launcher_host;
+  std::optional<std::string> extra_ca;
   bool any_tunnel_ports = false;
   int linger_ms = 0;
   std::string command;
@@ -111,6 +118,8 @@ const std::vector<ValueOption>& value_options() {
          // A malformed step keeps its text as the command, which then answers "not found".
          o.then.push_back(f ? std::move(*f) : FollowUp{0, std::move(v), "{}"});
        }},
+      {"--launcher-host", [](Options& o, std::string v) { o.launcher_host = std::move(v); }},
+      {"--extra-ca", [](Options& o, std::string v) { o.extra_ca = std::move(v); }},
   };
   return options;
 }
@@ -203,6 +212,9 @@ int main(int argc, char** argv) {
     config.request_key_hex = omra::test::test_request_key_hex;
   if (options->file_host) config.file_host_base_url = *options->file_host;
   if (options->release_key) config.release_pubkey_b64 = *options->release_key;
+  if (options->launcher_host) config.launcher_host_url = *options->launcher_host;
+  // The commands' tunnels read the trusted authorities from the commands' settings.
+  if (options->extra_ca) config.extra_ca_file = *options->extra_ca;
   omra::runtime::Runtime rt;
   omra::shell::CommandTable table;
   omra::shell::CommandDeps deps{config, folders, rt, omra::platform::desktop_link_opener()};

@@ -1,8 +1,8 @@
-#include "archive/windows_names.hpp"
+#include "text/windows_names.hpp"
 
 #include <array>
 
-namespace omra::archive {
+namespace omra::text {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::optional<std::string_view> windows_name_problem(std::string_view component)
   return std::nullopt;
 }
 
-}  // namespace omra::archive
+}  // namespace omra::text

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-namespace omra::archive {
+namespace omra::text {
 
 // Why one path component (no separators) may not be used as a file or folder name, or
 // nothing when it may. "." and ".." are not judged here: each check treats them itself.
 std::optional<std::string_view> windows_name_problem(std::string_view component);
 
-}  // namespace omra::archive
+}  // namespace omra::text

@@ -1,10 +1,10 @@
-#include "archive/windows_names.hpp"
+#include "text/windows_names.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace omra::archive {
+namespace omra::text {
 namespace {
 
 TEST(WindowsNameProblem, RefusesNamesTheSystemRewritesOrTakesForADevice) {
@@ -60,4 +60,4 @@ TEST(WindowsNameProblem, RefusesNamesTheSystemRewritesOrTakesForADevice) {
 }
 
 }  // namespace
-}  // namespace omra::archive
+}  // namespace omra::text

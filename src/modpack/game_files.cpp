@@ -1,0 +1,427 @@
+#include "modpack/game_files.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "archive/safe_extract.hpp"
+#include "log/logging.hpp"
+#include "modpack/modpack_files.hpp"
+#include "net/verified_download.hpp"
+#include "platform/file_io.hpp"
+#include "platform/system_error_text.hpp"
+#include "shell/events.hpp"
+#include "shell/folders.hpp"
+#include "text/path_names.hpp"
+#include "text/unicode_text.hpp"
+
+namespace omra::modpack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string io_text(const std::error_code& ec) { return platform::system_error_text(ec); }
+
+std::expected<void, std::string> make_dirs(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return std::unexpected(io_text(ec));
+  return {};
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) { return v.find(key); }
+
+const std::string* text_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->is_string() ? &m->as_string() : nullptr;
+}
+
+std::expected<std::string, std::string> read_text_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::unexpected(platform::errno_text(errno ? errno : ENOENT));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::unexpected(platform::errno_text(EIO));
+  return s.str();
+}
+
+std::expected<json::Value, std::string> read_json_file(const fs::path& p) {
+  auto text = read_text_file(p);
+  if (!text) return std::unexpected(text.error());
+  auto v = json::parse_value(*text);
+  if (!v) return std::unexpected(v.error().message);
+  return std::move(*v);
+}
+
+// A relative path from a version file, joined only when no part of it climbs out.
+bool safe_relative(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  return text::check_relative_path(path).has_value();
+}
+
+std::string strip_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The GET of a small text document through the client, status 400 to 599 as a failure.
+std::expected<std::string, std::string> get_text(const net::Client& client,
+                                                 const std::string& url) {
+  net::Request request;
+  request.url = url;
+  auto response = client.fetch(request);
+  if (!response) return std::unexpected(response.error().text);
+  if (auto status = net::status_error(response->head.status, response->head.url))
+    return std::unexpected(status->text);
+  return std::move(response->body);
+}
+
+}  // namespace
+
+std::string loader_version_name(const formats::Loader& loader) {
+  return "neoforge-" + loader.version;
+}
+
+std::optional<std::string> sidecar_digest(std::string_view body) {
+  std::string_view t = text::trim_white_space(body);
+  std::size_t end = 0;
+  while (end < t.size() && t[end] != ' ' && t[end] != '\t' && t[end] != '\n' && t[end] != '\r')
+    ++end;
+  if (end != 64) return std::nullopt;
+  return std::string(t.substr(0, end));
+}
+
+std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
+                                               const fs::path& game_dir, const fs::path& cache_dir,
+                                               const formats::Manifest& manifest) {
+  if (auto ok = text::check_plain_name(manifest.loader.version); !ok)
+    return std::unexpected("unsafe loader version '" + manifest.loader.version +
+                           "': " + ok.error());
+  const std::string name = loader_version_name(manifest.loader);
+  const fs::path version_file = game_dir / "versions" / name / (name + ".json");
+  if (path_exists(version_file)) return {};
+
+  shell::report_progress(context.app, "neoforge", 92.0f, "Подготовка NeoForge…");
+  const std::string bundle_name = name + "-prebaked.tar.xz";
+  const std::string url = context.prebaked_base + "/" + bundle_name;
+  shell::report_progress(context.app, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
+
+  // The sidecar first, so that the bundle is checked while it streams to the cache folder.
+  auto sidecar = get_text(context.client, url + ".sha256");
+  std::optional<std::string> word = sidecar ? sidecar_digest(*sidecar) : std::nullopt;
+  if (!word)
+    return std::unexpected("NeoForge bundle SHA-256 missing (" + url + ".sha256): " +
+                           (sidecar ? std::string("no 64-character digest") : sidecar.error()));
+
+  if (auto ok = make_dirs(cache_dir); !ok) return ok;
+  const fs::path bundle_file = cache_dir / bundle_name;
+  net::VerifiedDownload request;
+  request.url = url;
+  request.target = bundle_file;
+  request.expected_hex = *word;
+  auto got = net::download_verified(context.client, request);
+  if (!got) {
+    const auto& f = got.error();
+    if (f.kind == net::DownloadFailure::Kind::Mismatch)
+      return std::unexpected("NeoForge bundle sha256 mismatch (expected " + *word + ", got " +
+                             f.actual_hex + ")");
+    if (f.kind == net::DownloadFailure::Kind::Transfer && f.http_kind == net::ErrorKind::Status)
+      return std::unexpected("NeoForge bundle GET status (" + url + "): " + f.text);
+    if (f.kind == net::DownloadFailure::Kind::Transfer && f.http_kind != net::ErrorKind::Body)
+      return std::unexpected("NeoForge bundle GET failed (" + url + "): " + f.text);
+    return std::unexpected("NeoForge bundle download failed: " + f.text);
+  }
+  std::error_code ignored;
+  launch_log()->info("neoforge prebaked bundle downloaded size={} url={}", got->bytes, url);
+  shell::emit_log_line(context.app, "[neoforge] bundle " + std::to_string(got->bytes) + " bytes");
+  // The sidecar is compared byte for byte: a digest written in capitals is no match.
+  if (got->digest_hex != *word) {
+    fs::remove(bundle_file, ignored);
+    return std::unexpected("NeoForge bundle sha256 mismatch (expected " + *word + ", got " +
+                           got->digest_hex + ")");
+  }
+  launch_log()->info("neoforge bundle sha256 verified sha256={}", *word);
+
+  shell::report_progress(context.app, "neoforge", 95.0f, "Распаковка NeoForge…");
+  std::expected<archive::ExtractStats, std::string> unpacked;
+  try {
+    unpacked = context.blocking.run([bundle_file, game_dir] {
+      return archive::extract_archive(bundle_file, game_dir, archive::Format::tar_xz);
+    });
+  } catch (const std::exception& e) {
+    fs::remove(bundle_file, ignored);
+    return std::unexpected("extract join error: " + std::string(e.what()));
+  }
+  fs::remove(bundle_file, ignored);
+  if (!unpacked) return std::unexpected(unpacked.error());
+  const std::uint64_t entries = unpacked->files + unpacked->folders;
+  shell::emit_log_line(context.app, "[neoforge] extracted " + std::to_string(entries) + " entries");
+  launch_log()->info("neoforge bundle extracted entries={}", entries);
+
+  const fs::path profiles = game_dir / "launcher_profiles.json";
+  if (!path_exists(profiles)) {
+    if (auto ok = platform::write_file_atomically(profiles, R"({"profiles":{},"version":3})"); !ok)
+      return std::unexpected(platform::system_error_text(ok.error()));
+  }
+  if (!path_exists(version_file))
+    return std::unexpected("NeoForge bundle распакован, но " + shell::path_text(version_file) +
+                           " не появился");
+  return {};
+}
+
+std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesContext& context,
+                                                              const fs::path& game_dir,
+                                                              const formats::Manifest& manifest) {
+  const std::string name = loader_version_name(manifest.loader);
+  auto loader = read_json_file(game_dir / "versions" / name / (name + ".json"));
+  if (!loader) return std::unexpected(loader.error());
+
+  const std::string* inherits = text_member(*loader, "inheritsFrom");
+  std::string id = inherits ? *inherits : manifest.minecraft;
+  if (auto ok = text::check_plain_name(id); !ok)
+    return std::unexpected("unsafe vanilla version id '" + id + "': " + ok.error());
+
+  const fs::path folder = game_dir / "versions" / id;
+  if (auto ok = make_dirs(folder); !ok) return std::unexpected(ok.error());
+  const fs::path vanilla_file = folder / (id + ".json");
+  if (!path_exists(vanilla_file)) {
+    shell::report_progress_owned(context.app, "mc", 94.0f, "Загрузка MC " + id + " meta…");
+    auto body = get_text(context.client, context.mirror.version_manifest());
+    if (!body) return std::unexpected(body.error());
+    auto doc = json::parse_value(*body);
+    if (!doc) return std::unexpected(doc.error().message);
+    const json::Value* versions = member(*doc, "versions");
+    if (!versions || !versions->is_array())
+      return std::unexpected(std::string("no versions array"));
+    const json::Value* entry = nullptr;
+    for (const auto& v : versions->as_array()) {
+      if (!v.is_object()) continue;
+      const std::string* vid = text_member(v, "id");
+      if (vid && *vid == id) {
+        entry = &v;
+        break;
+      }
+    }
+    if (!entry) return std::unexpected("vanilla version " + id + " not in mojang manifest");
+    const std::string* url = text_member(*entry, "url");
+    if (!url) return std::unexpected(std::string("version entry missing url"));
+    if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), vanilla_file); !ok)
+      return std::unexpected(ok.error());
+  }
+  auto vanilla = read_json_file(vanilla_file);
+  if (!vanilla) return std::unexpected(vanilla.error());
+
+  const fs::path jar = folder / (id + ".jar");
+  if (!path_exists(jar)) {
+    const json::Value* downloads = member(*vanilla, "downloads");
+    const json::Value* client = downloads ? member(*downloads, "client") : nullptr;
+    const std::string* url = client ? text_member(*client, "url") : nullptr;
+    if (!url) return std::unexpected(std::string("vanilla.downloads.client.url missing"));
+    std::optional<std::string> sha1;
+    if (const std::string* s = text_member(*client, "sha1")) sha1 = *s;
+    shell::report_progress(context.app, "mc", 95.0f, "Загрузка client.jar…");
+    if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), jar, sha1); !ok)
+      return std::unexpected(ok.error());
+  }
+  return VersionFiles{std::move(*loader), std::move(id), std::move(*vanilla)};
+}
+
+bool rules_allow(const json::Value* rules, std::string_view os_name, bool features_never_apply) {
+  if (!rules || !rules->is_array()) return true;
+  if (rules->as_array().empty()) return false;
+  bool allowed = false;
+  for (const auto& rule : rules->as_array()) {
+    const std::string* action = rule.is_object() ? text_member(rule, "action") : nullptr;
+    bool allow = action ? *action == "allow" : true;
+    bool applies = true;
+    if (rule.is_object()) {
+      if (features_never_apply && rule.find("features")) applies = false;
+      const json::Value* os = rule.find("os");
+      if (os && os->is_object()) {
+        const std::string* name = text_member(*os, "name");
+        if (name && *name != os_name) applies = false;
+      }
+    }
+    if (applies) allowed = allow;
+  }
+  return allowed;
+}
+
+std::vector<LibraryEntry> library_entries(const json::Value& version_file, const Mirror& mirror,
+                                          std::string_view os_name) {
+  std::vector<LibraryEntry> out;
+  const json::Value* libraries = version_file.find("libraries");
+  if (!libraries || !libraries->is_array()) return out;
+  for (const auto& lib : libraries->as_array()) {
+    if (!lib.is_object()) continue;
+    if (!rules_allow(lib.find("rules"), os_name, false)) continue;
+    const std::string* name_text = text_member(lib, "name");
+    std::string name = name_text ? *name_text : std::string();
+    const json::Value* downloads = lib.find("downloads");
+    const json::Value* artifact = downloads ? downloads->find("artifact") : nullptr;
+    if (artifact) {
+      const std::string* path = artifact->is_object() ? text_member(*artifact, "path") : nullptr;
+      if (!path || path->empty() || !safe_relative(*path)) continue;
+      LibraryEntry e{name, *path, std::nullopt, std::nullopt};
+      if (const std::string* url = text_member(*artifact, "url")) e.url = mirror.rewrite(*url);
+      if (const std::string* sha1 = text_member(*artifact, "sha1")) e.sha1 = *sha1;
+      out.push_back(std::move(e));
+      continue;
+    }
+    if (name.empty()) continue;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t colon = name.find(':', start);
+      parts.push_back(
+          name.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    std::string group = parts[0];
+    std::replace(group.begin(), group.end(), '.', '/');
+    std::string artifact_id = parts.size() > 1 ? parts[1] : "";
+    std::string version = parts.size() > 2 ? parts[2] : "";
+    std::string file = artifact_id + "-" + version;
+    if (parts.size() > 3) file += "-" + parts[3];
+    file += ".jar";
+    std::string path = group + "/" + artifact_id + "/" + version + "/" + file;
+    if (!safe_relative(path)) continue;
+    const std::string* base_text = text_member(lib, "url");
+    std::string base = base_text ? *base_text : "https://" + mirror.hosts.libraries + "/";
+    base = strip_trailing_slashes(base) + "/";
+    base = strip_trailing_slashes(mirror.rewrite(base));
+    out.push_back(LibraryEntry{name, path, base + "/" + path, std::nullopt});
+  }
+  return out;
+}
+
+float library_percent(std::size_t index, std::size_t count) {
+  return 96.0f + static_cast<float>(index) / static_cast<float>(std::max<std::size_t>(count, 1));
+}
+
+std::expected<void, std::string> ensure_libraries(const GameFilesContext& context,
+                                                  const fs::path& libraries_dir,
+                                                  const std::vector<LibraryEntry>& entries,
+                                                  std::string_view label) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    fs::path target = libraries_dir / e.path;
+    if (path_exists(target)) continue;
+    if (auto ok = make_dirs(target.parent_path()); !ok) return ok;
+    if (!e.url || e.url->empty()) {
+      launch_log()->warn("no url, skipping lib={}", e.name);
+      continue;
+    }
+    shell::report_progress_owned(context.app, "libs", library_percent(i, entries.size()),
+                                 "[" + std::string(label) + "] " + e.name);
+    if (auto ok = download_to_path(context.client, *e.url, target, e.sha1); !ok)
+      launch_log()->warn("lib download failed lib={} url={} e={}", e.name, *e.url, ok.error());
+  }
+  return {};
+}
+
+float asset_percent(std::size_t done, std::size_t total) {
+  return static_cast<float>(done) / static_cast<float>(total) * 2.0f + 97.0f;
+}
+
+bool usable_asset_hash(std::string_view hash) {
+  if (hash.size() < 2) return false;
+  return std::all_of(hash.begin(), hash.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
+                                               const fs::path& game_dir,
+                                               const json::Value& vanilla) {
+  const fs::path indexes = game_dir / "assets" / "indexes";
+  const fs::path objects = game_dir / "assets" / "objects";
+  if (auto ok = make_dirs(indexes); !ok) return ok;
+  if (auto ok = make_dirs(objects); !ok) return ok;
+
+  const json::Value* reference = vanilla.find("assetIndex");
+  if (!reference) return std::unexpected(std::string("no assetIndex in vanilla meta"));
+  const std::string* id = text_member(*reference, "id");
+  if (!id) return std::unexpected(std::string("assetIndex.id missing"));
+  const std::string* url = text_member(*reference, "url");
+  if (!url) return std::unexpected(std::string("assetIndex.url missing"));
+  if (auto ok = text::check_plain_name(*id); !ok)
+    return std::unexpected("unsafe assetIndex.id '" + *id + "': " + ok.error());
+
+  const fs::path index_file = indexes / (*id + ".json");
+  if (!path_exists(index_file)) {
+    std::optional<std::string> sha1;
+    if (const std::string* s = text_member(*reference, "sha1")) sha1 = *s;
+    if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), index_file, sha1);
+        !ok)
+      return ok;
+  }
+  auto index = read_json_file(index_file);
+  if (!index) return std::unexpected(index.error());
+  const json::Value* entries = index->find("objects");
+  if (!entries || !entries->is_object()) return {};
+
+  struct Missing {
+    std::string hash;
+    fs::path path;
+  };
+  std::vector<Missing> missing;
+  std::set<std::string> seen;
+  for (const auto& [name, entry] : entries->as_object()) {
+    const std::string* hash = entry.is_object() ? text_member(entry, "hash") : nullptr;
+    if (!hash) return std::unexpected(std::string("asset hash missing"));
+    if (!usable_asset_hash(*hash)) {
+      launch_log()->warn("asset skipped: unusable hash asset={} hash={}", name, *hash);
+      continue;
+    }
+    fs::path path = objects / hash->substr(0, 2) / *hash;
+    if (path_exists(path)) continue;
+    // Two names may share one object: it is fetched once.
+    if (!seen.insert(*hash).second) continue;
+    missing.push_back({*hash, std::move(path)});
+  }
+  if (missing.empty()) {
+    shell::report_progress(context.app, "assets", 99.0f, "Ассеты уже в кеше");
+    return {};
+  }
+
+  const std::string base = context.mirror.asset_objects_base();
+  const std::size_t total = missing.size();
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= total) return;
+      const Missing& m = missing[i];
+      const std::string address = base + "/" + m.hash.substr(0, 2) + "/" + m.hash;
+      std::string lower = m.hash;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+      // Objects are checked against their digest whenever they are fetched; flushing each of
+      // thousands to the disk would cost more than the whole transfer.
+      auto ok = download_to_path(context.client, address, m.path, lower, false);
+      if (!ok) launch_log()->warn("asset failed asset={} error={}", m.hash, ok.error());
+      std::size_t now = done.fetch_add(1) + 1;
+      if (now == 1 || now % 25 == 0)
+        shell::emit_sync_progress(
+            context.app,
+            shell::SyncProgress{"assets", asset_percent(now, total),
+                                "Ассеты " + std::to_string(now) + "/" + std::to_string(total)});
+    }
+  };
+  const std::size_t threads = std::min(std::max<std::size_t>(context.asset_parallelism, 1), total);
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (auto& t : pool) t.join();
+  return {};
+}
+
+}  // namespace omra::modpack

@@ -1,0 +1,93 @@
+// The game's own files in the channel's game folder: the prebaked loader bundle, the loader's
+// and the vanilla game's version files, the game jar, the libraries and the assets. Every
+// name a document gives that becomes part of a path is checked first, so nothing is written
+// outside the game folder.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/modpack_manifest.hpp"
+#include "json/value.hpp"
+#include "modpack/mirror.hpp"
+#include "net/http_client.hpp"
+#include "runtime/task_pool.hpp"
+#include "shell/app_handle.hpp"
+
+namespace omra::modpack {
+
+struct GameFilesContext {
+  shell::EventSink& app;
+  const net::Client& client;
+  runtime::TaskPool& blocking;
+  Mirror mirror;
+  std::string prebaked_base;  // the launcher host's "/mirror/prebaked"
+  std::string_view os_name;   // the version files' name of this system
+  std::size_t asset_parallelism = 16;
+};
+
+// "neoforge-" + the loader version.
+std::string loader_version_name(const formats::Loader& loader);
+
+// The loader step: nothing when the loader's version file is present; else the prebaked
+// bundle fetched, checked against its ".sha256" sidecar, unpacked into the game folder, and
+// `launcher_profiles.json` created when missing.
+std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
+                                               const std::filesystem::path& game_dir,
+                                               const std::filesystem::path& cache_dir,
+                                               const formats::Manifest& manifest);
+
+// The first word of a sidecar when it is 64 bytes long.
+std::optional<std::string> sidecar_digest(std::string_view body);
+
+struct VersionFiles {
+  json::Value loader;
+  std::string vanilla_id;
+  json::Value vanilla;
+};
+
+// The loader's version file read, the vanilla id worked out, the vanilla version file and the
+// game jar fetched when missing.
+std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesContext& context,
+                                                              const std::filesystem::path& game_dir,
+                                                              const formats::Manifest& manifest);
+
+struct LibraryEntry {
+  std::string name;
+  std::string path;  // relative to the libraries folder, "/" separators
+  std::optional<std::string> url;
+  std::optional<std::string> sha1;
+};
+
+// Whether a rule list lets an element in on this system. `features_never_apply`: the
+// arguments' form, where a rule that names launcher features never applies.
+bool rules_allow(const json::Value* rules, std::string_view os_name, bool features_never_apply);
+
+std::vector<LibraryEntry> library_entries(const json::Value& version_file, const Mirror& mirror,
+                                          std::string_view os_name);
+
+// Each missing library downloaded in turn; a library without an address or whose download
+// fails is logged and left missing. Only a folder that cannot be made ends the launch.
+std::expected<void, std::string> ensure_libraries(const GameFilesContext& context,
+                                                  const std::filesystem::path& libraries_dir,
+                                                  const std::vector<LibraryEntry>& entries,
+                                                  std::string_view label);
+
+// 96 + i / max(n, 1).
+float library_percent(std::size_t index, std::size_t count);
+// done / total * 2 + 97.
+float asset_percent(std::size_t done, std::size_t total);
+// Whether a hash may name an object file: at least two characters, hexadecimal digits only.
+bool usable_asset_hash(std::string_view hash);
+
+std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
+                                               const std::filesystem::path& game_dir,
+                                               const json::Value& vanilla);
+
+}  // namespace omra::modpack

@@ -1,0 +1,222 @@
+#include "modpack/java_command.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "crypto/digest.hpp"
+#include "modpack/game_options.hpp"
+#include "shell/folders.hpp"
+#include "text/unicode_text.hpp"
+
+namespace omra::modpack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+void push_argument_value(const json::Value& value, std::vector<std::string>& out) {
+  if (value.is_string()) {
+    out.push_back(value.as_string());
+  } else if (value.is_array()) {
+    for (const auto& v : value.as_array())
+      if (v.is_string()) out.push_back(v.as_string());
+  }
+}
+
+// Length of the Unicode white-space character at `i`, 0 when there is none.
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  len = std::min(len, s.size() - i);
+  return text::trim_white_space(s.substr(i, len)).empty() ? len : 0;
+}
+
+}  // namespace
+
+std::string substitute_placeholders(std::string text, const PlaceholderValues& v) {
+  const std::pair<std::string_view, std::string_view> table[] = {
+      {"${auth_player_name}", v.nickname},
+      {"${auth_uuid}", v.uuid},
+      {"${auth_access_token}", "0"},
+      {"${auth_xuid}", "0"},
+      {"${auth_session}", "0"},
+      {"${clientid}", "quillmoor-launcher"},
+      {"${user_type}", "legacy"},
+      {"${user_properties}", "{}"},
+      {"${version_name}", v.version_name},
+      {"${version_type}", "release"},
+      {"${game_directory}", v.game_directory},
+      {"${assets_root}", v.assets_root},
+      {"${assets_index_name}", v.assets_index_name},
+      {"${natives_directory}", v.natives_directory},
+      {"${classpath}", v.classpath},
+      {"${library_directory}", v.library_directory},
+      {"${classpath_separator}", v.classpath_separator},
+      {"${launcher_name}", "Quillmoor"},
+      {"${launcher_version}", "0.1.24"},
+  };
+  for (const auto& [from, to] : table) replace_all(text, from, to);
+  return text;
+}
+
+std::string offline_uuid(std::string_view nickname) {
+  auto d = crypto::md5("OfflinePlayer:" + std::string(nickname));
+  d[6] = static_cast<std::uint8_t>((d[6] & 0x0F) | 0x30);
+  d[8] = static_cast<std::uint8_t>((d[8] & 0x3F) | 0x80);
+  std::string out;
+  char buf[3];
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    std::snprintf(buf, sizeof buf, "%02x", d[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t ws = white_space_at(text, i);
+    if (ws) {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+      i += ws;
+      continue;
+    }
+    current.push_back(text[i]);
+    ++i;
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::vector<std::string> collect_arguments(const json::Value& version_file, std::string_view kind,
+                                           std::string_view os_name) {
+  std::vector<std::string> out;
+  const json::Value* arguments = version_file.find("arguments");
+  const json::Value* list = arguments ? arguments->find(kind) : nullptr;
+  if (list && list->is_array()) {
+    for (const auto& element : list->as_array()) {
+      if (element.is_string()) {
+        out.push_back(element.as_string());
+      } else if (element.is_object()) {
+        if (!rules_allow(element.find("rules"), os_name, true)) continue;
+        if (const json::Value* value = element.find("value")) push_argument_value(*value, out);
+      }
+    }
+    return out;
+  }
+  const json::Value* legacy = version_file.find("minecraftArguments");
+  if (legacy && legacy->is_string()) return split_white_space(legacy->as_string());
+  return out;
+}
+
+std::vector<std::string> merge_arguments(std::vector<std::string> loader,
+                                         const std::vector<std::string>& vanilla) {
+  if (loader.empty()) return vanilla;
+  for (const auto& v : vanilla)
+    if (std::find(loader.begin(), loader.end(), v) == loader.end()) loader.push_back(v);
+  return loader;
+}
+
+std::uint64_t heap_mb(std::optional<std::uint32_t> stored, std::uint64_t automatic) {
+  if (stored && *stored >= 1024) return *stored;
+  return automatic;
+}
+
+std::string JavaCommand::loggable() const {
+  std::string out = process.program;
+  for (const auto& a : process.args) {
+    out += ' ';
+    if (a.starts_with(ticket_property))
+      out += std::string(ticket_property) + "<hidden>";
+    else
+      out += a;
+  }
+  return out;
+}
+
+std::expected<JavaCommand, std::string> build_java_command(const CommandInputs& in) {
+  const VersionFiles& vf = in.versions;
+  const fs::path libraries = in.game_dir / "libraries";
+  const fs::path assets = in.game_dir / "assets";
+  const fs::path natives = in.game_dir / "natives" / vf.vanilla_id;
+
+  std::string index_name = vf.vanilla_id;
+  if (const json::Value* ref = vf.vanilla.find("assetIndex"))
+    if (const json::Value* id = ref->find("id"); id && id->is_string())
+      index_name = id->as_string();
+
+  std::string main_class;
+  const json::Value* m = vf.loader.find("mainClass");
+  if (!m || !m->is_string()) m = vf.vanilla.find("mainClass");
+  if (!m || !m->is_string()) return std::unexpected(std::string("mainClass not found"));
+  main_class = m->as_string();
+
+  const std::string separator(1, in.rules.class_path_separator);
+  std::set<std::string> seen;
+  std::string classpath;
+  for (const auto* list : {&in.loader_libraries, &in.vanilla_libraries}) {
+    for (const auto& lib : *list) {
+      std::string path = shell::path_text(libraries / lib.path);
+      if (!seen.insert(path).second) continue;
+      if (!classpath.empty()) classpath += separator;
+      classpath += path;
+    }
+  }
+
+  JavaCommand command;
+  auto& args = command.process.args;
+  auto wrapper = split_white_space(in.settings.wrapper_command);
+  if (wrapper.empty()) {
+    command.process.program = in.java.string();
+  } else {
+    command.process.program = wrapper[0];
+    args.assign(wrapper.begin() + 1, wrapper.end());
+    args.push_back(in.java.string());
+  }
+
+  const std::string_view os = in.rules.os_name;
+  auto jvm = merge_arguments(collect_arguments(vf.loader, "jvm", os),
+                             collect_arguments(vf.vanilla, "jvm", os));
+  auto game = merge_arguments(collect_arguments(vf.loader, "game", os),
+                              collect_arguments(vf.vanilla, "game", os));
+
+  PlaceholderValues values{in.nickname,
+                           offline_uuid(in.nickname),
+                           loader_version_name(in.manifest.loader),
+                           shell::path_text(in.game_dir),
+                           shell::path_text(assets),
+                           index_name,
+                           shell::path_text(natives),
+                           classpath,
+                           shell::path_text(libraries),
+                           separator};
+
+  for (const auto& a : jvm) args.push_back(substitute_placeholders(a, values));
+  const std::string heap = std::to_string(heap_mb(in.settings.max_heap_mb, in.automatic_heap_mb));
+  args.push_back("-Xms" + heap + "M");
+  args.push_back("-Xmx" + heap + "M");
+  args.push_back(std::string(ticket_property) + in.session_token);
+  for (const auto& a : in.manifest.jvm_args) args.push_back(substitute_placeholders(a, values));
+  for (const auto& a : split_white_space(in.settings.extra_jvm_args))
+    args.push_back(substitute_placeholders(a, values));
+  args.push_back(main_class);
+  for (const auto& a : game) args.push_back(substitute_placeholders(a, values));
+  args.push_back("--quickPlayMultiplayer");
+  args.push_back(server_address(in.manifest.server, in.tunnel_port));
+  command.process.working_dir = in.game_dir;
+  return command;
+}
+
+}  // namespace omra::modpack

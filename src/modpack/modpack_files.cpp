@@ -1,0 +1,147 @@
+#include "modpack/modpack_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "crypto/digest.hpp"
+#include "log/logging.hpp"
+#include "net/verified_download.hpp"
+#include "platform/system_error_text.hpp"
+#include "shell/folders.hpp"
+
+namespace omra::modpack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+crypto::DigestAlgorithm algorithm_of(formats::HashFormat format) {
+  switch (format) {
+    case formats::HashFormat::sha512:
+      return crypto::DigestAlgorithm::sha512;
+    case formats::HashFormat::sha1:
+      return crypto::DigestAlgorithm::sha1;
+    case formats::HashFormat::sha256:
+      break;
+  }
+  return crypto::DigestAlgorithm::sha256;
+}
+
+std::string mismatch_text(const fs::path& target, std::string_view expected,
+                          formats::HashFormat format, std::string_view got) {
+  return "hash mismatch for " + shell::path_text(target) + ": expected " + std::string(expected) +
+         " (" + std::string(formats::display_name(format)) + "), got " + std::string(got);
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> sync_log() { return log::logger("quillmoor_launcher_lib::sync"); }
+std::shared_ptr<spdlog::logger> launch_log() {
+  return log::logger("quillmoor_launcher_lib::launch");
+}
+std::shared_ptr<spdlog::logger> tunnel_log() {
+  return log::logger("quillmoor_launcher_lib::tunnel");
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string digest_hex(std::string_view bytes, formats::HashFormat format) {
+  return crypto::digest_hex(algorithm_of(format), bytes);
+}
+
+std::expected<std::string, std::string> file_digest_hex(const fs::path& path,
+                                                        formats::HashFormat format) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(platform::errno_text(errno));
+  crypto::Hasher hasher(algorithm_of(format));
+  static constexpr std::size_t piece = 1 << 16;
+  auto buffer = std::make_unique<char[]>(piece);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), piece);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(platform::errno_text(err));
+    }
+    hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return hasher.finish_hex();
+}
+
+std::expected<bool, std::string> file_matches_hash(runtime::TaskPool& blocking,
+                                                   const fs::path& path, std::string_view expected,
+                                                   formats::HashFormat format) {
+  if (!path_exists(path)) return false;
+  std::expected<std::string, std::string> digest = std::unexpected(std::string());
+  try {
+    digest = blocking.run([path, format] { return file_digest_hex(path, format); });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!digest) return std::unexpected(digest.error());
+  return net::digests_equal(*digest, expected);
+}
+
+std::expected<void, std::string> download_mod_file(const net::Client& client,
+                                                   const std::string& url,
+                                                   const fs::path& destination,
+                                                   std::string_view expected,
+                                                   formats::HashFormat format) {
+  net::VerifiedDownload request;
+  request.url = url;
+  request.target = destination;
+  request.algorithm = algorithm_of(format);
+  request.expected_hex = std::string(expected);
+  request.max_bytes = mod_download_cap;
+  auto got = net::download_verified(client, request);
+  if (got) return {};
+  switch (got.error().kind) {
+    case net::DownloadFailure::Kind::TooLarge:
+      return std::unexpected("download exceeded 300 MiB cap for " + shell::path_text(destination));
+    case net::DownloadFailure::Kind::Mismatch:
+      return std::unexpected(mismatch_text(destination, expected, format, got.error().actual_hex));
+    default:
+      return std::unexpected(std::move(got.error().text));
+  }
+}
+
+std::expected<void, std::string> download_to_path(const net::Client& client, const std::string& url,
+                                                  const fs::path& target,
+                                                  const std::optional<std::string>& expected_sha1,
+                                                  bool flush_to_disk) {
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(platform::system_error_text(ec));
+  }
+  if (!expected_sha1) {
+    auto got = net::download_unverified(client, url, target);
+    if (!got) return std::unexpected(std::move(got.error().text));
+    return {};
+  }
+  net::VerifiedDownload request;
+  request.url = url;
+  request.target = target;
+  request.algorithm = crypto::DigestAlgorithm::sha1;
+  request.expected_hex = *expected_sha1;
+  request.flush_to_disk = flush_to_disk;
+  auto got = net::download_verified(client, request);
+  if (got) return {};
+  if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
+    return std::unexpected(
+        mismatch_text(target, *expected_sha1, formats::HashFormat::sha1, got.error().actual_hex));
+  return std::unexpected(std::move(got.error().text));
+}
+
+}  // namespace omra::modpack

@@ -1,0 +1,198 @@
+#include "net/verified_download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/system_error_text.hpp"
+
+namespace omra::net {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+class OutputFile {
+ public:
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd_ >= 0;
+  }
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Writes the whole chunk; a write that moves nothing counts as a failure.
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // The bytes reach the disk before the file is renamed onto its target.
+  bool flush_and_close(bool to_disk) {
+    int fd = fd_;
+    fd_ = -1;
+    if (to_disk && ::fdatasync(fd) != 0) {
+      int err = errno;
+      ::close(fd);
+      errno = err;
+      return false;
+    }
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+DownloadFailure failure(DownloadFailure::Kind kind, std::string text) {
+  DownloadFailure f;
+  f.kind = kind;
+  f.text = std::move(text);
+  return f;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ignored;
+  fs::remove(p, ignored);
+}
+
+// The new file takes the permission bits of the one it replaces, so a program stays runnable
+// and a private file stays private.
+void carry_mode_over(int fd, const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+}
+
+struct Streamed {
+  std::string digest_hex;
+  std::uint64_t bytes = 0;
+};
+
+std::expected<Streamed, DownloadFailure> stream_into(
+    const Client& client, const std::string& url, const fs::path& target, const fs::path& partial,
+    std::optional<crypto::DigestAlgorithm> algorithm, std::optional<std::uint64_t> max_bytes,
+    bool to_disk, const std::function<void(std::uint64_t)>& on_bytes) {
+  OutputFile out;
+  std::optional<crypto::Hasher> hasher;
+  if (algorithm) hasher.emplace(*algorithm);
+  std::optional<DownloadFailure> failed;
+  std::uint64_t bytes = 0;
+
+  StreamHandler handler;
+  handler.on_head = [&](const ResponseHead& head) {
+    if (auto status = status_error(head.status, head.url)) {
+      failed = failure(DownloadFailure::Kind::Transfer, status->text);
+      failed->http_kind = ErrorKind::Status;
+      return Flow::Stop;
+    }
+    if (!out.open(partial)) {
+      failed = failure(DownloadFailure::Kind::Write, platform::errno_text(errno));
+      return Flow::Stop;
+    }
+    return Flow::Continue;
+  };
+  handler.on_chunk = [&](std::string_view chunk) {
+    if (max_bytes && bytes + chunk.size() > *max_bytes) {
+      failed = failure(DownloadFailure::Kind::TooLarge, {});
+      return Flow::Stop;
+    }
+    if (hasher) hasher->update(chunk);
+    if (!out.write_all(chunk)) {
+      failed = failure(DownloadFailure::Kind::Write, platform::errno_text(errno));
+      return Flow::Stop;
+    }
+    bytes += chunk.size();
+    if (on_bytes) on_bytes(bytes);
+    return Flow::Continue;
+  };
+
+  Request request;
+  request.url = url;
+  auto ended = client.stream(request, handler);
+  if (failed) {
+    if (failed->kind == DownloadFailure::Kind::TooLarge) remove_quietly(partial);
+    return std::unexpected(std::move(*failed));
+  }
+  if (!ended) {
+    auto f = failure(DownloadFailure::Kind::Transfer, ended.error().text);
+    f.http_kind = ended.error().kind;
+    return std::unexpected(std::move(f));
+  }
+  if (!out.is_open())
+    return std::unexpected(
+        failure(DownloadFailure::Kind::Transfer, "no answer for url (" + url + ")"));
+  carry_mode_over(out.fd(), target);
+  if (!out.flush_and_close(to_disk))
+    return std::unexpected(failure(DownloadFailure::Kind::Write, platform::errno_text(errno)));
+  return Streamed{hasher ? hasher->finish_hex() : std::string(), bytes};
+}
+
+std::expected<void, DownloadFailure> commit(const fs::path& partial, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(partial, target, ec);
+  if (ec)
+    return std::unexpected(failure(DownloadFailure::Kind::Commit, platform::system_error_text(ec)));
+  return {};
+}
+
+}  // namespace
+
+fs::path partial_path(const fs::path& target) {
+  std::string name = target.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0)
+    name += ".part";
+  else
+    name = name.substr(0, dot + 1) + "part";
+  return target.parent_path() / name;
+}
+
+bool digests_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::expected<DownloadedFile, DownloadFailure> download_verified(const Client& client,
+                                                                 const VerifiedDownload& request) {
+  fs::path partial = partial_path(request.target);
+  auto got = stream_into(client, request.url, request.target, partial, request.algorithm,
+                         request.max_bytes, request.flush_to_disk, request.on_bytes);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (!digests_equal(got->digest_hex, request.expected_hex)) {
+    remove_quietly(partial);
+    DownloadFailure f;
+    f.kind = DownloadFailure::Kind::Mismatch;
+    f.actual_hex = got->digest_hex;
+    return std::unexpected(std::move(f));
+  }
+  if (auto ok = commit(partial, request.target); !ok) return std::unexpected(std::move(ok.error()));
+  return DownloadedFile{std::move(got->digest_hex), got->bytes};
+}
+
+std::expected<std::uint64_t, DownloadFailure> download_unverified(const Client& client,
+                                                                  const std::string& url,
+                                                                  const fs::path& target) {
+  fs::path partial = partial_path(target);
+  auto got = stream_into(client, url, target, partial, std::nullopt, std::nullopt, true, {});
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (auto ok = commit(partial, target); !ok) return std::unexpected(std::move(ok.error()));
+  return got->bytes;
+}
+
+}  // namespace omra::net

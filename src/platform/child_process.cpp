@@ -1,0 +1,237 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/system_error_text.hpp"
+
+extern char** environ;
+
+namespace omra::platform {
+
+namespace {
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::expected<ChildProcess, std::string> ChildProcess::start_piped(const ProcessSpec& spec) {
+  std::string program = spec.program;
+  if (program.find('/') == std::string::npos) {
+    auto found = find_program(program);
+    if (!found) return std::unexpected(errno_text(ENOENT));
+    program = found->string();
+  }
+  std::vector<std::string> store{spec.program};
+  store.insert(store.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& s : store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_fd(out[0]);
+    close_fd(out[1]);
+    return std::unexpected(errno_text(e));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!spec.working_dir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int e = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  if (e != 0) {
+    close_fd(out[0]);
+    close_fd(err[0]);
+    return std::unexpected(errno_text(e));
+  }
+  return ChildProcess(pid, out[0], err[0]);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_),
+      out_(other.out_),
+      err_(other.err_),
+      reaped_(other.reaped_),
+      status_(other.status_) {
+  other.pid_ = -1;
+  other.out_ = -1;
+  other.err_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    close_fd(out_);
+    close_fd(err_);
+    pid_ = other.pid_;
+    out_ = other.out_;
+    err_ = other.err_;
+    reaped_ = other.reaped_;
+    status_ = other.status_;
+    other.pid_ = -1;
+    other.out_ = -1;
+    other.err_ = -1;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  close_fd(out_);
+  close_fd(err_);
+}
+
+int ChildProcess::take_stdout() {
+  int fd = out_;
+  out_ = -1;
+  return fd;
+}
+
+int ChildProcess::take_stderr() {
+  int fd = err_;
+  err_ = -1;
+  return fd;
+}
+
+std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
+  if (reaped_) return exit_code_of(status_);
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno_text(errno));
+  if (r == 0) return std::optional<int>();
+  reaped_ = true;
+  status_ = status;
+  return exit_code_of(status);
+}
+
+std::expected<int, std::string> ChildProcess::wait() {
+  if (reaped_) return exit_code_of(status_);
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno_text(errno));
+  reaped_ = true;
+  status_ = status;
+  return exit_code_of(status);
+}
+
+void ChildProcess::kill() {
+  if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
+                                                     std::chrono::milliseconds limit) {
+  auto child = ChildProcess::start_piped(spec);
+  if (!child) return std::unexpected(child.error());
+  int fds[2] = {child->take_stdout(), child->take_stderr()};
+  std::string* sinks[2];
+  CapturedRun run;
+  sinks[0] = &run.standard_output;
+  sinks[1] = &run.standard_error;
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string failure;
+  char buffer[8192];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.timed_out = true;
+      break;
+    }
+    pollfd p[2];
+    nfds_t n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        p[n] = pollfd{fds[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    int r = ::poll(p, n, static_cast<int>(left.count()));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      failure = errno_text(errno);
+      break;
+    }
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      int i = which[k];
+      ssize_t got = ::read(fds[i], buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got < 0) failure = errno_text(errno);
+        close_fd(fds[i]);
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!failure.empty()) break;
+  }
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+
+  if (!run.timed_out && failure.empty()) {
+    // Both outputs have ended; the child may still linger a moment before it exits.
+    for (;;) {
+      auto state = child->try_wait();
+      if (!state) {
+        failure = state.error();
+        break;
+      }
+      if (*state) {
+        run.exit_code = **state;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        run.timed_out = true;
+        break;
+      }
+      ::usleep(5000);
+    }
+  }
+  if (run.exit_code) return run;
+  child->kill();
+  (void)child->wait();
+  if (!failure.empty()) return std::unexpected(failure);
+  return run;
+}
+
+}  // namespace omra::platform

@@ -1,0 +1,67 @@
+// Child processes the launcher keeps a hold of: their output read through pipes, their end
+// waited for. Never started through a shell; the arguments are passed as they are, the
+// environment is the launcher's, and nothing of the launcher's open files but the standard
+// input reaches the child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace omra::platform {
+
+class ChildProcess {
+ public:
+  // Starts the program with its standard output and standard error on two pipes.
+  static std::expected<ChildProcess, std::string> start_piped(const ProcessSpec& spec);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Closes the pipes still held; a child not waited for is left running (it is reaped by
+  // whoever waits for it, or by the system once the launcher ends).
+  ~ChildProcess();
+
+  // The read ends, handed over once: the caller closes them. -1 once taken.
+  int take_stdout();
+  int take_stderr();
+
+  // The exit code when the child has ended (128 + the signal number when a signal ended it),
+  // nothing while it runs. An error of the query itself is the system's text.
+  std::expected<std::optional<int>, std::string> try_wait();
+  // Waits for the end.
+  std::expected<int, std::string> wait();
+  // Ends it at once (SIGKILL); waiting is still up to the caller.
+  void kill();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  ChildProcess(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+struct CapturedRun {
+  std::string standard_output;
+  std::string standard_error;
+  std::optional<int> exit_code;  // nothing when it was killed at the time limit
+  bool timed_out = false;
+};
+
+// Runs the program, collects both outputs and waits for its end, at most `limit`: a child
+// still running then is killed and reaped. Fails with the system's text when it cannot be
+// started or its output cannot be read.
+std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
+                                                     std::chrono::milliseconds limit);
+
+}  // namespace omra::platform

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "modpack/game_process.hpp"
+#include "modpack/modpack_launch.hpp"
+#include "support/archive_fixture.hpp"
+#include "support/recording_app_handle.hpp"
+
+namespace omra::modpack {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+JavaCommand script(const fs::path& dir, const std::string& body) {
+  test::write_file(dir / "game.sh", "#!/bin/sh\n" + body);
+  ::chmod((dir / "game.sh").c_str(), 0755);
+  JavaCommand c;
+  c.process.program = (dir / "game.sh").string();
+  c.process.working_dir = dir;
+  return c;
+}
+
+bool has_line(const test::RecordingAppHandle& app, const std::string& line) {
+  for (const auto& e : app.events_named("mc-log"))
+    if (e.payload == json::to_json(line)) return true;
+  return false;
+}
+
+TEST(GameProcess, AnEarlyExitFailsTheLaunchALaterOneIsReported) {
+  test::ScratchFolder dir{"omra-game-process"};
+  runtime::Runtime rt;
+  test::RecordingAppHandle app{{"main"}};
+  GameStart start{app, rt, 300ms, 100ms};
+
+  auto early = start_game(start, script(dir.path(), "echo bye\nexit 0\n"), dir.path());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), "MC exited immediately, code Some(0)");
+  EXPECT_TRUE(has_line(app, "[mc] bye"));
+  EXPECT_TRUE(has_line(
+      app, "[launcher] MC завершился сразу (exit code: Some(0)). Смотри строки [mc] выше."));
+  EXPECT_TRUE(app.events_named("mc-exited").empty());
+
+  app.clear();
+  auto later = start_game(start, script(dir.path(), "sleep 1\nexit 1\n"), dir.path());
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(has_line(app, "[launcher] MC процесс запущен и работает."));
+  for (int i = 0; i < 50 && app.events_named("mc-exited").empty(); ++i)
+    std::this_thread::sleep_for(100ms);
+  auto exited = app.events_named("mc-exited");
+  ASSERT_EQ(exited.size(), 1u);
+  EXPECT_EQ(exited[0].payload, "1");
+  EXPECT_TRUE(has_line(app, "[mc] exited with Some(1)"));
+  rt.shutdown(5s);
+}
+
+TEST(ChannelGateTest, OneRunAtATimePerChannelFolder) {
+  ChannelGate gate;
+  auto first = gate.wait_turn("/data/game");
+  std::atomic<bool> second_in{false};
+  std::atomic<bool> other_in{false};
+  std::thread second([&] {
+    auto turn = gate.wait_turn("/data/game");
+    second_in = true;
+  });
+  std::thread other([&] {
+    auto turn = gate.wait_turn("/data/game-beta");
+    other_in = true;
+  });
+  other.join();
+  EXPECT_TRUE(other_in);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(second_in);
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_in);
+}
+
+}  // namespace
+}  // namespace omra::modpack

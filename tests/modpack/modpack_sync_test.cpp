@@ -1,0 +1,194 @@
+#include "modpack/modpack_sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include "formats/modpack_manifest.hpp"
+#include "modpack/modpack_files.hpp"
+#include "modpack_world.hpp"
+#include "support/recording_app_handle.hpp"
+
+namespace omra::modpack {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeResponse;
+
+class SyncTest : public ::testing::Test {
+ protected:
+  formats::Manifest manifest() {
+    auto m = formats::deserialize_manifest(world.manifest_text());
+    EXPECT_TRUE(m) << (m ? "" : m.error().message);
+    return *m;
+  }
+  std::expected<void, std::string> sync(const formats::Manifest& m) {
+    return sync_modpack(SyncContext{app, client, blocking}, game, cache, m);
+  }
+  std::vector<std::string> progress() {
+    std::vector<std::string> out;
+    for (const auto& e : app.events_named("sync-progress")) {
+      auto v = json::parse_value(e.payload);
+      out.push_back(v->find("message")->as_string());
+    }
+    return out;
+  }
+
+  test::ScratchFolder work{"omra-modpack-sync"};
+  test::ModpackWorld world{work.path()};
+  test::RecordingAppHandle app{{"main"}};
+  net::Client client{net::ClientOptions{}};
+  runtime::TaskPool blocking;
+  fs::path game = work / "game";
+  fs::path cache = work / "cache";
+};
+
+TEST_F(SyncTest, AFreshFolderTakesTheBundleAndTheCachedBundleIsReusedButUnpackedAgain) {
+  world.mods = {{"a.jar", "A"}, {"b.jar", "B"}};
+  world.publish();
+  auto m = manifest();
+  ASSERT_TRUE(sync(m));
+  EXPECT_EQ(test::read_file(game / "mods" / "b.jar"), "B");
+  EXPECT_EQ(world.requests_for("/bundle/modpack.tar.xz"), 1u);
+  EXPECT_EQ(world.requests_for("/mods/a.jar"), 0u);
+  EXPECT_TRUE(fs::exists(cache / "bundle.tar.xz"));
+  EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
+  auto p = progress();
+  EXPECT_EQ(p.front().rfind("Bulk download 0 MB (xz)", 0), 0u);
+  EXPECT_EQ(std::count(p.begin(), p.end(), "Качаю bundle…"), 1);
+  EXPECT_EQ(std::count(p.begin(), p.end(), "Доп. файлы (2 шт.)"), 1);
+
+  // Both mods gone again: the cached bundle still matches, so it is unpacked without a download.
+  fs::remove(game / "mods" / "a.jar");
+  fs::remove(game / "mods" / "b.jar");
+  app.clear();
+  ASSERT_TRUE(sync(m));
+  EXPECT_EQ(world.requests_for("/bundle/modpack.tar.xz"), 1u);
+  EXPECT_EQ(test::read_file(game / "mods" / "a.jar"), "A");
+  p = progress();
+  EXPECT_EQ(std::count(p.begin(), p.end(), "Bundle уже в кеше"), 1);
+}
+
+TEST_F(SyncTest, HalfInPlaceGoesFileByFileAndStaleJarsAreRemovedByExactName) {
+  world.mods = {{"a.jar", "A"}, {"b.jar", "B"}};
+  world.publish();
+  fs::create_directories(game / "mods" / "folder.jar");
+  test::write_file(game / "mods" / "a.jar", "A");
+  for (const char* keep : {"Mod.JAR", "mod.jar.disabled", ".jar", "jar"})
+    test::write_file(game / "mods" / keep, "x");
+  test::write_file(game / "mods" / "A.jar", "case differs");
+  test::write_file(game / "mods" / "old.jar", "stale");
+  ASSERT_TRUE(sync(manifest()));
+  EXPECT_EQ(world.requests_for("/bundle/modpack.tar.xz"), 0u);
+  EXPECT_EQ(world.requests_for("/mods/a.jar"), 0u);
+  EXPECT_EQ(world.requests_for("/mods/b.jar"), 1u);
+  EXPECT_EQ(test::read_file(game / "mods" / "b.jar"), "B");
+  for (const char* kept : {"Mod.JAR", "mod.jar.disabled", "jar", "folder.jar", "a.jar"})
+    EXPECT_TRUE(fs::exists(game / "mods" / kept)) << kept;
+  // Four bytes ending in ".jar" is a jar name like any other.
+  EXPECT_FALSE(fs::exists(game / "mods" / ".jar"));
+  EXPECT_FALSE(fs::exists(game / "mods" / "A.jar"));
+  EXPECT_FALSE(fs::exists(game / "mods" / "old.jar"));
+  // The second of two mods: 1 / 2 * 85 + 5.
+  auto e = app.events_named("sync-progress");
+  bool found = false;
+  for (const auto& ev : e)
+    if (ev.payload.find("Качаю b.jar") != std::string::npos) {
+      found = true;
+      EXPECT_NE(ev.payload.find("\"percent\":47.5"), std::string::npos) << ev.payload;
+    }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(SyncTest, RefusalsEndTheRunWithTheirTextAndLeaveNothingBehind) {
+  world.with_bundle = false;
+  world.mods = {{"a.jar", "A"}};
+  world.publish();
+  const auto good = manifest();
+  const std::string digest = test::sha256_of("A");
+  struct Case {
+    std::string label;
+    std::function<void(formats::Manifest&)> change;
+    std::string error;
+  };
+  const std::string a = (game / "mods" / "a.jar").string();
+  const Case cases[] = {
+      {"empty url", [](formats::Manifest& m) { m.mods[0].url.clear(); },
+       "empty url for a.jar — manifest broken"},
+      {"climbing extra", [](formats::Manifest& m) { m.extras[0].path = "../evil.txt"; },
+       "extras: refusing unsafe path '../evil.txt'"},
+      {"extra with empty url", [](formats::Manifest& m) { m.extras[0].url.clear(); },
+       "extras: empty url for 'config/x.toml'"},
+      {"mod name with a separator", [](formats::Manifest& m) { m.mods[0].filename = "../a.jar"; },
+       "unsafe mod filename '../a.jar': path separator"},
+      {"wrong digest", [&](formats::Manifest& m) { m.mods[0].hash = std::string(64, 'f'); },
+       "hash mismatch for " + a + ": expected " + std::string(64, 'f') + " (Sha256), got " +
+           digest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = good;
+    c.change(m);
+    auto r = sync(m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(game / "mods" / "a.part"));
+    EXPECT_FALSE(fs::exists(work / "evil.txt"));
+  }
+
+  // A matching file needs no url; a digest in capitals matches.
+  test::write_file(game / "mods" / "a.jar", "A");
+  auto m = good;
+  m.mods[0].url.clear();
+  for (char& ch : m.mods[0].hash)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(sync(m));
+}
+
+TEST_F(SyncTest, TheBundleStreamsWithByteProgressAndAMismatchLeavesNoPartialFile) {
+  world.mods = {{"a.jar", std::string(700000, 'a')}};
+  world.publish();
+  auto m = manifest();
+  ASSERT_TRUE(sync(m));
+  auto bars = app.events_named("task-progress");
+  ASSERT_GE(bars.size(), 3u);
+  auto last = json::parse_value(bars.back().payload);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->find("message")->as_string(), "");
+  EXPECT_LT(json::to_string(*last->find("percent")).find("-1"), 1u);
+
+  fs::remove(cache / "bundle.tar.xz");
+  fs::remove(game / "mods" / "a.jar");
+  m.bundle->hash = std::string(64, '0');
+  auto r = sync(m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("hash mismatch for " + (cache / "bundle.tar.xz").string() +
+                                ": expected " + std::string(64, '0') + " (Sha256), got ",
+                            0),
+            0u)
+      << r.error();
+  EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
+  EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
+}
+
+TEST(FileChecks, MissingIsFalseAFolderIsAnError) {
+  test::ScratchFolder dir{"omra-modpack-files"};
+  runtime::TaskPool blocking;
+  test::write_file(dir / "f", "abc");
+  auto yes =
+      file_matches_hash(blocking, dir / "f", test::sha1_hex("abc"), formats::HashFormat::sha1);
+  ASSERT_TRUE(yes);
+  EXPECT_TRUE(*yes);
+  auto spaced = file_matches_hash(blocking, dir / "f", " " + test::sha256_of("abc"),
+                                  formats::HashFormat::sha256);
+  ASSERT_TRUE(spaced);
+  EXPECT_FALSE(*spaced);
+  auto missing = file_matches_hash(blocking, dir / "none", "", formats::HashFormat::sha256);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto folder = file_matches_hash(blocking, dir.path(), "", formats::HashFormat::sha512);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(digest_hex("abc", formats::HashFormat::sha512).size(), 128u);
+}
+
+}  // namespace
+}  // namespace omra::modpack
