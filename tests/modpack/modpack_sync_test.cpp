@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/safe_extract.hpp"
+
 #include "formats/modpack_manifest.hpp"
 #include "modpack/modpack_files.hpp"
 #include "modpack_world.hpp"
@@ -141,6 +143,17 @@ TEST_F(SyncTest, RefusalsEndTheRunWithTheirTextAndLeaveNothingBehind) {
   for (char& ch : m.mods[0].hash)
     ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_TRUE(sync(m));
+}
+
+TEST_F(SyncTest, ABundleThatUnpacksBeyondItsDeclaredSizeIsStoppedAndLeavesNothing) {
+  world.mods = {{"a.jar", std::string(300000, 'A')}, {"b.jar", "B"}};
+  world.bundle_unpacked_size = 1000;
+  world.publish();
+  auto r = sync(manifest());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), archive::limit_exceeded_text(1000));
+  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
+  EXPECT_FALSE(fs::exists(game / "mods" / "b.jar"));
 }
 
 TEST_F(SyncTest, TheBundleStreamsWithByteProgressAndAMismatchLeavesNoPartialFile) {

@@ -195,6 +195,7 @@ void ModpackWorld::publish(formats::Channel channel) {
 
   std::string mod_entries;
   std::vector<ArchiveEntry> bundle_entries{ArchiveEntry::folder("mods/")};
+  std::uint64_t unpacked = 0;
   for (const auto& [file, content] : mods) {
     put("/mods/" + file, content);
     if (!mod_entries.empty()) mod_entries += ",";
@@ -202,6 +203,7 @@ void ModpackWorld::publish(formats::Channel channel) {
                    R"(","hash":")" + sha256_of(content) +
                    R"(","hash_format":"sha256","side":"client"})";
     bundle_entries.push_back(ArchiveEntry::file("mods/" + file, content));
+    unpacked += content.size();
   }
   mod_entries +=
       std::string(mod_entries.empty() ? "" : ",") +
@@ -213,7 +215,9 @@ void ModpackWorld::publish(formats::Channel channel) {
     put("/bundle/modpack.tar.xz", bundle);
     bundle_field = R"(,"bundle":{"url":")" + url("/bundle/modpack.tar.xz") + R"(","hash":")" +
                    sha256_of(bundle) + R"(","hash_format":"sha256","size":)" +
-                   std::to_string(bundle.size()) + R"(,"uncompressed_size":1,"compression":"xz"})";
+                   std::to_string(bundle.size()) + R"(,"uncompressed_size":)" +
+                   std::to_string(bundle_unpacked_size ? *bundle_unpacked_size : unpacked) +
+                   R"(,"compression":"xz"})";
   }
 
   const std::string extra_config = "key = 1\n";
