@@ -23,10 +23,12 @@ const std::string& manifest_text() {
       if (i) s += ",\n";
       std::string hash(64, '0');
       for (int k = 0; k < 64; ++k) hash[k] = hex[(i * 7 + k * 13) % 16];
-      s += R"({"path":"system/data/folder)" + std::to_string(i % 97) + "/file_" + std::to_string(i) +
-           R"(.dat","hash":")" + hash + R"(","size":)" + std::to_string(1000 + i * 37) + "}";
+      s += R"({"path":"system/data/folder)" + std::to_string(i % 97) + "/file_" +
+           std::to_string(i) + R"(.dat","hash":")" + hash + R"(","size":)" +
+           std::to_string(1000 + i * 37) + "}";
     }
-    s += R"(],"seed_files":[{"path":"system/l2.ini","hash":")" + std::string(64, 'b') + R"(","size":3504}]})";
+    s += R"(],"seed_files":[{"path":"system/l2.ini","hash":")" + std::string(64, 'b') +
+         R"(","size":3504}]})";
     return s;
   }();
   return text;

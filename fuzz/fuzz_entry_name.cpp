@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "archive/safe_extract.hpp"
-#include "text/windows_names.hpp"
 #include "fuzz_check.hpp"
 #include "path_parts.hpp"
+#include "text/windows_names.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view name(reinterpret_cast<const char*>(data), size);

@@ -1,9 +1,9 @@
 #include "account/account_reading.hpp"
 
-#include "platform/file_io.hpp"
 #include "account/keystore.hpp"
 #include "account/profile_file.hpp"
 #include "formats/stored_records.hpp"
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::account {

@@ -133,7 +133,8 @@ std::expected<void, ApiError> device_signed_post_status_first(const AccountEnv& 
   if (answer.status == 0 && answer.failure)
     return std::unexpected(ApiError::http(std::move(*answer.failure)));
   if (answer.is_success()) return {};
-  return std::unexpected(ApiError::server_status(answer.status, answer_text(answer.head, answer.body)));
+  return std::unexpected(
+      ApiError::server_status(answer.status, answer_text(answer.head, answer.body)));
 }
 
 std::expected<std::string, ApiError> success_body(ApiAnswer answer) {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "log/logging.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/random.hpp"
+#include "log/logging.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 

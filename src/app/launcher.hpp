@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "shell/folders.hpp"
 #include "app/single_instance_guard.hpp"
 #include "config/config.hpp"
+#include "shell/folders.hpp"
 #include "webview/host.hpp"
 
 namespace omra::app {
@@ -19,7 +19,7 @@ using ContextMaker = std::function<std::expected<webview::Context, std::string>(
 
 // For tests: what start-up takes from the machine.
 struct LauncherOptions {
-  std::optional<shell::Folders> folders;         // default: the running executable's folders
+  std::optional<shell::Folders> folders;  // default: the running executable's folders
   std::optional<InstanceGuardOps> guard;  // default: the real lock and window search
 };
 

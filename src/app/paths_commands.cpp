@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "shell/settings_store.hpp"
 #include "platform/system_error_text.hpp"
+#include "shell/settings_store.hpp"
 
 namespace omra::app {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "json/codec.hpp"
 #include "shell/command_table.hpp"
 #include "shell/folders.hpp"
-#include "json/codec.hpp"
 
 namespace omra::app {
 

@@ -5,8 +5,8 @@
 #include <expected>
 #include <string>
 
-#include "shell/folders.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/folders.hpp"
 
 namespace omra::app {
 

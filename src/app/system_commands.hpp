@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "shell/command_table.hpp"
 #include "config/config.hpp"
 #include "json/codec.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/os_version.hpp"
+#include "shell/command_table.hpp"
 
 namespace omra::app {
 

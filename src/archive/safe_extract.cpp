@@ -16,8 +16,8 @@
 #include <system_error>
 #include <thread>
 
-#include "text/windows_names.hpp"
 #include "platform/system_error_text.hpp"
+#include "text/windows_names.hpp"
 
 namespace omra::archive {
 
@@ -341,7 +341,8 @@ std::expected<std::vector<std::string>, std::string> check_entry_name(std::strin
     while (end < name.size() && !is_separator(name[end])) ++end;
     std::string_view part = name.substr(start, end - start);
     if (part == "..") return std::unexpected(std::string("`..` component"));
-    if (auto problem = text::windows_name_problem(part)) return std::unexpected(std::string(*problem));
+    if (auto problem = text::windows_name_problem(part))
+      return std::unexpected(std::string(*problem));
     if (!part.empty() && part != ".") parts.emplace_back(part);
     start = end + 1;
   }

@@ -1,7 +1,8 @@
 #include "crypto/hex.hpp"
-#include "text/unicode_text.hpp"
 
 #include <cstdio>
+
+#include "text/unicode_text.hpp"
 
 namespace omra::crypto {
 namespace {
@@ -14,7 +15,6 @@ int digit_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
 
 // The offending byte is shown as the character with that code point (so 0xE9 reads as 'é'),
 // quoted, with control characters and the quote itself escaped, so that the message stays one

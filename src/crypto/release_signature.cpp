@@ -10,7 +10,6 @@
 namespace omra::crypto {
 namespace {
 
-
 std::optional<Ed25519Signature> decode_signature(std::string_view text) {
   const auto bytes = base64_decode(text);
   if (!bytes || bytes->size() != Ed25519Signature{}.size()) return std::nullopt;

@@ -47,10 +47,12 @@ struct FingerprintBannedError {
 };
 
 std::expected<RegisterResponse, json::Error> deserialize_register_response(std::string_view body);
-std::expected<FingerprintBannedError, json::Error> deserialize_fingerprint_banned_error(std::string_view body);
+std::expected<FingerprintBannedError, json::Error> deserialize_fingerprint_banned_error(
+    std::string_view body);
 std::expected<IssueTempPasswordResponse, json::Error> deserialize_issue_temp_password_response(
     std::string_view body);
-std::expected<UploadSkinResponse, json::Error> deserialize_upload_skin_response(std::string_view body);
+std::expected<UploadSkinResponse, json::Error> deserialize_upload_skin_response(
+    std::string_view body);
 std::expected<ChallengeResponse, json::Error> deserialize_challenge_response(std::string_view body);
 std::expected<LoginResponse, json::Error> deserialize_login_response(std::string_view body);
 
@@ -90,7 +92,8 @@ struct Record<formats::ChallengeResponse> {
   static constexpr std::string_view name = "ChallengeResponse";
   static constexpr auto fields() {
     using T = formats::ChallengeResponse;
-    return std::make_tuple(required("nonce_b64", &T::nonce_b64), required("expires_at", &T::expires_at));
+    return std::make_tuple(required("nonce_b64", &T::nonce_b64),
+                           required("expires_at", &T::expires_at));
   }
 };
 template <>

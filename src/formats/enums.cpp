@@ -4,9 +4,12 @@ namespace omra::formats {
 
 std::string_view display_name(HashFormat f) {
   switch (f) {
-    case HashFormat::sha256: return "Sha256";
-    case HashFormat::sha512: return "Sha512";
-    case HashFormat::sha1: return "Sha1";
+    case HashFormat::sha256:
+      return "Sha256";
+    case HashFormat::sha512:
+      return "Sha512";
+    case HashFormat::sha1:
+      return "Sha1";
   }
   return "";
 }

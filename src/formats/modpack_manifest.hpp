@@ -137,10 +137,11 @@ struct Record<formats::JavaSpec> {
   static constexpr auto fields() {
     using T = formats::JavaSpec;
     return std::make_tuple(
-        required("major", &T::major), required("vendor", &T::vendor), required("url_win", &T::url_win),
-        required("url_linux", &T::url_linux), defaulted("url_mac_arm64", &T::url_mac_arm64),
-        defaulted("url_mac_x64", &T::url_mac_x64), defaulted("sha256_win", &T::sha256_win),
-        defaulted("sha256_linux", &T::sha256_linux), defaulted("sha256_mac_arm64", &T::sha256_mac_arm64),
+        required("major", &T::major), required("vendor", &T::vendor),
+        required("url_win", &T::url_win), required("url_linux", &T::url_linux),
+        defaulted("url_mac_arm64", &T::url_mac_arm64), defaulted("url_mac_x64", &T::url_mac_x64),
+        defaulted("sha256_win", &T::sha256_win), defaulted("sha256_linux", &T::sha256_linux),
+        defaulted("sha256_mac_arm64", &T::sha256_mac_arm64),
         defaulted("sha256_mac_x64", &T::sha256_mac_x64));
   }
 };

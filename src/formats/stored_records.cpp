@@ -10,7 +10,9 @@ std::expected<Settings, json::Error> deserialize_settings(std::string_view text)
   return json::from_json<Settings>(text);
 }
 
-std::string serialize_settings_pretty(const Settings& s) { return json::to_json(s, json::Layout::pretty); }
+std::string serialize_settings_pretty(const Settings& s) {
+  return json::to_json(s, json::Layout::pretty);
+}
 
 std::expected<Profile, json::Error> deserialize_profile(std::string_view text) {
   return json::from_json<Profile>(text);
@@ -18,7 +20,9 @@ std::expected<Profile, json::Error> deserialize_profile(std::string_view text) {
 
 std::string serialize_profile(const Profile& p) { return json::to_json(p); }
 
-std::string serialize_profile_pretty(const Profile& p) { return json::to_json(p, json::Layout::pretty); }
+std::string serialize_profile_pretty(const Profile& p) {
+  return json::to_json(p, json::Layout::pretty);
+}
 
 std::expected<Session, json::Error> deserialize_session(std::string_view text) {
   return json::from_json<Session>(text);
@@ -26,13 +30,15 @@ std::expected<Session, json::Error> deserialize_session(std::string_view text) {
 
 std::string serialize_session(const Session& s) { return json::to_json(s); }
 
-std::expected<std::optional<Session>, SessionError> load_session(const std::filesystem::path& path) {
+std::expected<std::optional<Session>, SessionError> load_session(
+    const std::filesystem::path& path) {
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return std::optional<Session>{};
   auto text = platform::read_small_file(path);
   if (!text) return std::unexpected(SessionError{platform::system_error_text(text.error())});
-  if (!json::is_valid_utf8(*text)) return std::unexpected(SessionError{"stream did not contain valid UTF-8"});
+  if (!json::is_valid_utf8(*text))
+    return std::unexpected(SessionError{"stream did not contain valid UTF-8"});
   auto session = deserialize_session(*text);
   if (!session) return std::unexpected(SessionError{session.error().message});
   return std::optional<Session>{std::move(*session)};

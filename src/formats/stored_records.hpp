@@ -94,9 +94,9 @@ struct Record<formats::Session> {
   static constexpr std::string_view name = "Session";
   static constexpr auto fields() {
     using T = formats::Session;
-    return std::make_tuple(required("nickname", &T::nickname),
-                           required("session_token", &T::session_token),
-                           required("issued_at", &T::issued_at), required("expires_at", &T::expires_at));
+    return std::make_tuple(
+        required("nickname", &T::nickname), required("session_token", &T::session_token),
+        required("issued_at", &T::issued_at), required("expires_at", &T::expires_at));
   }
 };
 }  // namespace omra::json

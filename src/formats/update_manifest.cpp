@@ -17,7 +17,8 @@ std::expected<ReleaseEntry, json::Error> deserialize_release_entry_value(const j
   return json::from_value<ReleaseEntry>(v);
 }
 
-std::expected<PlatformPayload, json::Error> deserialize_platform_payload_value(const json::Value& v) {
+std::expected<PlatformPayload, json::Error> deserialize_platform_payload_value(
+    const json::Value& v) {
   return json::from_value<PlatformPayload>(v);
 }
 
@@ -87,7 +88,8 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
     // Without a pre-release ranks above with one.
     return pb.pre_release.has_value() <=> pa.pre_release.has_value();
   }
-  if (auto c = compare_lists(version_pieces(*pa.pre_release), version_pieces(*pb.pre_release), false);
+  if (auto c =
+          compare_lists(version_pieces(*pa.pre_release), version_pieces(*pb.pre_release), false);
       c != 0)
     return c;
   int c = pa.pre_release->compare(*pb.pre_release);

@@ -58,7 +58,8 @@ std::expected<UpdateManifest, json::Error> deserialize_update_manifest(std::stri
 // The `info` argument of the install, from its parsed value (no positions in messages).
 std::expected<UpdateInfo, json::Error> deserialize_update_info_value(const json::Value& v);
 std::expected<ReleaseEntry, json::Error> deserialize_release_entry_value(const json::Value& v);
-std::expected<PlatformPayload, json::Error> deserialize_platform_payload_value(const json::Value& v);
+std::expected<PlatformPayload, json::Error> deserialize_platform_payload_value(
+    const json::Value& v);
 std::string serialize_update_info(const UpdateInfo& info);
 
 // Version ordering: a numeric dotted core, then an optional pre-release text after the
@@ -96,7 +97,8 @@ struct Record<formats::ReleaseEntry> {
     using T = formats::ReleaseEntry;
     return std::make_tuple(required("version", &T::version), defaulted("url", &T::url),
                            defaulted("sig", &T::sig), defaulted("notes", &T::notes),
-                           defaulted("pub_date", &T::pub_date), defaulted("platforms", &T::platforms));
+                           defaulted("pub_date", &T::pub_date),
+                           defaulted("platforms", &T::platforms));
   }
 };
 template <>
@@ -115,11 +117,10 @@ struct Record<formats::UpdateInfo> {
   static constexpr std::string_view name = "UpdateInfo";
   static constexpr auto fields() {
     using T = formats::UpdateInfo;
-    return std::make_tuple(required("available", &T::available),
-                           required("current_version", &T::current_version),
-                           required("latest_version", &T::latest_version), required("notes", &T::notes),
-                           required("url", &T::url), required("sig", &T::sig),
-                           defaulted("changelog", &T::changelog));
+    return std::make_tuple(
+        required("available", &T::available), required("current_version", &T::current_version),
+        required("latest_version", &T::latest_version), required("notes", &T::notes),
+        required("url", &T::url), required("sig", &T::sig), defaulted("changelog", &T::changelog));
   }
 };
 }  // namespace omra::json

@@ -154,12 +154,18 @@ struct Codec<bool> {
 
 template <class I>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
-  else static_assert(sizeof(I) == 0, "integer type without a JSON name");
+  if constexpr (std::is_same_v<I, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<I, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<I, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<I, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<I, std::int64_t>)
+    return "i64";
+  else
+    static_assert(sizeof(I) == 0, "integer type without a JSON name");
 }
 
 // Checks a number against an integer type; on failure `err` holds the message.
@@ -512,7 +518,8 @@ void with_field(std::size_t idx, F f) {
   static constexpr auto fields = Record<T>::fields();
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(((I == idx) ? (f(std::get<I>(fields)), true) : false) || ...);
-  }(std::make_index_sequence<field_count<T>()>{});
+  }
+  (std::make_index_sequence<field_count<T>()>{});
 }
 
 template <class T>
@@ -575,7 +582,8 @@ bool read_record_map(Reader& r, T& out) {
     int idx = field_index<T>(key);
     if (idx >= 0 && seen[static_cast<std::size_t>(idx)]) {
       // Placed at once, at the key's closing quote.
-      r.custom("duplicate field `" + std::string(field_name<T>(static_cast<std::size_t>(idx))) + "`");
+      r.custom("duplicate field `" + std::string(field_name<T>(static_cast<std::size_t>(idx))) +
+               "`");
       r.fix_position();
       return false;
     }
@@ -602,7 +610,8 @@ bool read_record_seq(Reader& r, T& out) {
     bool has = false;
     if (!r.has_next_element(first, has)) return false;
     if (!has) {
-      if (needs_place(field_kind<T>(i))) return r.custom(invalid_length(i, record_length_expected<T>()));
+      if (needs_place(field_kind<T>(i)))
+        return r.custom(invalid_length(i, record_length_expected<T>()));
       continue;
     }
     if (!read_field(r, out, i)) return false;

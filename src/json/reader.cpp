@@ -27,12 +27,24 @@ std::string describe_string(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u{";
@@ -160,16 +172,34 @@ bool Reader::parse_escape() {
   if (pos_ >= in_.size()) return error_here(msg::eof_string);
   char c = in_[pos_++];
   switch (c) {
-    case '"': scratch_.push_back('"'); return true;
-    case '\\': scratch_.push_back('\\'); return true;
-    case '/': scratch_.push_back('/'); return true;
-    case 'b': scratch_.push_back('\b'); return true;
-    case 'f': scratch_.push_back('\f'); return true;
-    case 'n': scratch_.push_back('\n'); return true;
-    case 'r': scratch_.push_back('\r'); return true;
-    case 't': scratch_.push_back('\t'); return true;
-    case 'u': return parse_unicode_escape();
-    default: return error_here(msg::invalid_escape);
+    case '"':
+      scratch_.push_back('"');
+      return true;
+    case '\\':
+      scratch_.push_back('\\');
+      return true;
+    case '/':
+      scratch_.push_back('/');
+      return true;
+    case 'b':
+      scratch_.push_back('\b');
+      return true;
+    case 'f':
+      scratch_.push_back('\f');
+      return true;
+    case 'n':
+      scratch_.push_back('\n');
+      return true;
+    case 'r':
+      scratch_.push_back('\r');
+      return true;
+    case 't':
+      scratch_.push_back('\t');
+      return true;
+    case 'u':
+      return parse_unicode_escape();
+    default:
+      return error_here(msg::invalid_escape);
   }
 }
 
@@ -232,8 +262,8 @@ bool Reader::parse_number(bool negative, Number& out) {
     significand = static_cast<std::uint64_t>(first - '0');
     while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') {
       auto digit = static_cast<std::uint64_t>(in_[pos_] - '0');
-      if (!overflowed &&
-          (significand > UINT64_MAX / 10 || (significand == UINT64_MAX / 10 && digit > UINT64_MAX % 10)))
+      if (!overflowed && (significand > UINT64_MAX / 10 ||
+                          (significand == UINT64_MAX / 10 && digit > UINT64_MAX % 10)))
         overflowed = true;
       if (!overflowed) significand = significand * 10 + digit;
       ++pos_;
@@ -308,7 +338,8 @@ bool Reader::float_from_lexeme(std::size_t start, bool negative, Number& out) {
     if (int_part != "0") {
       magnitude = static_cast<long long>(int_part.size()) - 1;
     } else {
-      std::string_view frac = dot == std::string_view::npos ? std::string_view{} : mant.substr(dot + 1);
+      std::string_view frac =
+          dot == std::string_view::npos ? std::string_view{} : mant.substr(dot + 1);
       auto nz = frac.find_first_not_of('0');
       magnitude = nz == std::string_view::npos ? -1000000000LL : -static_cast<long long>(nz) - 1;
     }
@@ -434,8 +465,16 @@ bool Reader::peek_invalid_type(std::string_view expected) {
       found = "boolean `false`";
       break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       bool negative = b == '-';
       if (negative) eat();
       Number n;
@@ -468,16 +507,30 @@ bool Reader::skip_value() {
   auto c = peek_ws();
   if (!c) return error_peek(msg::eof_value);
   switch (*c) {
-    case 'n': eat(); return parse_ident("ull");
-    case 't': eat(); return parse_ident("rue");
-    case 'f': eat(); return parse_ident("alse");
+    case 'n':
+      eat();
+      return parse_ident("ull");
+    case 't':
+      eat();
+      return parse_ident("rue");
+    case 'f':
+      eat();
+      return parse_ident("alse");
     case '-': {
       eat();
       Number n;
       return parse_number(true, n);
     }
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       Number n;
       return parse_number(false, n);
     }

@@ -15,11 +15,17 @@ bool is_valid_utf8(std::string_view s) {
     std::uint32_t cp;
     std::uint32_t min;
     if (c >= 0xC2 && c <= 0xDF) {
-      need = 1; cp = c & 0x1F; min = 0x80;
+      need = 1;
+      cp = c & 0x1F;
+      min = 0x80;
     } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2; cp = c & 0x0F; min = 0x800;
+      need = 2;
+      cp = c & 0x0F;
+      min = 0x800;
     } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3; cp = c & 0x07; min = 0x10000;
+      need = 3;
+      cp = c & 0x07;
+      min = 0x10000;
     } else {
       return false;
     }
@@ -34,6 +40,5 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
 
 }  // namespace omra::json

@@ -74,9 +74,15 @@ bool read_any(Reader& r, Value& out) {
         Number n;
         if (!r.parse_number(negative, n)) return false;
         switch (n.kind) {
-          case Number::Kind::u64: out = n.u; break;
-          case Number::Kind::i64: out = n.i; break;
-          case Number::Kind::f64: out = n.f; break;
+          case Number::Kind::u64:
+            out = n.u;
+            break;
+          case Number::Kind::i64:
+            out = n.i;
+            break;
+          case Number::Kind::f64:
+            out = n.f;
+            break;
         }
         return true;
       }
@@ -111,7 +117,9 @@ void write_any(Writer& w, const Value& v) {
   }
 }
 
-std::expected<Value, Error> parse_value(std::string_view document) { return from_json<Value>(document); }
+std::expected<Value, Error> parse_value(std::string_view document) {
+  return from_json<Value>(document);
+}
 
 std::string to_string(const Value& v) { return to_json(v); }
 

@@ -4,14 +4,14 @@
 #include <exception>
 #include <system_error>
 
-#include "shell/events.hpp"
-#include "shell/folders.hpp"
-#include "log/logging.hpp"
 #include "archive/safe_extract.hpp"
 #include "l2/l2_file_check.hpp"
 #include "l2/l2_paths.hpp"
+#include "log/logging.hpp"
 #include "net/verified_download.hpp"
 #include "platform/system_error_text.hpp"
+#include "shell/events.hpp"
+#include "shell/folders.hpp"
 
 namespace omra::l2 {
 
@@ -171,9 +171,10 @@ std::expected<void, std::string> install_client_bundle(const BundleInstall& inst
   fs::path scratch = install.cache_dir / bundle_scratch_name;
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-  auto unpacked = install.blocking.try_run([archive_path, scratch, limit = bundle_unpack_limit(bundle)] {
-    return extract_bundle(archive_path, scratch, limit);
-  });
+  auto unpacked =
+      install.blocking.try_run([archive_path, scratch, limit = bundle_unpack_limit(bundle)] {
+        return extract_bundle(archive_path, scratch, limit);
+      });
   if (!unpacked) return std::unexpected(unpacked.error());
 
   fs::path root = bundle.root_dir.empty() ? scratch : local_path(scratch, bundle.root_dir);

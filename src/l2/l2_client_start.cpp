@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "shell/folders.hpp"
 #include "l2/l2_paths.hpp"
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error_text.hpp"
+#include "shell/folders.hpp"
 
 namespace omra::l2 {
 

@@ -9,10 +9,10 @@
 #include <functional>
 #include <optional>
 
-#include "shell/command_deps.hpp"
-#include "shell/command_table.hpp"
 #include "l2/l2_log_relay.hpp"
 #include "net/http_client.hpp"
+#include "shell/command_deps.hpp"
+#include "shell/command_table.hpp"
 
 namespace omra::l2 {
 

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "shell/events.hpp"
-#include "text/unicode_text.hpp"
 #include "json/utf8.hpp"
 #include "l2/l2_paths.hpp"
+#include "shell/events.hpp"
+#include "text/unicode_text.hpp"
 
 namespace omra::l2 {
 
@@ -96,8 +96,8 @@ void relay_log_pass(shell::EventSink& app, const fs::path& game_dir, LogOffsets&
   }
 }
 
-void tail_l2_logs(shell::EventSink& app, const fs::path& game_dir,
-                  const runtime::AbortFlag& abort, LogRelayOptions options) {
+void tail_l2_logs(shell::EventSink& app, const fs::path& game_dir, const runtime::AbortFlag& abort,
+                  LogRelayOptions options) {
   LogOffsets offsets = initial_log_offsets(game_dir);
   for (std::uint32_t pass = 0; pass < options.passes; ++pass) {
     if (abort.wait_for(options.interval)) return;

@@ -1,8 +1,8 @@
 #include "l2/l2_manifest_fetch.hpp"
 
-#include "log/logging.hpp"
 #include "crypto/release_signature.hpp"
 #include "l2/l2_paths.hpp"
+#include "log/logging.hpp"
 
 namespace omra::l2 {
 

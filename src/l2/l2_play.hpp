@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "shell/folders.hpp"
 #include "config/config.hpp"
 #include "l2/l2_log_relay.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/folders.hpp"
 
 namespace omra::l2 {
 

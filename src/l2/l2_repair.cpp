@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "shell/folders.hpp"
 #include "platform/process.hpp"
+#include "shell/folders.hpp"
 
 namespace omra::l2 {
 

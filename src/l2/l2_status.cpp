@@ -1,7 +1,7 @@
 #include "l2/l2_status.hpp"
 
-#include "text/unicode_text.hpp"
 #include "platform/process_list.hpp"
+#include "text/unicode_text.hpp"
 
 namespace omra::l2 {
 

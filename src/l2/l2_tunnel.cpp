@@ -6,11 +6,11 @@
 #include <mutex>
 #include <utility>
 
+#include "log/logging.hpp"
 #include "net/tls_relay.hpp"
 #include "net/tunnel_trust.hpp"
 #include "platform/system_error_text.hpp"
 #include "text/ascii.hpp"
-#include "log/logging.hpp"
 
 namespace omra::l2 {
 
@@ -34,7 +34,8 @@ bool is_l2_connection(platform::Ipv4Endpoint peer, platform::Ipv4Endpoint local,
                       std::string_view client_image) {
   auto owner = platform::find_connection_owner(peer, local);
   if (!owner) {
-    log::logger(l2_tunnel_log_target)->debug("l2 tunnel: owner not established e={}", owner.error());
+    log::logger(l2_tunnel_log_target)
+        ->debug("l2 tunnel: owner not established e={}", owner.error());
     return false;
   }
   return is_l2_image(owner->executable, client_image);

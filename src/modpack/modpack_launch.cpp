@@ -105,8 +105,7 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
   if (ec) return std::unexpected(platform::system_error_text(ec));
 
   shell::report_progress(app, "java", 91.0f, "Подготовка Java…");
-  JavaContext java_context{app, deps.client, deps.runtime.blocking(), deps.env,
-                           deps.probe_limit};
+  JavaContext java_context{app, deps.client, deps.runtime.blocking(), deps.env, deps.probe_limit};
   auto java = ensure_java(java_context, game_dir, paths.cache_dir, manifest.java);
   if (!java) return std::unexpected(java.error());
   launch_log()->info("java ready java={}", shell::path_text(*java));

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <utility>
 
-
 namespace omra::net {
 
 namespace {
@@ -439,8 +438,7 @@ std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
   // Wakes the poll below the moment the flag flips; gone (and waited for) before the multi
   // handle is cleaned up.
   runtime::AbortCallback wake;
-  if (transfer.abort)
-    wake = transfer.abort->on_abort([m = multi.get()] { curl_multi_wakeup(m); });
+  if (transfer.abort) wake = transfer.abort->on_abort([m = multi.get()] { curl_multi_wakeup(m); });
 
   CURLMcode multi_code = CURLM_OK;
   bool timed_out = false;

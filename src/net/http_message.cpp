@@ -1,8 +1,9 @@
 #include "net/http_message.hpp"
-#include "text/ascii.hpp"
 
 #include <charconv>
 #include <string>
+
+#include "text/ascii.hpp"
 
 namespace omra::net {
 

@@ -1,7 +1,5 @@
 #include "platform/data_protection.hpp"
 
-#include "platform/file_io.hpp"
-
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,6 +12,7 @@
 #include <memory>
 
 #include "crypto/random.hpp"
+#include "platform/file_io.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/system_error_text.hpp"
 
@@ -29,7 +28,6 @@ constexpr const char* kKeyFile = "master.key";
 
 using MasterKey = std::array<std::uint8_t, kKeySize>;
 using Result = std::expected<std::vector<std::uint8_t>, std::string>;
-
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }

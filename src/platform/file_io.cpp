@@ -42,15 +42,14 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
 }
 
 std::expected<std::string, std::error_code> read_small_file(const fs::path& path,
-                                                           std::size_t max_bytes) {
+                                                            std::size_t max_bytes) {
   // Non-blocking, so that a pipe in the file's place cannot hold the open.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::unexpected(last_system_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(std::error_code(EINVAL, std::system_category()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(EINVAL, std::system_category()));
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
     return std::unexpected(std::error_code(EFBIG, std::system_category()));
   std::string out;
@@ -107,8 +106,7 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
 }
 
 std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
-                                                           std::string_view bytes,
-                                                           unsigned mode) {
+                                                           std::string_view bytes, unsigned mode) {
   std::expected<UniqueFd, std::error_code> created = std::unexpected(std::error_code{});
   fs::path temp;
   for (int attempt = 0; attempt < 16; ++attempt) {

@@ -30,7 +30,8 @@ std::expected<void, std::string> check_web_link(std::string_view url) {
   for (std::string_view scheme : {"mailto:", "tel:"}) {
     if (starts_with_ci(url, scheme)) {
       if (url.size() == scheme.size())
-        return std::unexpected("refusing to open `" + std::string(url) + "`: the link has no address");
+        return std::unexpected("refusing to open `" + std::string(url) +
+                               "`: the link has no address");
       return {};
     }
   }

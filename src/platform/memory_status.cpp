@@ -23,7 +23,8 @@ std::optional<std::uint64_t> parse_size(std::string_view value) {
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end == value.data()) return std::nullopt;
-  std::string_view unit = trim_blanks(std::string_view(end, static_cast<std::size_t>(value.data() + value.size() - end)));
+  std::string_view unit = trim_blanks(
+      std::string_view(end, static_cast<std::size_t>(value.data() + value.size() - end)));
   std::uint64_t scale;
   if (unit == "kB")
     scale = 1024;

@@ -1,10 +1,11 @@
 #include "platform/process_list.hpp"
-#include "text/ascii.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "text/ascii.hpp"
 
 namespace omra::platform {
 

@@ -1,7 +1,5 @@
 #include "platform/self_replace.hpp"
 
-#include "platform/file_io.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -11,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 
 extern char** environ;

@@ -27,8 +27,8 @@ using Reply = std::expected<std::string, std::string>;
 // One command call from a page.
 struct Call {
   std::string name;
-  json::Value args;    // the argument object as the page sent it, already parsed
-  std::string window;  // label of the window that sent it
+  json::Value args;                  // the argument object as the page sent it, already parsed
+  std::string window;                // label of the window that sent it
   std::function<void(Reply)> reply;  // call exactly once, from any thread
 };
 
@@ -45,7 +45,6 @@ class EventSink {
 
 class AppHandle : public EventSink {
  public:
-
   // Windows, by label.
   virtual bool window_exists(const std::string& label) = 0;
   virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;

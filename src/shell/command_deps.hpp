@@ -6,12 +6,12 @@
 #include <functional>
 #include <string>
 
-#include "shell/folders.hpp"
 #include "config/config.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/memory_status.hpp"
 #include "platform/os_version.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/folders.hpp"
 
 namespace omra::shell {
 

@@ -94,8 +94,7 @@ bool CommandTable::dispatch(std::string name, Payload payload, std::string windo
   return true;
 }
 
-void CommandTable::handle(Call call, AppHandle& app,
-                          runtime::TaskPool& pool) const {
+void CommandTable::handle(Call call, AppHandle& app, runtime::TaskPool& pool) const {
   if (!dispatch(call.name, std::move(call.args), std::move(call.window), call.reply, app, pool))
     call.reply(std::unexpected(unknown_command_text(call.name)));
 }

@@ -167,8 +167,7 @@ class CommandTable {
   // the caller. Otherwise the call is owned here and answered exactly once: an inline
   // command before this returns, any other from the pool.
   bool dispatch(std::string name, Payload payload, std::string window,
-                std::function<void(Reply)>& reply, AppHandle& app,
-                runtime::TaskPool& pool) const;
+                std::function<void(Reply)>& reply, AppHandle& app, runtime::TaskPool& pool) const;
   // The host's call. An unknown name is answered "Command {name} not found".
   void handle(Call call, AppHandle& app, runtime::TaskPool& pool) const;
 

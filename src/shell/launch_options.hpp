@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "shell/command_table.hpp"
-#include "shell/folders.hpp"
 #include "json/codec.hpp"
 #include "platform/memory_status.hpp"
+#include "shell/command_table.hpp"
+#include "shell/folders.hpp"
 
 namespace omra::shell {
 

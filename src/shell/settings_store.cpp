@@ -4,10 +4,10 @@
 #include <optional>
 #include <system_error>
 
-#include "text/unicode_text.hpp"
 #include "json/utf8.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "text/unicode_text.hpp"
 
 namespace omra::shell {
 

@@ -55,7 +55,6 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t i, std::size_t&
   return Decoded{cp, n};
 }
 
-
 // Start of the last code point before `end`, when the text before it is UTF-8.
 std::optional<Decoded> decode_before(std::string_view s, std::size_t end, std::size_t& start) {
   std::size_t i = end;

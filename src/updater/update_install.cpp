@@ -9,11 +9,10 @@
 #include <thread>
 
 #include "crypto/release_signature.hpp"
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 #include "updater/trusted_url.hpp"
 #include "updater/update_check.hpp"
-#include "platform/file_io.hpp"
-#include "platform/system_error_text.hpp"
 #include "updater/update_download.hpp"
 #include "updater/updater_log.hpp"
 

@@ -12,10 +12,10 @@
 
 #include "config/config.hpp"
 #include "formats/update_manifest.hpp"
+#include "shell/app_handle.hpp"
 #include "updater/swap_runner.hpp"
 #include "updater/update_error.hpp"
 #include "updater/update_limits.hpp"
-#include "shell/app_handle.hpp"
 
 namespace omra::updater {
 

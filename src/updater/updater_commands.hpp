@@ -4,10 +4,10 @@
 #include <expected>
 #include <string>
 
-#include "shell/command_deps.hpp"
-#include "shell/command_table.hpp"
 #include "formats/update_manifest.hpp"
 #include "json/value.hpp"
+#include "shell/command_deps.hpp"
+#include "shell/command_table.hpp"
 #include "updater/update_install.hpp"
 
 namespace omra::updater {

@@ -1,8 +1,9 @@
 #include "webview/content_type.hpp"
-#include "text/ascii.hpp"
 
 #include <array>
 #include <utility>
+
+#include "text/ascii.hpp"
 
 namespace omra::webview {
 namespace {
@@ -14,7 +15,6 @@ std::string_view extension_of(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
 }
-
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
     {"html", "text/html; charset=utf-8"},
@@ -48,7 +48,8 @@ std::string_view content_type_for(std::string_view path) {
 
 bool is_html_path(std::string_view path) {
   const auto ext = extension_of(path);
-  return text::equals_ignoring_ascii_case(ext, "html") || text::equals_ignoring_ascii_case(ext, "htm");
+  return text::equals_ignoring_ascii_case(ext, "html") ||
+         text::equals_ignoring_ascii_case(ext, "htm");
 }
 
 }  // namespace omra::webview

@@ -32,7 +32,7 @@ struct AccountCommandsTest : ::testing::Test {
     EXPECT_TRUE(args.has_value()) << args_json;
     std::promise<shell::Reply> answered;
     table.handle(shell::Call{name, std::move(*args), "main",
-                               [&](shell::Reply r) { answered.set_value(std::move(r)); }},
+                             [&](shell::Reply r) { answered.set_value(std::move(r)); }},
                  handle, rt.tasks());
     return answered.get_future().get();
   }
@@ -60,9 +60,9 @@ TEST_F(AccountCommandsTest, ASessionThroughTheDispatcher) {
                           R"(","server":"Aden","registered_at":1700000000})");
 
   auto issued = call("issue_temp_password", R"({"ignored":1})");
-  EXPECT_EQ(issued,
-            shell::Reply(
-                R"({"username":"Ivan","temp_password":"tmp-uuid-1","expires_at":1700000600})"));
+  EXPECT_EQ(
+      issued,
+      shell::Reply(R"({"username":"Ivan","temp_password":"tmp-uuid-1","expires_at":1700000600})"));
 
   // Another launcher claims the account with the temporary password.
   testing::TestEnv other(site.base_url());
@@ -72,8 +72,8 @@ TEST_F(AccountCommandsTest, ASessionThroughTheDispatcher) {
   std::promise<shell::Reply> answered;
   other_table.handle(
       shell::Call{"claim_account",
-                    *json::parse_value(R"({"username":"Ivan","tempPassword":"tmp-uuid-1"})"),
-                    "main", [&](shell::Reply r) { answered.set_value(std::move(r)); }},
+                  *json::parse_value(R"({"username":"Ivan","tempPassword":"tmp-uuid-1"})"), "main",
+                  [&](shell::Reply r) { answered.set_value(std::move(r)); }},
       handle, rt.tasks());
   EXPECT_EQ(answered.get_future().get(),
             shell::Reply(R"({"username":"Ivan","uuid":"uuid-1","server":"Aden"})"));

@@ -2,6 +2,7 @@
 // folder of its own, the test request key, a fixed fingerprint and a fixed clock.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "account/account_env.hpp"
 #include "account/keystore.hpp"

@@ -254,7 +254,8 @@ TEST_F(SignInTest, SignInsAtOnceLeaveOneCompleteRecordAndBothAnswer) {
     SCOPED_TRACE(round);
     std::expected<std::string, std::string> registered, logged_in;
     {
-      std::jthread one([&] { registered = register_account(t.env, "r" + std::to_string(round), "pw"); });
+      std::jthread one(
+          [&] { registered = register_account(t.env, "r" + std::to_string(round), "pw"); });
       std::jthread two(
           [&] { logged_in = login_account(t.env, "a-long-account-name-for-a-long-record", "pw"); });
     }

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "app/app_commands.hpp"
+#include "app/system_commands.hpp"
 #include "shell/launch_options.hpp"
 #include "shell/settings_store.hpp"
-#include "app/system_commands.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace omra::app {
@@ -57,9 +57,9 @@ class ShellCommands : public ::testing::Test {
     auto args = json::parse_value(args_json);
     EXPECT_TRUE(args.has_value());
     std::promise<shell::Reply> answer;
-    table_.handle(shell::Call{name, *args, "main",
-                                [&](shell::Reply r) { answer.set_value(std::move(r)); }},
-                  app_, rt_.tasks());
+    table_.handle(
+        shell::Call{name, *args, "main", [&](shell::Reply r) { answer.set_value(std::move(r)); }},
+        app_, rt_.tasks());
     return answer.get_future().get();
   }
 
@@ -92,8 +92,8 @@ TEST_F(ShellCommands, RegistersTheShellCommandsInTableOrder) {
 
 TEST_F(ShellCommands, FirstStartAnswersStableAndCreatesTheSettings) {
   std::string install = (base_ / "install").string(), data = root().string();
-  EXPECT_EQ(call("get_paths"), shell::Reply(R"({"game_dir":")" + install + R"(","root":")" +
-                                              data + R"(","channel":"stable"})"));
+  EXPECT_EQ(call("get_paths"), shell::Reply(R"({"game_dir":")" + install + R"(","root":")" + data +
+                                            R"(","channel":"stable"})"));
   EXPECT_TRUE(fs::exists(root() / "settings.json"));
   EXPECT_EQ(call("get_channel"), shell::Reply(R"("stable")"));
 }
@@ -126,10 +126,9 @@ TEST_F(ShellCommands, AnExplicitChannelSurvivesTheMigration) {
 }
 
 TEST_F(ShellCommands, SetChannelWithoutItsArgumentChangesNothing) {
-  EXPECT_EQ(
-      call("set_channel"),
-      shell::Reply(U("invalid args `channel` for command `set_channel`: command set_channel "
-                       "missing required key channel")));
+  EXPECT_EQ(call("set_channel"),
+            shell::Reply(U("invalid args `channel` for command `set_channel`: command set_channel "
+                           "missing required key channel")));
   EXPECT_FALSE(fs::exists(root()));
 }
 
@@ -151,7 +150,7 @@ TEST_F(ShellCommands, GetPathsWithoutAnExecutableFolderAnswersTheGameFolder) {
   build();
   std::string data = (base_ / "roaming" / "omra").string();
   EXPECT_EQ(call("get_paths"), shell::Reply(R"({"game_dir":")" + data + R"(/game","root":")" +
-                                              data + R"(","channel":"stable"})"));
+                                            data + R"(","channel":"stable"})"));
 }
 
 TEST_F(ShellCommands, FolderErrorsAreAnsweredAsTheirText) {
@@ -165,8 +164,7 @@ TEST_F(ShellCommands, FolderErrorsAreAnsweredAsTheirText) {
   build();
   for (const char* name : {"get_paths", "get_channel", "get_launch_options"})
     EXPECT_EQ(call(name), shell::Reply(U("no data_dir available"))) << name;
-  EXPECT_EQ(call("set_channel", R"({"channel":"dev"})"),
-            shell::Reply(U("no data_dir available")));
+  EXPECT_EQ(call("set_channel", R"({"channel":"dev"})"), shell::Reply(U("no data_dir available")));
   EXPECT_EQ(call("set_launch_options", R"({"extraJvmArgs":"","wrapperCommand":""})"),
             shell::Reply(U("no data_dir available")));
 }
@@ -250,11 +248,10 @@ TEST_F(ShellCommands, ABadHeapArgumentStoresNothing) {
   EXPECT_EQ(
       call("set_launch_options", R"({"maxHeapMb":-1,"extraJvmArgs":"","wrapperCommand":""})"),
       shell::Reply(U("invalid args `maxHeapMb` for command `set_launch_options`: invalid value: "
-                       "integer `-1`, expected u32")));
-  EXPECT_EQ(
-      call("set_launch_options", R"({"maxHeapMb":4096,"wrapperCommand":""})"),
-      shell::Reply(U("invalid args `extraJvmArgs` for command `set_launch_options`: command "
-                       "set_launch_options missing required key extraJvmArgs")));
+                     "integer `-1`, expected u32")));
+  EXPECT_EQ(call("set_launch_options", R"({"maxHeapMb":4096,"wrapperCommand":""})"),
+            shell::Reply(U("invalid args `extraJvmArgs` for command `set_launch_options`: command "
+                           "set_launch_options missing required key extraJvmArgs")));
   EXPECT_EQ(settings_file(), before);
 }
 

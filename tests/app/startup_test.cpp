@@ -260,7 +260,8 @@ TEST(RunLauncher, ASecondStartEndsWith0BeforeBuildingAnything) {
     Config config;
     config.site_host = "site.example";
     int code = run_launcher(
-        0, nullptr, config, [](webview::Context, runtime::TaskPool&) { return std::unique_ptr<webview::Host>(); },
+        0, nullptr, config,
+        [](webview::Context, runtime::TaskPool&) { return std::unique_ptr<webview::Host>(); },
         [&]() -> std::expected<webview::Context, std::string> {
           context_made = true;
           return webview::Context{};

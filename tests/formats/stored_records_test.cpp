@@ -1,11 +1,11 @@
 // Writers of the stored files, `load_session`, and the value readers.
+#include "formats/stored_records.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "formats/stored_records.hpp"
 
 namespace omra::formats {
 namespace {
@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 TEST(Settings, DefaultRecordIsTheSevenLinePrettyForm) {
   EXPECT_EQ(serialize_settings_pretty(Settings{}),
-            "{\n  \"channel\": \"stable\",\n  \"migrated_default_stable\": false,\n  \"extra_jvm_args\": \"\",\n"
+            "{\n  \"channel\": \"stable\",\n  \"migrated_default_stable\": false,\n  "
+            "\"extra_jvm_args\": \"\",\n"
             "  \"wrapper_command\": \"\",\n  \"max_heap_mb\": null\n}");
   Settings s{Channel::dev, true, "-Xss2m \"q\"", "prime-run", 4096};
   auto back = deserialize_settings(serialize_settings_pretty(s));
@@ -26,10 +27,12 @@ TEST(Settings, DefaultRecordIsTheSevenLinePrettyForm) {
 
 TEST(Profile, CompactAndPrettyForms) {
   Profile p{"Игрок", "id-1", "key=", "s1", -3};
-  EXPECT_EQ(serialize_profile(p),
-            R"({"username":"Игрок","uuid":"id-1","pubkey_b64":"key=","server":"s1","registered_at":-3})");
+  EXPECT_EQ(
+      serialize_profile(p),
+      R"({"username":"Игрок","uuid":"id-1","pubkey_b64":"key=","server":"s1","registered_at":-3})");
   EXPECT_EQ(serialize_profile_pretty(p),
-            "{\n  \"username\": \"Игрок\",\n  \"uuid\": \"id-1\",\n  \"pubkey_b64\": \"key=\",\n  \"server\": "
+            "{\n  \"username\": \"Игрок\",\n  \"uuid\": \"id-1\",\n  \"pubkey_b64\": \"key=\",\n  "
+            "\"server\": "
             "\"s1\",\n  \"registered_at\": -3\n}");
   auto back = deserialize_profile(serialize_profile_pretty(p));
   ASSERT_TRUE(back.has_value());
@@ -39,8 +42,9 @@ TEST(Profile, CompactAndPrettyForms) {
 class LoadSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("omra-session-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("omra-session-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -60,10 +64,12 @@ TEST_F(LoadSession, MissingFileIsNoSession) {
 }
 
 TEST_F(LoadSession, ReadsARecord) {
-  auto r = load_session(write(R"({"nickname":"n","session_token":"t","issued_at":1,"expires_at":2})"));
+  auto r =
+      load_session(write(R"({"nickname":"n","session_token":"t","issued_at":1,"expires_at":2})"));
   ASSERT_TRUE(r.has_value());
   ASSERT_TRUE(r->has_value());
-  EXPECT_EQ(serialize_session(**r), R"({"nickname":"n","session_token":"t","issued_at":1,"expires_at":2})");
+  EXPECT_EQ(serialize_session(**r),
+            R"({"nickname":"n","session_token":"t","issued_at":1,"expires_at":2})");
 }
 
 TEST_F(LoadSession, FailuresCarryPlainTexts) {

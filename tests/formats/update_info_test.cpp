@@ -13,13 +13,24 @@ TEST(CompareVersions, OrdersCoresThenPreReleases) {
     int expected;  // sign of a <=> b
   };
   const Case cases[] = {
-      {"0.1.24", "0.1.3", 1},          {"0.2", "0.1.24", 1},           {"1.0", "1.0.0", 0},
-      {"1.0", "1.0.0.0", 0},           {"1.0.0", "1.0.0-beta", 1},     {"1.0.0-", "1.0.0", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.1", 1}, {"1.0.0-rc.1", "1.0.0-beta.2", -1},
-      {"1.0.0-beta", "1.0.0-alpha", 1}, {"1.0.0-beta.10", "1.0.0-beta.9", 1},
-      {"ver1.2", "0.9.9", 1},          {"ver1.2", "3", -1},            {"+1.2", "1.2", 0},
-      {"1..2", "1.2", 0},              {"1.99999999999999999999", "1", 0},
-      {"1.0.0-a1b2", "1.0.0-a1b2c", -1}, {"1.0.0-1", "1.0.0-1.0", -1}, {"0.1.24", "0.1.24", 0},
+      {"0.1.24", "0.1.3", 1},
+      {"0.2", "0.1.24", 1},
+      {"1.0", "1.0.0", 0},
+      {"1.0", "1.0.0.0", 0},
+      {"1.0.0", "1.0.0-beta", 1},
+      {"1.0.0-", "1.0.0", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.1", 1},
+      {"1.0.0-rc.1", "1.0.0-beta.2", -1},
+      {"1.0.0-beta", "1.0.0-alpha", 1},
+      {"1.0.0-beta.10", "1.0.0-beta.9", 1},
+      {"ver1.2", "0.9.9", 1},
+      {"ver1.2", "3", -1},
+      {"+1.2", "1.2", 0},
+      {"1..2", "1.2", 0},
+      {"1.99999999999999999999", "1", 0},
+      {"1.0.0-a1b2", "1.0.0-a1b2c", -1},
+      {"1.0.0-1", "1.0.0-1.0", -1},
+      {"0.1.24", "0.1.24", 0},
   };
   for (const auto& c : cases) {
     auto got = compare_versions(c.a, c.b);
@@ -73,10 +84,11 @@ TEST(SerializeUpdateInfo, AllKeysInOrder) {
   ReleaseEntry r = release("0.1.25", "n");
   r.platforms["windows-x86_64"] = {"u", "s"};
   info.changelog = {r, release("0.1.26")};
-  EXPECT_EQ(serialize_update_info(info),
-            R"({"available":true,"current_version":"0.1.24","latest_version":"0.1.25","notes":"Новое","url":"","sig":"","changelog":[)"
-            R"({"version":"0.1.25","url":"","sig":"","notes":"n","pub_date":"","platforms":{"windows-x86_64":{"url":"u","sig":"s"}}},)"
-            R"({"version":"0.1.26","url":"","sig":"","notes":"","pub_date":"","platforms":{}}]})");
+  EXPECT_EQ(
+      serialize_update_info(info),
+      R"({"available":true,"current_version":"0.1.24","latest_version":"0.1.25","notes":"Новое","url":"","sig":"","changelog":[)"
+      R"({"version":"0.1.25","url":"","sig":"","notes":"n","pub_date":"","platforms":{"windows-x86_64":{"url":"u","sig":"s"}}},)"
+      R"({"version":"0.1.26","url":"","sig":"","notes":"","pub_date":"","platforms":{}}]})");
   // The page sends the same object back; it reads through the parsed-value path.
   auto v = json::parse_value(serialize_update_info(info));
   ASSERT_TRUE(v.has_value());

@@ -1,13 +1,13 @@
 // Records, lists, maps and enumerations through one field description: object form, array
 // form, the parsed-value path and the writer.
+#include "json/codec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "json/codec.hpp"
 
 namespace omra::json::test_records {
 
@@ -49,9 +49,10 @@ template <>
 struct Record<Item> {
   static constexpr std::string_view name = "Item";
   static constexpr auto fields() {
-    return std::make_tuple(required("a", &Item::a), defaulted("b", &Item::b), required("c", &Item::c),
-                           optional("d", &Item::d), defaulted("list", &Item::list),
-                           optional_positional("e", &Item::e), defaulted("f", &Item::f));
+    return std::make_tuple(required("a", &Item::a), defaulted("b", &Item::b),
+                           required("c", &Item::c), optional("d", &Item::d),
+                           defaulted("list", &Item::list), optional_positional("e", &Item::e),
+                           defaulted("f", &Item::f));
   }
 };
 template <>
@@ -93,17 +94,22 @@ TEST(JsonRecord, ObjectFormErrorsAndPlaces) {
       {R"({"b":"x"})", "missing field `a` at line 1 column 9"},
       {"{\"a\":\"x\",\n \"a\":\"y\",\"c\":1}", "duplicate field `a` at line 2 column 4"},
       {R"({"a":"x","c":1,"d":null,"d":null})", "duplicate field `d` at line 1 column 27"},
-      {R"({"a":"x","c":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 18"},
-      {R"({"a":"x","c":1.0})", "invalid type: floating point `1.0`, expected u16 at line 1 column 16"},
-      {R"({"a":"x","c":-0})", "invalid type: floating point `-0.0`, expected u16 at line 1 column 15"},
-      {R"({"a":"x","c":1e3})", "invalid type: floating point `1000.0`, expected u16 at line 1 column 16"},
+      {R"({"a":"x","c":70000})",
+       "invalid value: integer `70000`, expected u16 at line 1 column 18"},
+      {R"({"a":"x","c":1.0})",
+       "invalid type: floating point `1.0`, expected u16 at line 1 column 16"},
+      {R"({"a":"x","c":-0})",
+       "invalid type: floating point `-0.0`, expected u16 at line 1 column 15"},
+      {R"({"a":"x","c":1e3})",
+       "invalid type: floating point `1000.0`, expected u16 at line 1 column 16"},
       {R"({"a":"x","c":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 15"},
       {R"({"a":"x","c":1,"b":null})", "invalid type: null, expected a string at line 1 column 23"},
-      {R"({"a":"x","c":1,"list":null})", "invalid type: null, expected a sequence at line 1 column 26"},
-      {R"({"a":"x","c":1,"list":{}})", "invalid type: map, expected a sequence at line 1 column 22"},
+      {R"({"a":"x","c":1,"list":null})",
+       "invalid type: null, expected a sequence at line 1 column 26"},
+      {R"({"a":"x","c":1,"list":{}})",
+       "invalid type: map, expected a sequence at line 1 column 22"},
       {R"({"a":7,"c":1})", "invalid type: integer `7`, expected a string at line 1 column 6"},
-      {R"({"a":"q\"\n","c":"1"})",
-       "invalid type: string \"1\", expected u16 at line 1 column 20"},
+      {R"({"a":"q\"\n","c":"1"})", "invalid type: string \"1\", expected u16 at line 1 column 20"},
       {R"({"a":"x","c":1,"f":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 38"},
       {R"({"a":"x","c":1,"list":[{"tag":null}]})", "missing field `host` at line 1 column 35"},
@@ -119,7 +125,8 @@ TEST(JsonRecord, ArrayFormDefaultsAndLengths) {
   run_item_cases({
       {R"(["x"])", "invalid length 2, expected struct Item with 7 elements at line 1 column 5"},
       {R"([])", "invalid length 0, expected struct Item with 7 elements at line 1 column 2"},
-      {R"(["x","y",3])", "invalid length 5, expected struct Item with 7 elements at line 1 column 11"},
+      {R"(["x","y",3])",
+       "invalid length 5, expected struct Item with 7 elements at line 1 column 11"},
       {R"(["x","y",3,null,[],null])", ""},
       {R"(["x","y",3,null,[["h"]],"e",-5])", ""},
       {R"(["x","y",3,null,[],null,1,2])", "trailing characters at line 1 column 27"},
@@ -178,8 +185,9 @@ TEST(JsonRecord, WriterEmitsEveryFieldInDeclarationOrder) {
   item.a = "x";
   item.c = 3;
   item.list.push_back({"h", std::nullopt});
-  EXPECT_EQ(to_json(item),
-            R"({"a":"x","b":"dflt","c":3,"d":null,"list":[{"host":"h","tag":null}],"e":null,"f":0})");
+  EXPECT_EQ(
+      to_json(item),
+      R"({"a":"x","b":"dflt","c":3,"d":null,"list":[{"host":"h","tag":null}],"e":null,"f":0})");
   auto back = from_json<Item>(to_json(item));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(to_json(*back), to_json(item));
@@ -201,7 +209,8 @@ TEST(JsonEnum, StringOrOneMemberObject) {
       {R"({"side":5})", "expected value at line 1 column 9"},
       {R"({"side":{"server":1}})", "invalid type: integer `1`, expected unit at line 1 column 19"},
       {R"({"side":{"server":null,"x":1}})", "expected value at line 1 column 22"},
-      {R"({"side":{1:null}})", "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
+      {R"({"side":{1:null}})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
       {R"({"side":{"server" null}})", "expected `:` at line 1 column 19"},
       {R"({"side":{}})", "expected value at line 1 column 10"},
   };

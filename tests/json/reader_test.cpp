@@ -52,8 +52,10 @@ TEST(JsonReader, SyntaxFaultsCarryTextAndPlace) {
       {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"tab\there\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"tab\there\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
@@ -133,8 +135,8 @@ TEST(JsonReader, ObjectsSortKeysAndKeepTheLastOfARepeatedKey) {
 TEST(JsonReader, MangledDocumentsNeverBreakTheReader) {
   const std::string doc =
       R"({"a":[1,-2.5e3,"x\u00e9\ud83d\ude00",{"b":null,"c":true}],"d":"\\","e":{}})";
-  const char subs[] = {'\0', '"', '\\', '[', ']', '{', '}', ',', ':', '-', 'e', '.', '0', 'u',
-                       '\x7f', '\x80', '\xff', ' '};
+  const char subs[] = {'\0', '"', '\\', '[', ']', '{',    '}',    ',',    ':',
+                       '-',  'e', '.',  '0', 'u', '\x7f', '\x80', '\xff', ' '};
   for (std::size_t i = 0; i < doc.size(); ++i) {
     for (char s : subs) {
       std::string m = doc;

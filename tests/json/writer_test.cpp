@@ -1,4 +1,6 @@
 // The writer: compact and pretty layouts, escaping, number forms.
+#include "json/writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "json/number_text.hpp"
 #include "json/value.hpp"
-#include "json/writer.hpp"
 
 namespace omra::json {
 namespace {
@@ -22,7 +23,7 @@ TEST(JsonWriter, FloatsInShortestFormWithPointZero) {
     double v;
     const char* text;
   };
-  const Case cases[] = {{4096.0, "4096.0"}, {-0.0, "-0.0"},  {1.5, "1.5"},    {0.1, "0.1"},
+  const Case cases[] = {{4096.0, "4096.0"}, {-0.0, "-0.0"}, {1.5, "1.5"},     {0.1, "0.1"},
                         {1e20, "1e20"},     {1e-7, "1e-7"}, {0.001, "0.001"}, {123.456, "123.456"}};
   for (const auto& c : cases) EXPECT_EQ(format_f64(c.v), c.text);
   EXPECT_EQ(format_f32(91.3f), "91.3");
@@ -41,7 +42,8 @@ TEST(JsonWriter, PrettyLayoutTwoSpacesNoFinalLineFeed) {
   auto v = parse_value(R"({"b":[1,{"c":[]}],"a":{},"d":"x"})");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(to_pretty_string(*v),
-            "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"c\": []\n    }\n  ],\n  \"d\": \"x\"\n}");
+            "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"c\": []\n    }\n  ],\n  \"d\": "
+            "\"x\"\n}");
   EXPECT_EQ(to_string(*v), R"({"a":{},"b":[1,{"c":[]}],"d":"x"})");
 }
 

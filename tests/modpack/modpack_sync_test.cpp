@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "archive/safe_extract.hpp"
-
 #include "formats/modpack_manifest.hpp"
 #include "modpack/modpack_files.hpp"
 #include "modpack_world.hpp"

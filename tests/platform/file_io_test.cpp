@@ -74,7 +74,7 @@ TEST_F(FileIo, ReadsRefuseWhatIsNotASmallRegularFile) {
     std::size_t limit;
     int error;  // 0: reads
   } cases[] = {
-      {"big", 100, 0}, {"link", 100, 0},   {"big", 99, EFBIG},
+      {"big", 100, 0},       {"link", 100, 0},      {"big", 99, EFBIG},
       {"pipe", 100, EINVAL}, {"zero", 100, EINVAL}, {"missing", 100, ENOENT},
   };
   for (const auto& c : cases) {

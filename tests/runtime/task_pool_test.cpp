@@ -107,9 +107,8 @@ TEST(TaskPoolTryRun, AnExceptionBecomesTheErrorValue) {
   TaskPool pool({"try", 2, std::chrono::seconds(1)});
   auto ok = pool.try_run([]() -> std::expected<int, std::string> { return 7; });
   EXPECT_EQ(ok, (std::expected<int, std::string>(7)));
-  auto thrown = pool.try_run([]() -> std::expected<int, std::string> {
-    throw std::runtime_error("disk on fire");
-  });
+  auto thrown = pool.try_run(
+      []() -> std::expected<int, std::string> { throw std::runtime_error("disk on fire"); });
   EXPECT_EQ(thrown, (std::expected<int, std::string>(std::unexpect, "disk on fire")));
 }
 

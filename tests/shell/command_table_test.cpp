@@ -170,16 +170,14 @@ TEST_F(Dispatcher, UnknownNamesAreLeftToTheCallerAndHandleAnswersThem) {
   }
   std::promise<shell::Reply> answer;
   table_.handle(shell::Call{"Logout", json::Object{}, "main",
-                              [&](shell::Reply r) { answer.set_value(std::move(r)); }},
+                            [&](shell::Reply r) { answer.set_value(std::move(r)); }},
                 app_, pool_);
   EXPECT_EQ(answer.get_future().get(), shell::Reply(std::unexpected("Command Logout not found")));
 }
 
 TEST_F(Dispatcher, InlineCommandsAnswerBeforeDispatchReturnsOthersOnThePool) {
   std::optional<shell::Reply> inline_answer;
-  std::function<void(shell::Reply)> reply = [&](shell::Reply r) {
-    inline_answer = std::move(r);
-  };
+  std::function<void(shell::Reply)> reply = [&](shell::Reply r) { inline_answer = std::move(r); };
   ASSERT_TRUE(table_.dispatch("l2_is_running", json::Object{}, "main", reply, app_, pool_));
   EXPECT_EQ(inline_answer, shell::Reply("false"));
 
@@ -194,9 +192,7 @@ TEST_F(Dispatcher, InlineCommandsAnswerBeforeDispatchReturnsOthersOnThePool) {
     return shell::null_result();
   });
   std::promise<shell::Reply> answer;
-  std::function<void(shell::Reply)> r2 = [&](shell::Reply r) {
-    answer.set_value(std::move(r));
-  };
+  std::function<void(shell::Reply)> r2 = [&](shell::Reply r) { answer.set_value(std::move(r)); };
   ASSERT_TRUE(t.dispatch("l2_play", json::Object{}, "chat", r2, app_, pool_));
   // dispatch returned while the body still waits: it runs elsewhere.
   auto id = body_thread.get_future().get();

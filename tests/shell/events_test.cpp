@@ -49,7 +49,8 @@ TEST(ProgressEvents, PercentForms) {
       {std::nanf(""), R"({"percent":null,"message":"m"})"},
       {INFINITY, R"({"percent":null,"message":"m"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::serialize_task_progress({c.percent, "m"}), c.payload);
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::serialize_task_progress({c.percent, "m"}), c.payload);
   EXPECT_EQ(shell::serialize_sync_progress({"bundle", 91.3f, "x"}),
             R"({"stage":"bundle","percent":91.3,"message":"x"})");
 }

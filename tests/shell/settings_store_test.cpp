@@ -1,8 +1,6 @@
 #include "shell/settings_store.hpp"
 
 #include <gtest/gtest.h>
-
-#include "support/file_size_limit.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/file_size_limit.hpp"
 
 namespace omra::shell {
 namespace {

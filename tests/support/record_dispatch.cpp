@@ -65,7 +65,8 @@ const std::map<std::string, Reader, std::less<>>& readers() {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_record_as_json(std::string_view record, std::string_view bytes,
+std::expected<std::string, std::string> read_record_as_json(std::string_view record,
+                                                            std::string_view bytes,
                                                             bool value_path) {
   auto it = readers().find(record);
   if (it == readers().end()) return std::unexpected("unknown record " + std::string(record));

@@ -10,7 +10,8 @@
 
 namespace omra::test {
 
-std::expected<std::string, std::string> read_record_as_json(std::string_view record, std::string_view bytes,
+std::expected<std::string, std::string> read_record_as_json(std::string_view record,
+                                                            std::string_view bytes,
                                                             bool value_path);
 bool is_known_record(std::string_view record);
 std::vector<std::string> known_records();

@@ -27,8 +27,7 @@ bool RecordingAppHandle::window_exists(const std::string& label) {
   return windows_.contains(label);
 }
 
-std::expected<void, std::string> RecordingAppHandle::create_window(
-    const shell::WindowSpec& spec) {
+std::expected<void, std::string> RecordingAppHandle::create_window(const shell::WindowSpec& spec) {
   std::lock_guard lock(mutex_);
   requests_.push_back("create " + spec.label);
   if (failure_) return std::unexpected(*failure_);
