@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 class OutputFile {
  public:
   ~OutputFile() {
@@ -150,23 +148,6 @@ std::expected<void, DownloadFailure> commit(const fs::path& partial, const fs::p
 }
 
 }  // namespace
-
-fs::path partial_path(const fs::path& target) {
-  std::string name = target.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0)
-    name += ".part";
-  else
-    name = name.substr(0, dot + 1) + "part";
-  return target.parent_path() / name;
-}
-
-bool digests_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 std::expected<DownloadedFile, DownloadFailure> download_verified(const Client& client,
                                                                  const VerifiedDownload& request) {

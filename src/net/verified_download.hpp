@@ -14,16 +14,27 @@
 
 #include "crypto/digest.hpp"
 #include "net/http_client.hpp"
+#include "text/ascii.hpp"
 
 namespace omra::net {
 
 // Next to the target: its extension (after the last "." that is not the name's first
 // character) replaced by "part", or ".part" appended when it has none. "a.tar.xz" gives
 // "a.tar.part".
-std::filesystem::path partial_path(const std::filesystem::path& target);
+inline std::filesystem::path partial_path(const std::filesystem::path& target) {
+  std::string name = target.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0)
+    name += ".part";
+  else
+    name = name.substr(0, dot + 1) + "part";
+  return target.parent_path() / name;
+}
 
 // Hexadecimal digests compared without regard to ASCII letter case; lengths must agree.
-bool digests_equal(std::string_view a, std::string_view b);
+inline bool digests_equal(std::string_view a, std::string_view b) {
+  return text::equals_ignoring_ascii_case(a, b);
+}
 
 struct VerifiedDownload {
   std::string url;
