@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 #include "text/windows_names.hpp"
 
@@ -233,18 +234,8 @@ class BackgroundWriter {
   }
 
   static std::optional<std::string> write_all(const Job& job) {
-    const char* p = job.piece.get();
-    std::size_t left = job.size;
-    while (left > 0) {
-      ssize_t w = ::write(job.fd, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return os_error("cannot write", job.path, errno);
-      }
-      if (w == 0) return os_error("cannot write", job.path, EIO);
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    auto written = platform::write_all(job.fd, std::string_view(job.piece.get(), job.size));
+    if (!written) return os_error("cannot write", job.path, written.error().value());
     return std::nullopt;
   }
 

@@ -12,6 +12,7 @@
 #include "crypto/digest.hpp"
 #include "l2/l2_paths.hpp"
 #include "net/verified_download.hpp"
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 #include "shell/folders.hpp"
 
@@ -22,26 +23,21 @@ namespace fs = std::filesystem;
 std::expected<std::string, std::string> hash_file_sha256(const fs::path& path,
                                                          std::span<char> buffer,
                                                          const runtime::AbortFlag* cancel) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::errno_text(errno));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(platform::errno_text(errno));
+  const int fd = file.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   crypto::Hasher hasher(crypto::DigestAlgorithm::sha256);
   for (;;) {
-    if (cancel && cancel->aborted()) {
-      ::close(fd);
-      return std::unexpected(std::string("cancelled"));
-    }
+    if (cancel && cancel->aborted()) return std::unexpected(std::string("cancelled"));
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(platform::errno_text(err));
+      return std::unexpected(platform::errno_text(errno));
     }
     hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   return hasher.finish_hex();
 }
 

@@ -8,6 +8,7 @@
 
 #include "json/utf8.hpp"
 #include "l2/l2_paths.hpp"
+#include "platform/file_io.hpp"
 #include "shell/events.hpp"
 #include "text/unicode_text.hpp"
 
@@ -28,22 +29,18 @@ bool file_size(const fs::path& path, std::uint64_t& size) {
 
 // Everything from `offset` to the end of the file, or false when it cannot be read.
 bool read_from(const fs::path& path, std::uint64_t offset, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
   char buffer[64 * 1024];
   off_t at = static_cast<off_t>(offset);
   for (;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    ssize_t n = ::pread(file.get(), buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
     at += n;
   }
-  ::close(fd);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "log/logging.hpp"
 #include "modpack/modpack_files.hpp"
 #include "platform/child_process.hpp"
+#include "platform/file_io.hpp"
 #include "shell/events.hpp"
 #include "shell/folders.hpp"
 #include "text/unicode_text.hpp"
@@ -36,6 +37,7 @@ std::string exit_debug_text(std::optional<int> code) {
 std::string LineSplitter::decode(std::string_view line) { return text::lossy_utf8(line); }
 
 void relay_child_output(shell::EventSink& app, int fd, const runtime::AbortFlag& abort) {
+  const platform::UniqueFd owned(fd);
   auto child_log = log::logger("child");
   LineSplitter splitter;
   auto deliver = [&](const std::string& line) {
@@ -58,7 +60,6 @@ void relay_child_output(shell::EventSink& app, int fd, const runtime::AbortFlag&
     splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), deliver);
   }
   splitter.finish(deliver);
-  ::close(fd);
 }
 
 std::expected<void, std::string> start_game(const GameStart& start, const JavaCommand& command,

@@ -11,6 +11,7 @@
 #include "crypto/digest.hpp"
 #include "log/logging.hpp"
 #include "net/verified_download.hpp"
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 #include "shell/folders.hpp"
 
@@ -59,23 +60,20 @@ std::string digest_hex(std::string_view bytes, formats::HashFormat format) {
 
 std::expected<std::string, std::string> file_digest_hex(const fs::path& path,
                                                         formats::HashFormat format) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::errno_text(errno));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(platform::errno_text(errno));
   crypto::Hasher hasher(algorithm_of(format));
   static constexpr std::size_t piece = 1 << 16;
   auto buffer = std::make_unique<char[]>(piece);
   for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), piece);
+    ssize_t n = ::read(file.get(), buffer.get(), piece);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(platform::errno_text(err));
+      return std::unexpected(platform::errno_text(errno));
     }
     hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   return hasher.finish_hex();
 }
 

@@ -26,6 +26,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_io.hpp"
+
 namespace omra::net {
 
 struct TlsClientConfig::Native {
@@ -192,8 +194,9 @@ std::expected<void, RelayBindError> TlsRelay::Impl::bind_all() {
     };
     // Made by hand rather than by the acceptor so that the descriptor is close-on-exec from
     // its first moment: a game client started meanwhile must not inherit the port.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fail(errno);
+    platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) return fail(errno);
+    const int fd = listener.get();
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -201,20 +204,15 @@ std::expected<void, RelayBindError> TlsRelay::Impl::bind_all() {
     address.sin_addr = listen_address;
     address.sin_port = htons(route.local_port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
+        ::listen(fd, SOMAXCONN) != 0)
+      return fail(errno);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     auto acceptor = std::make_unique<tcp::acceptor>(*io_);
     asio::error_code ec;
     acceptor->assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return fail(ec.value());
-    }
+    if (ec) return fail(ec.value());
+    (void)listener.release();  // the acceptor's now
     acceptors_.push_back(std::move(acceptor));
     ports_.push_back(ntohs(address.sin_port));
   }
@@ -284,13 +282,12 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
       continue;
     }
 
+    platform::UniqueFd accepted(fd);
     tcp::socket client(*io_);
     asio::error_code assign_error;
     client.assign(tcp::v4(), fd, assign_error);
-    if (assign_error) {
-      ::close(fd);
-      continue;
-    }
+    if (assign_error) continue;
+    (void)accepted.release();  // the socket's now
     sockaddr_in local{};
     socklen_t local_length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length);
@@ -533,18 +530,19 @@ asio::awaitable<std::string> connect_upstream(tcp::socket& upstream,
   std::string connect_failure = "could not resolve to any address";
   for (const auto& entry : endpoints) {
     const tcp::endpoint& target = entry.endpoint();
-    int fd = ::socket(target.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    platform::UniqueFd fd(
+        ::socket(target.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
       connect_failure = errno_message(errno);
       continue;
     }
     asio::error_code ec;
-    upstream.assign(target.protocol(), fd, ec);
+    upstream.assign(target.protocol(), fd.get(), ec);
     if (ec) {
-      ::close(fd);
       connect_failure = error_text(ec);
       continue;
     }
+    (void)fd.release();  // the socket's now
     auto [connect_error] = co_await upstream.async_connect(target, use_tuple);
     if (!connect_error) co_return std::string();
     connect_failure = error_text(connect_error);

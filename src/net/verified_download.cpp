@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::net {
@@ -17,43 +18,27 @@ namespace {
 
 class OutputFile {
  public:
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   bool open(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return is_open();
   }
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  // Writes the whole chunk; a write that moves nothing counts as a failure.
-  bool write_all(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool is_open() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
+  // Writes the whole chunk; on failure errno tells why.
+  bool write_all(std::string_view data) { return platform::write_all(fd_.get(), data).has_value(); }
   // The bytes reach the disk before the file is renamed onto its target.
   bool flush_and_close(bool to_disk) {
-    int fd = fd_;
-    fd_ = -1;
-    if (to_disk && ::fdatasync(fd) != 0) {
+    if (to_disk && ::fdatasync(fd_.get()) != 0) {
       int err = errno;
-      ::close(fd);
+      fd_.reset();
       errno = err;
       return false;
     }
-    return ::close(fd) == 0;
+    return fd_.close().has_value();
   }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 DownloadFailure failure(DownloadFailure::Kind kind, std::string text) {

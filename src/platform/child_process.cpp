@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error_text.hpp"
@@ -22,11 +23,6 @@ int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 }  // namespace
@@ -44,21 +40,18 @@ std::expected<ChildProcess, std::string> ChildProcess::start_piped(const Process
   for (auto& s : store) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    close_fd(out[0]);
-    close_fd(out[1]);
-    return std::unexpected(errno_text(e));
-  }
+  UniqueFd out_read(out[0]), out_write(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  UniqueFd err_read(err[0]), err_write(err[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!spec.working_dir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
@@ -74,59 +67,31 @@ std::expected<ChildProcess, std::string> ChildProcess::start_piped(const Process
   int e = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  close_fd(out[1]);
-  close_fd(err[1]);
-  if (e != 0) {
-    close_fd(out[0]);
-    close_fd(err[0]);
-    return std::unexpected(errno_text(e));
-  }
-  return ChildProcess(pid, out[0], err[0]);
+  if (e != 0) return std::unexpected(errno_text(e));
+  return ChildProcess(pid, std::move(out_read), std::move(err_read));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_),
-      out_(other.out_),
-      err_(other.err_),
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
       reaped_(other.reaped_),
-      status_(other.status_) {
-  other.pid_ = -1;
-  other.out_ = -1;
-  other.err_ = -1;
-}
+      status_(other.status_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    close_fd(out_);
-    close_fd(err_);
-    pid_ = other.pid_;
-    out_ = other.out_;
-    err_ = other.err_;
+    pid_ = std::exchange(other.pid_, -1);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
     reaped_ = other.reaped_;
     status_ = other.status_;
-    other.pid_ = -1;
-    other.out_ = -1;
-    other.err_ = -1;
   }
   return *this;
 }
 
-ChildProcess::~ChildProcess() {
-  close_fd(out_);
-  close_fd(err_);
-}
+int ChildProcess::take_stdout() { return out_.release(); }
 
-int ChildProcess::take_stdout() {
-  int fd = out_;
-  out_ = -1;
-  return fd;
-}
-
-int ChildProcess::take_stderr() {
-  int fd = err_;
-  err_ = -1;
-  return fd;
-}
+int ChildProcess::take_stderr() { return err_.release(); }
 
 std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
   if (reaped_) return exit_code_of(status_);
@@ -161,7 +126,7 @@ std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
                                                      std::chrono::milliseconds limit) {
   auto child = ChildProcess::start_piped(spec);
   if (!child) return std::unexpected(child.error());
-  int fds[2] = {child->take_stdout(), child->take_stderr()};
+  UniqueFd fds[2] = {UniqueFd(child->take_stdout()), UniqueFd(child->take_stderr())};
   std::string* sinks[2];
   CapturedRun run;
   sinks[0] = &run.standard_output;
@@ -170,7 +135,7 @@ std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string failure;
   char buffer[8192];
-  while (fds[0] >= 0 || fds[1] >= 0) {
+  while (fds[0] || fds[1]) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -181,8 +146,8 @@ std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
     nfds_t n = 0;
     int which[2];
     for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0) {
-        p[n] = pollfd{fds[i], POLLIN, 0};
+      if (fds[i]) {
+        p[n] = pollfd{fds[i].get(), POLLIN, 0};
         which[n++] = i;
       }
     int r = ::poll(p, n, static_cast<int>(left.count()));
@@ -194,19 +159,19 @@ std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
     for (nfds_t k = 0; k < n; ++k) {
       if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       int i = which[k];
-      ssize_t got = ::read(fds[i], buffer, sizeof buffer);
+      ssize_t got = ::read(fds[i].get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         if (got < 0) failure = errno_text(errno);
-        close_fd(fds[i]);
+        fds[i].reset();
         continue;
       }
       sinks[i]->append(buffer, static_cast<std::size_t>(got));
     }
     if (!failure.empty()) break;
   }
-  close_fd(fds[0]);
-  close_fd(fds[1]);
+  fds[0].reset();
+  fds[1].reset();
 
   if (!run.timed_out && failure.empty()) {
     // Both outputs have ended; the child may still linger a moment before it exits.

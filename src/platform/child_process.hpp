@@ -10,7 +10,9 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
 
 namespace omra::platform {
@@ -26,7 +28,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Closes the pipes still held; a child not waited for is left running (it is reaped by
   // whoever waits for it, or by the system once the launcher ends).
-  ~ChildProcess();
+  ~ChildProcess() = default;
 
   // The read ends, handed over once: the caller closes them. -1 once taken.
   int take_stdout();
@@ -43,10 +45,11 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  ChildProcess(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
+      : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
   pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  UniqueFd out_;
+  UniqueFd err_;
   bool reaped_ = false;
   int status_ = 0;
 };

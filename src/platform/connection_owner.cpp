@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::platform {
@@ -97,13 +98,11 @@ std::vector<int> process_ids() {
 
 bool holds_socket(int pid, std::string_view link_text) {
   std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  int dir_fd = ::open(fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return false;
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return false;
-  }
+  UniqueFd opened(::open(fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return false;
+  DIR* dir = ::fdopendir(opened.get());
+  if (dir == nullptr) return false;
+  const int dir_fd = opened.release();  // closedir closes it
   bool found = false;
   std::array<char, 64> target{};
   while (dirent* entry = ::readdir(dir)) {

@@ -48,45 +48,26 @@ InstanceLock InstanceLock::acquire_in(const std::filesystem::path& dir, std::str
   auto path = dir / (std::string(name) + ".lock");
   // Not inherited by the game or any other child, which would otherwise keep holding it
   // after the launcher has ended; no symbolic link followed in a shared temporary folder.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return InstanceLock(InstanceLockState::unavailable, -1);
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file) return InstanceLock(InstanceLockState::unavailable, UniqueFd());
+  const int fd = file.get();
   // Every launcher holds a read lock for as long as it runs, so the name exists while any of
   // them is alive, not only the first: a write lock can be had only when nobody holds one.
   if (set_lock(fd, F_WRLCK, F_OFD_SETLK) == 0) {
-    if (set_lock(fd, F_RDLCK, F_OFD_SETLK) != 0) {
-      ::close(fd);
-      return InstanceLock(InstanceLockState::unavailable, -1);
-    }
-    return InstanceLock(InstanceLockState::acquired, fd);
+    if (set_lock(fd, F_RDLCK, F_OFD_SETLK) != 0)
+      return InstanceLock(InstanceLockState::unavailable, UniqueFd());
+    return InstanceLock(InstanceLockState::acquired, std::move(file));
   }
   if (errno != EAGAIN && errno != EACCES) {
-    return InstanceLock(InstanceLockState::unavailable, fd);
+    return InstanceLock(InstanceLockState::unavailable, std::move(file));
   }
   // The only write lock anyone holds is the moment between another start's test and its own
   // read lock, so this wait is short. Should it fail, this process simply does not count as
   // a holder; the others still do.
   (void)set_lock(fd, F_RDLCK, F_OFD_SETLKW);
-  return InstanceLock(InstanceLockState::held_elsewhere, fd);
+  return InstanceLock(InstanceLockState::held_elsewhere, std::move(file));
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : state_(other.state_), fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    state_ = other.state_;
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void InstanceLock::keep_until_exit() { fd_ = -1; }
+void InstanceLock::keep_until_exit() { (void)fd_.release(); }
 
 }  // namespace omra::platform

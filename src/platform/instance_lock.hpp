@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
+
+#include "platform/file_io.hpp"
 
 namespace omra::platform {
 
@@ -20,23 +23,20 @@ class InstanceLock {
   static InstanceLock acquire(std::string_view name);
   static InstanceLock acquire_in(const std::filesystem::path& dir, std::string_view name);
 
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  // Closes the file, which releases this instance's share.
-  ~InstanceLock();
+  // Closing the file (when it goes) releases this instance's share.
+  InstanceLock(InstanceLock&& other) noexcept = default;
+  InstanceLock& operator=(InstanceLock&& other) noexcept = default;
 
   InstanceLockState state() const { return state_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Keeps the file open (and this instance's share held) until the process ends.
   void keep_until_exit();
 
  private:
-  InstanceLock(InstanceLockState state, int fd) : state_(state), fd_(fd) {}
+  InstanceLock(InstanceLockState state, UniqueFd fd) : state_(state), fd_(std::move(fd)) {}
   InstanceLockState state_;
-  int fd_;
+  UniqueFd fd_;
 };
 
 // $XDG_RUNTIME_DIR when it names an existing folder, else the temporary folder.

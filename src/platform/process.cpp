@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 
 extern char** environ;
@@ -46,20 +47,55 @@ struct Argv {
   std::vector<char*> pointers;
 };
 
-// From here to exec only async-signal-safe calls: the launcher has other threads.
-[[noreturn]] void report_and_exit(int fd, int err) {
-  ssize_t ignored = ::write(fd, &err, sizeof err);
-  (void)ignored;
+// What the started side reports through the pipe when a step fails before the program runs.
+struct ReportedFailure {
+  int step;
+  int error;
+};
+enum Step : int { step_setsid, step_fork, step_chdir, step_open_null, step_execve, step_count };
+constexpr std::string_view step_names[step_count] = {"setsid", "fork", "chdir", "open /dev/null",
+                                                     "execve"};
+
+// From here to exec only async-signal-safe calls: the launcher has other threads, and
+// everything the child needs is prepared by the parent.
+[[noreturn]] void fail_step(int pipe_fd, Step step) {
+  ReportedFailure f{step, errno};
+  [[maybe_unused]] ssize_t n = ::write(pipe_fd, &f, sizeof f);
   ::_exit(127);
 }
 
-void reset_signals() {
+// The middle process: a session of its own, then the program's process, which is not the
+// session's leader and so never gains a controlling terminal.
+[[noreturn]] void become_detached(int pipe_fd, const char* program, char* const* argv,
+                                  const char* dir, bool null_streams) {
+  if (::setsid() < 0) fail_step(pipe_fd, step_setsid);
+  pid_t child = ::fork();
+  if (child < 0) fail_step(pipe_fd, step_fork);
+  if (child > 0) ::_exit(0);
+
+  if (*dir != '\0' && ::chdir(dir) != 0) fail_step(pipe_fd, step_chdir);
+  if (null_streams) {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) fail_step(pipe_fd, step_open_null);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    if (null_fd > 2) ::close(null_fd);
+  }
+  // Files the launcher left inheritable (sockets, locks) must not live on in the program; the
+  // pipe back to the parent is close-on-exec already.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::execve(program, argv, environ);
+  fail_step(pipe_fd, step_execve);
 }
 
 int exit_code_of(int status) {
@@ -97,51 +133,52 @@ std::optional<fs::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> start_detached(const ProcessSpec& spec) {
+std::expected<void, DetachedStartFailure> start_detached(const ProcessSpec& spec,
+                                                         const DetachedInheritance& inheritance) {
   auto program = resolve(spec.program);
-  if (!program) return std::unexpected(errno_text(program.error()));
+  if (!program)
+    return std::unexpected(DetachedStartFailure{step_names[step_execve], program.error()});
   Argv argv(spec);
-  std::string working_dir = spec.working_dir.string();
+  const std::string working_dir = spec.working_dir.native();
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(DetachedStartFailure{{}, errno});
+  UniqueFd read_end(report[0]);
+  UniqueFd write_end(report[1]);
 
   // Two forks: the middle child ends at once and is reaped here, so the program is adopted
   // by the system and never waits as a zombie for a launcher that does not wait for it.
   pid_t middle = ::fork();
-  if (middle < 0) {
-    int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::unexpected(errno_text(err));
-  }
+  if (middle < 0) return std::unexpected(DetachedStartFailure{{}, errno});
   if (middle == 0) {
-    ::close(report[0]);
-    pid_t child = ::fork();
-    if (child < 0) report_and_exit(report[1], errno);
-    if (child > 0) ::_exit(0);
-    ::setsid();
-    reset_signals();
-    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0)
-      report_and_exit(report[1], errno);
-    // Nothing of the launcher's but the standard streams reaches the program; the report
-    // pipe closes itself on exec.
-    if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
-    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
-    ::execv(program->c_str(), argv.pointers.data());
-    report_and_exit(report[1], errno);
+    // The child leaves by exec or _exit, never through these owners' destructors.
+    ::close(read_end.get());
+    become_detached(write_end.get(), program->c_str(), argv.pointers.data(), working_dir.c_str(),
+                    !inheritance.standard_streams);
   }
+  write_end.reset();
 
-  ::close(report[1]);
   int status = 0;
   wait_for(middle, status);
-  int err = 0;
-  ssize_t n;
-  do n = ::read(report[0], &err, sizeof err);
-  while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) return std::unexpected(errno_text(err));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(errno_text(ECHILD));
+  // The pipe closes without a word when execve succeeded (close-on-exec) or when both
+  // started processes are gone.
+  ReportedFailure failure{};
+  ssize_t got;
+  do got = ::read(read_end.get(), &failure, sizeof failure);
+  while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    Step step = failure.step >= 0 && failure.step < step_count ? static_cast<Step>(failure.step)
+                                                               : step_execve;
+    return std::unexpected(DetachedStartFailure{step_names[step], failure.error});
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::unexpected(DetachedStartFailure{{}, ECHILD});
+  return {};
+}
+
+std::expected<void, std::string> start_detached(const ProcessSpec& spec) {
+  if (auto started = start_detached(spec, DetachedInheritance{}); !started)
+    return std::unexpected(errno_text(started.error().error));
   return {};
 }
 

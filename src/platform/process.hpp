@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace omra::platform {
@@ -18,10 +19,30 @@ struct ProcessSpec {
   std::filesystem::path working_dir;
 };
 
-// Starts the program and leaves it to run on its own: the launcher keeps no handle and never
-// waits for it, and it leaves no zombie behind. Standard input, output and error are the
-// launcher's. Fails with the system's error text when the program cannot be started (also
-// when it is missing or not executable, or the working folder cannot be entered).
+// What a detached program is given of the launcher. Always: its environment, and default
+// handling of every signal with none blocked; never: an open file beyond the standard
+// streams. The working folder is the spec's.
+struct DetachedInheritance {
+  // Standard input, output and error: the launcher's, or /dev/null for a program that must
+  // not write into the launcher's terminal or log after the launcher is gone.
+  bool standard_streams = true;
+};
+
+// Why a detached start failed: the step that failed ("chdir", "execve", ...; empty for a
+// failure of the launcher's own side, before anything was started) and its errno.
+struct DetachedStartFailure {
+  std::string_view step;
+  int error = 0;
+};
+
+// Starts the program and leaves it to run on its own, in a session of its own: the launcher
+// keeps no handle and never waits for it, and it leaves no zombie behind. A program that is
+// missing or not executable fails at "execve", a working folder that cannot be entered at
+// "chdir".
+std::expected<void, DetachedStartFailure> start_detached(const ProcessSpec& spec,
+                                                         const DetachedInheritance& inheritance);
+
+// The same with the launcher's standard streams. Fails with the system's error text.
 std::expected<void, std::string> start_detached(const ProcessSpec& spec);
 
 // Runs the program with standard input, output and error inherited and waits for it.

@@ -1,18 +1,10 @@
 #include "platform/self_replace.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "platform/file_io.hpp"
+#include "platform/process.hpp"
 #include "platform/system_error_text.hpp"
-
-extern char** environ;
 
 namespace omra::platform {
 
@@ -88,50 +80,6 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
   return {};
 }
 
-// What the started side reports through the pipe when a step fails before the program runs.
-struct StartFailure {
-  int step;
-  int error;
-};
-constexpr const char* step_names[] = {"setsid", "fork", "chdir", "open /dev/null", "execve"};
-
-[[noreturn]] void fail_step(int pipe_fd, int step) {
-  StartFailure f{step, errno};
-  [[maybe_unused]] ssize_t n = ::write(pipe_fd, &f, sizeof f);
-  ::_exit(127);
-}
-
-// Runs in the forked child, where only async-signal-safe calls are allowed: everything it
-// needs is prepared by the parent.
-[[noreturn]] void become_detached(int pipe_fd, char* const* argv, const char* dir) {
-  if (::setsid() < 0) fail_step(pipe_fd, 0);
-  pid_t grandchild = ::fork();
-  if (grandchild < 0) fail_step(pipe_fd, 1);
-  if (grandchild > 0) ::_exit(0);
-
-  if (::chdir(dir) != 0) fail_step(pipe_fd, 2);
-  int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd < 0) fail_step(pipe_fd, 3);
-  ::dup2(null_fd, 0);
-  ::dup2(null_fd, 1);
-  ::dup2(null_fd, 2);
-  if (null_fd > 2) ::close(null_fd);
-  // Files the launcher left inheritable (sockets, locks) must not live on in the script and
-  // the new launcher; the pipe back to the parent is close-on-exec already.
-  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  ::execve(argv[0], argv, environ);
-  fail_step(pipe_fd, 4);
-}
-
 }  // namespace
 
 std::string_view posix_swap_script() { return script_text; }
@@ -139,44 +87,13 @@ std::string_view posix_swap_script() { return script_text; }
 std::expected<void, std::string> start_detached(const std::vector<std::string>& argv,
                                                 const std::filesystem::path& working_dir) {
   if (argv.empty()) return std::unexpected(std::string("nothing to start"));
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const std::string dir = working_dir.native();
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-  pid_t child = ::fork();
-  if (child < 0) {
-    int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::unexpected(errno_text(err));
-  }
-  if (child == 0) {
-    ::close(fds[0]);
-    become_detached(fds[1], args.data(), dir.c_str());
-  }
-  ::close(fds[1]);
-
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  // The pipe closes without a word when execve succeeded (close-on-exec) or when both
-  // started processes are gone.
-  StartFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(fds[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  ::close(fds[0]);
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    int step = failure.step >= 0 && failure.step < 5 ? failure.step : 4;
-    return std::unexpected(std::string("cannot start ") + argv[0] + ": " + step_names[step] + ": " +
-                           errno_text(failure.error));
-  }
-  return {};
+  ProcessSpec spec{argv[0], {argv.begin() + 1, argv.end()}, working_dir};
+  auto started = start_detached(spec, DetachedInheritance{.standard_streams = false});
+  if (started) return {};
+  if (started.error().step.empty()) return std::unexpected(errno_text(started.error().error));
+  return std::unexpected(std::string("cannot start ") + argv[0] + ": " +
+                         std::string(started.error().step) + ": " +
+                         errno_text(started.error().error));
 }
 
 std::expected<void, std::string> start_self_replace(const SelfReplace& plan) {

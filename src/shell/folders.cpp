@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/executable_path.hpp"
+#include "platform/file_io.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/system_error_text.hpp"
 #include "shell/settings_store.hpp"
@@ -29,9 +30,8 @@ std::mutex& probe_mutex() {
 bool probe_writable(const fs::path& dir) {
   std::lock_guard lock(probe_mutex());
   fs::path probe = dir / ".write-test";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
+  if (!platform::UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)))
+    return false;
   std::error_code ignored;
   fs::remove(probe, ignored);
   return true;
