@@ -35,9 +35,8 @@ void register_l2_commands(shell::CommandTable& table, const shell::CommandDeps& 
                             start_tunnel,
                             play_gate(),
                             options.launcher_exe,
-                            options.relay,
-                            0,
-                            ctx.abort};
+                            options.relay};
+              play.abort = ctx.abort;
               auto r = l2_play(ctx.app, play);
               if (!r) return std::unexpected(std::move(r.error().text));
               return shell::null_result();
