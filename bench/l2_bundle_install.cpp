@@ -161,7 +161,7 @@ void BM_BundleInstall(benchmark::State& state) {
     omra::l2::BundleInstall install{app, client, blocking, place.game, place.cache, {}};
     auto r = omra::l2::install_client_bundle(install, manifest_bundle);
     if (!r) {
-      state.SkipWithError(r.error().c_str());
+      state.SkipWithError(r.error().text.c_str());
       return;
     }
   }

@@ -96,7 +96,7 @@ void sync_once(benchmark::State& state, const GameFolder& folder, unsigned helpe
     state.ResumeTiming();
     auto r = omra::l2::sync_l2_client(context, folder.root, cache, folder.manifest);
     if (!r) {
-      state.SkipWithError(r.error().c_str());
+      state.SkipWithError(r.error().text.c_str());
       return;
     }
   }

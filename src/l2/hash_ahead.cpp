@@ -38,6 +38,8 @@ struct HashAhead::State {
   std::vector<fs::path> paths;
   std::atomic<std::size_t> next{0};
   runtime::AbortFlag cancel;
+  // Carries the caller's abort over to `cancel`.
+  runtime::AbortCallback forward;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -71,8 +73,10 @@ struct HashAhead::State {
   }
 };
 
-HashAhead::HashAhead(runtime::TaskPool& blocking, std::vector<fs::path> paths, unsigned helpers)
+HashAhead::HashAhead(runtime::TaskPool& blocking, std::vector<fs::path> paths, unsigned helpers,
+                     const runtime::AbortFlag* cancel)
     : state_(std::make_shared<State>(std::move(paths))) {
+  if (cancel) state_->forward = cancel->on_abort([own = state_->cancel] { own.abort(); });
   if (helpers == 0) helpers = std::max(1u, std::thread::hardware_concurrency());
   if (helpers > state_->paths.size()) helpers = static_cast<unsigned>(state_->paths.size());
   for (unsigned i = 0; i < helpers; ++i) {
@@ -89,6 +93,7 @@ HashAhead::HashAhead(runtime::TaskPool& blocking, std::vector<fs::path> paths, u
 }
 
 HashAhead::~HashAhead() {
+  state_->forward.reset();
   state_->cancel.abort();
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [&] { return state_->running == 0; });
@@ -109,7 +114,7 @@ HashOutcome HashAhead::get(std::size_t index) {
     std::size_t mine;
     if (!s.claim(mine)) continue;
     if (buffer.empty()) buffer.resize(hash_buffer_size);
-    s.store(mine, outcome_with(s.paths[mine], buffer, nullptr));
+    s.store(mine, outcome_with(s.paths[mine], buffer, &s.cancel));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/abort_flag.hpp"
 #include "runtime/task_pool.hpp"
 
 namespace omra::l2 {
@@ -32,9 +33,10 @@ HashOutcome hash_outcome(const std::filesystem::path& path);
 class HashAhead {
  public:
   // Starts hashing `paths` in list order on up to `helpers` jobs of `blocking` (0: one per
-  // processor).
+  // processor). Once `cancel` is aborted, hashing stops between two pieces of a file and the
+  // outcomes not yet known are errors with the text "cancelled".
   HashAhead(runtime::TaskPool& blocking, std::vector<std::filesystem::path> paths,
-            unsigned helpers = 0);
+            unsigned helpers = 0, const runtime::AbortFlag* cancel = nullptr);
   // Stops the helpers between two pieces of a file and waits for them.
   ~HashAhead();
   HashAhead(const HashAhead&) = delete;

@@ -135,13 +135,14 @@ std::expected<void, std::string> move_bundle_root(const fs::path& source,
   return {};
 }
 
-std::expected<void, std::string> install_client_bundle(const BundleInstall& install,
-                                                       const formats::L2Bundle& bundle) {
+std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
+                                                   const formats::L2Bundle& bundle) {
   shell::EventSink& app = install.app;
   shell::report_progress(app, "bundle", 0.0f, bundle_start_message(bundle.size));
 
   fs::path archive_path = install.cache_dir / bundle_archive_name;
-  auto reusable = l2_file_matches(install.blocking, archive_path, bundle.hash);
+  const runtime::AbortFlag* cancel = install.abort ? &install.abort->flag() : nullptr;
+  auto reusable = l2_file_matches(install.blocking, archive_path, bundle.hash, cancel);
   if (!reusable || !*reusable) {
     shell::report_progress(app, "bundle", 5.0f, "Качаю клиент (bundle)…");
     BundleBar bar;
@@ -150,6 +151,7 @@ std::expected<void, std::string> install_client_bundle(const BundleInstall& inst
     request.url = bundle.url;
     request.target = archive_path;
     request.expected_hex = bundle.hash;
+    request.abort = install.abort;
     request.on_bytes = [&](std::uint64_t downloaded) {
       if (!bar.due(downloaded)) return;
       shell::report_task_progress(app, BundleBar::percent(downloaded, bar.total),
@@ -162,7 +164,7 @@ std::expected<void, std::string> install_client_bundle(const BundleInstall& inst
       if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
         return std::unexpected("bundle hash mismatch: expected " + bundle.hash + ", got " +
                                got.error().actual_hex);
-      return std::unexpected(std::move(got.error().text));
+      return std::unexpected(download_failure_error(std::move(got.error()), archive_path));
     }
   }
 

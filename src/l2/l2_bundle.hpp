@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/l2_manifest.hpp"
+#include "l2/l2_error.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_handle.hpp"
@@ -29,10 +30,12 @@ struct BundleInstall {
   // Paths the move must never delete or replace: the launcher's data folder and the running
   // launcher executable (both may sit in the game folder).
   std::vector<std::filesystem::path> keep;
+  // Ends the archive's check and download at once when aborted.
+  const net::AbortToken* abort = nullptr;
 };
 
-std::expected<void, std::string> install_client_bundle(const BundleInstall& install,
-                                                       const formats::L2Bundle& bundle);
+std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
+                                                   const formats::L2Bundle& bundle);
 
 // Unpacks the 7z archive into `scratch` (created with its parents) through the safe reader.
 // With `max_bytes` (the manifest's `uncompressed_size`), an archive whose content passes it

@@ -36,8 +36,9 @@ void register_l2_commands(shell::CommandTable& table, const shell::CommandDeps& 
                             play_gate(),
                             options.launcher_exe,
                             options.relay};
+              play.abort = ctx.abort;
               auto r = l2_play(ctx.app, play);
-              if (!r) return std::unexpected(r.error());
+              if (!r) return std::unexpected(std::move(r.error().text));
               return shell::null_result();
             });
 

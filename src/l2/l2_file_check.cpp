@@ -47,27 +47,41 @@ std::expected<std::string, std::string> hash_file_sha256(const fs::path& path) {
 }
 
 std::expected<bool, std::string> l2_file_matches(runtime::TaskPool& blocking, const fs::path& path,
-                                                 std::string_view expected) {
+                                                 std::string_view expected,
+                                                 const runtime::AbortFlag* cancel) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  auto digest = blocking.try_run([path] { return hash_file_sha256(path); });
+  auto digest = blocking.try_run([path, cancel] {
+    auto buffer = std::make_unique<char[]>(hash_buffer_size);
+    return hash_file_sha256(path, std::span<char>(buffer.get(), hash_buffer_size), cancel);
+  });
   if (!digest) return std::unexpected(digest.error());
   return digests_equal(*digest, expected);
 }
 
-std::expected<void, std::string> download_l2_file(const net::Client& client, const std::string& url,
-                                                  const fs::path& target,
-                                                  std::string_view expected) {
+L2Error download_failure_error(net::DownloadFailure failure, const fs::path& target) {
+  if (failure.kind != net::DownloadFailure::Kind::Transfer) return L2Error(std::move(failure.text));
+  if (failure.http_kind == net::ErrorKind::Aborted) {
+    std::error_code ignored;
+    fs::remove(net::partial_path(target), ignored);
+  }
+  return L2Error(std::move(failure.text), failure.http_kind, failure.status);
+}
+
+std::expected<void, L2Error> download_l2_file(const net::Client& client, const std::string& url,
+                                              const fs::path& target, std::string_view expected,
+                                              const net::AbortToken* abort) {
   net::VerifiedDownload request;
   request.url = url;
   request.target = target;
   request.expected_hex = std::string(expected);
+  request.abort = abort;
   auto got = net::download_verified(client, request);
   if (got) return {};
   if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
     return std::unexpected("hash mismatch for " + shell::path_text(target) + ": expected " +
                            std::string(expected) + ", got " + got.error().actual_hex);
-  return std::unexpected(std::move(got.error().text));
+  return std::unexpected(download_failure_error(std::move(got.error()), target));
 }
 
 }  // namespace omra::l2

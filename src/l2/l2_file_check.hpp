@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "l2/l2_error.hpp"
 #include "net/http_client.hpp"
+#include "net/verified_download.hpp"
 #include "runtime/abort_flag.hpp"
 #include "runtime/task_pool.hpp"
 
@@ -30,17 +32,26 @@ std::expected<std::string, std::string> hash_file_sha256(const std::filesystem::
 
 // False when the file's metadata cannot be read (it is missing); otherwise whether its digest
 // equals `expected` (ASCII letter case aside), hashed on `blocking`. An error when the file
-// exists but cannot be read (a folder, no access) or the blocking job fails.
+// exists but cannot be read (a folder, no access) or the blocking job fails; "cancelled"
+// once `cancel` is aborted.
 std::expected<bool, std::string> l2_file_matches(runtime::TaskPool& blocking,
                                                  const std::filesystem::path& path,
-                                                 std::string_view expected);
+                                                 std::string_view expected,
+                                                 const runtime::AbortFlag* cancel = nullptr);
 
 // Downloads `url` into the partial file next to `target` and renames it onto the target only
 // when its digest equals `expected`. On a mismatch the partial file is deleted and the error
 // is "hash mismatch for {target}: expected {expected}, got {digest}"; the target is never
-// touched by a failed call.
-std::expected<void, std::string> download_l2_file(const net::Client& client, const std::string& url,
-                                                  const std::filesystem::path& target,
-                                                  std::string_view expected);
+// touched by a failed call. A transfer failure keeps the HTTP client's kind; an aborted one
+// (through `abort`) ends at once and leaves no partial file.
+std::expected<void, L2Error> download_l2_file(const net::Client& client, const std::string& url,
+                                              const std::filesystem::path& target,
+                                              std::string_view expected,
+                                              const net::AbortToken* abort = nullptr);
+
+// The error of a failed verified download other than a digest mismatch, with the HTTP
+// client's kind for a transfer failure. After an abort the partial file next to `target` is
+// removed: nothing resumes it, and a launcher shutting down should leave no debris.
+L2Error download_failure_error(net::DownloadFailure failure, const std::filesystem::path& target);
 
 }  // namespace omra::l2

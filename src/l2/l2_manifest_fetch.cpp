@@ -8,15 +8,15 @@ namespace omra::l2 {
 
 namespace {
 
-// The whole body of a 2xx (or other non-error) answer, or the client's error text.
-std::expected<std::string, std::string> get_body(const net::Client& client,
-                                                 const std::string& url) {
+// The whole body of a 2xx (or other non-error) answer, or the client's error.
+std::expected<std::string, L2Error> get_body(const net::Client& client, const std::string& url,
+                                             const net::AbortToken* abort) {
   net::Request request;
   request.url = url;
-  auto response = client.fetch(request);
-  if (!response) return std::unexpected(response.error().text);
+  auto response = client.fetch(request, abort);
+  if (!response) return std::unexpected(L2Error::from_http(response.error()));
   if (auto status = net::status_error(response->head.status, response->head.url))
-    return std::unexpected(status->text);
+    return std::unexpected(L2Error::from_http(*status));
   return std::move(response->body);
 }
 
@@ -26,14 +26,15 @@ std::string l2_manifest_url(const Config& config) {
   return config.file_host_base_url + "/manifest.json";
 }
 
-std::expected<formats::L2Manifest, std::string> fetch_l2_manifest(const Config& config,
-                                                                  const net::Client& client) {
+std::expected<formats::L2Manifest, L2Error> fetch_l2_manifest(const Config& config,
+                                                              const net::Client& client,
+                                                              const net::AbortToken* abort) {
   const std::string url = l2_manifest_url(config);
-  auto bytes = get_body(client, url);
+  auto bytes = get_body(client, url, abort);
   if (!bytes) return std::unexpected(bytes.error());
 
   if (auto key = crypto::update_public_key(config)) {
-    auto signature = get_body(client, url + ".sig");
+    auto signature = get_body(client, url + ".sig", abort);
     if (!signature) return std::unexpected(signature.error());
     if (!crypto::verify_signature(*key, std::string_view(*bytes), *signature))
       return std::unexpected(std::string(manifest_signature_failed_text));

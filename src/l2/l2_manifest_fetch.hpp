@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "formats/l2_manifest.hpp"
+#include "l2/l2_error.hpp"
 #include "net/http_client.hpp"
 
 namespace omra::l2 {
@@ -17,8 +18,9 @@ inline constexpr const char* manifest_signature_failed_text =
 // The file host base URL followed by "/manifest.json".
 std::string l2_manifest_url(const Config& config);
 
-// The error is the inner text; the Play command puts "manifest: " in front.
-std::expected<formats::L2Manifest, std::string> fetch_l2_manifest(const Config& config,
-                                                                  const net::Client& client);
+// The error is the inner text; the Play command puts "manifest: " in front. An aborted
+// `abort` ends the fetch at once.
+std::expected<formats::L2Manifest, L2Error> fetch_l2_manifest(
+    const Config& config, const net::Client& client, const net::AbortToken* abort = nullptr);
 
 }  // namespace omra::l2

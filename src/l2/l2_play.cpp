@@ -37,7 +37,7 @@ PlayGate& play_gate() {
   return gate;
 }
 
-std::expected<void, std::string> l2_play(shell::EventSink& app, const PlayDeps& deps) {
+std::expected<void, L2Error> l2_play(shell::EventSink& app, const PlayDeps& deps) {
   // Two Plays over the same files would download onto the same partial files and move the
   // same bundle entries: the second one starts when the first has ended.
   auto turn = deps.gate.wait_turn();
@@ -48,10 +48,12 @@ std::expected<void, std::string> l2_play(shell::EventSink& app, const PlayDeps& 
   if (!dirs) return std::unexpected(dirs.error());
 
   shell::report_progress(app, "manifest", 0.0f, "Получаю манифест L2…");
-  auto manifest = fetch_l2_manifest(deps.config, deps.client);
-  if (!manifest) return std::unexpected("manifest: " + manifest.error());
+  const net::AbortToken abort(deps.abort);
+  auto manifest = fetch_l2_manifest(deps.config, deps.client, &abort);
+  if (!manifest) return std::unexpected(std::move(manifest.error()).prefixed("manifest: "));
 
-  SyncContext sync{app, deps.client, deps.runtime.blocking(), {dirs->root}, deps.hash_helpers};
+  SyncContext sync{app,          deps.client,       deps.runtime.blocking(),
+                   {dirs->root}, deps.hash_helpers, &abort};
   if (deps.launcher_exe) {
     sync.keep.push_back(*deps.launcher_exe);
   } else if (auto exe = deps.folders.launcher_exe()) {
@@ -62,7 +64,7 @@ std::expected<void, std::string> l2_play(shell::EventSink& app, const PlayDeps& 
   if (auto spared = check_manifest_spares(*manifest, *game_dir, sync.keep); !spared)
     return std::unexpected("manifest: " + spared.error());
   if (auto synced = sync_l2_client(sync, *game_dir, dirs->cache_dir, *manifest); !synced)
-    return std::unexpected("sync: " + synced.error());
+    return std::unexpected(std::move(synced.error()).prefixed("sync: "));
 
   shell::report_progress(app, "tunnel", 95.0f, "Поднимаю защищённый тоннель…");
   if (deps.start_tunnel) {

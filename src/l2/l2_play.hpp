@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "l2/l2_error.hpp"
 #include "l2/l2_log_relay.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
@@ -63,9 +64,12 @@ struct PlayDeps {
   std::optional<std::filesystem::path> launcher_exe;
   LogRelayOptions relay;
   unsigned hash_helpers = 0;
+  // Flipped when the launcher shuts down: the manifest fetch, the hashing and every download
+  // end at once.
+  runtime::AbortFlag abort{};
 };
 
-// The whole Play; the error is the text the page shows after "Ошибка: ".
-std::expected<void, std::string> l2_play(shell::EventSink& app, const PlayDeps& deps);
+// The whole Play; the error's text is what the page shows after "Ошибка: ".
+std::expected<void, L2Error> l2_play(shell::EventSink& app, const PlayDeps& deps);
 
 }  // namespace omra::l2

@@ -63,10 +63,11 @@ class FileCheck {
       : context_(context), manifest_(manifest), full_(full) {
     for (const auto& f : manifest.files) locals_.push_back(local_path(game_dir, f.path));
     if (full_ && !locals_.empty())
-      ahead_ = std::make_unique<HashAhead>(context.blocking, locals_, context.hash_helpers);
+      ahead_ =
+          std::make_unique<HashAhead>(context.blocking, locals_, context.hash_helpers, cancel());
   }
 
-  std::expected<std::uint64_t, std::string> run() {
+  std::expected<std::uint64_t, L2Error> run() {
     const std::size_t n = std::max<std::size_t>(manifest_.files.size(), 1);
     std::uint64_t fetched = 0;
     for (std::size_t i = 0; i < manifest_.files.size(); ++i) {
@@ -84,8 +85,8 @@ class FileCheck {
       touched_.insert(partial_path(locals_[i]));
       auto got =
           download_l2_file(context_.client, file_download_url(manifest_.files_base_url, entry.path),
-                           locals_[i], entry.hash);
-      if (!got) return std::unexpected(got.error());
+                           locals_[i], entry.hash, context_.abort);
+      if (!got) return std::unexpected(std::move(got.error()));
       ++fetched;
     }
     return fetched;
@@ -96,11 +97,15 @@ class FileCheck {
     const auto& entry = manifest_.files[i];
     if (!full_) return has_size(locals_[i], entry.size);
     if (touched_.count(locals_[i])) {
-      auto matches = l2_file_matches(context_.blocking, locals_[i], entry.hash);
+      auto matches = l2_file_matches(context_.blocking, locals_[i], entry.hash, cancel());
       return matches && *matches;
     }
     HashOutcome outcome = ahead_->get(i);
     return outcome.kind == HashOutcome::Kind::digest && digests_equal(outcome.text, entry.hash);
+  }
+
+  const runtime::AbortFlag* cancel() const {
+    return context_.abort ? &context_.abort->flag() : nullptr;
   }
 
   const SyncContext& context_;
@@ -144,9 +149,9 @@ std::optional<std::string> read_version_marker(const fs::path& game_dir) {
   return std::string(text::trim_white_space(text));
 }
 
-std::expected<void, std::string> sync_l2_client(const SyncContext& context,
-                                                const fs::path& game_dir, const fs::path& cache_dir,
-                                                const formats::L2Manifest& manifest) {
+std::expected<void, L2Error> sync_l2_client(const SyncContext& context, const fs::path& game_dir,
+                                            const fs::path& cache_dir,
+                                            const formats::L2Manifest& manifest) {
   std::error_code ec;
   fs::create_directories(game_dir, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
@@ -160,10 +165,10 @@ std::expected<void, std::string> sync_l2_client(const SyncContext& context,
     float ratio = static_cast<float>(fresh) / static_cast<float>(std::max<std::size_t>(total, 1));
     sync_log()->info("L2 fresh-install check fresh={} total={} ratio={}", fresh, total, ratio);
     if (ratio < 0.5f) {
-      BundleInstall install{context.app, context.client, context.blocking,
-                            game_dir,    cache_dir,      context.keep};
+      BundleInstall install{context.app, context.client, context.blocking, game_dir,
+                            cache_dir,   context.keep,   context.abort};
       if (auto ok = install_client_bundle(install, manifest.bundle); !ok)
-        return std::unexpected(ok.error());
+        return std::unexpected(std::move(ok.error()));
       for (const auto& seed : manifest.seed_files) {
         std::error_code ignored;
         fs::remove(local_path(game_dir, seed.path), ignored);
@@ -179,7 +184,7 @@ std::expected<void, std::string> sync_l2_client(const SyncContext& context,
   {
     FileCheck check(context, game_dir, manifest, full);
     auto done = check.run();
-    if (!done) return std::unexpected(done.error());
+    if (!done) return std::unexpected(std::move(done.error()));
     fetched = *done;
   }
   sync_log()->info("L2 per-file sync done fetched={}", fetched);
@@ -193,9 +198,10 @@ std::expected<void, std::string> sync_l2_client(const SyncContext& context,
     }
     if (auto ok = make_parent(local); !ok) return std::unexpected(ok.error());
     shell::report_progress(context.app, "client", 93.0f, "Дефолт " + seed.path);
-    auto got = download_l2_file(
-        context.client, file_download_url(manifest.files_base_url, seed.path), local, seed.hash);
-    if (!got) return std::unexpected(got.error());
+    auto got =
+        download_l2_file(context.client, file_download_url(manifest.files_base_url, seed.path),
+                         local, seed.hash, context.abort);
+    if (!got) return std::unexpected(std::move(got.error()));
     sync_log()->info("seed default placed path={}", seed.path);
   }
 

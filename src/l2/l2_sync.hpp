@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/l2_manifest.hpp"
+#include "l2/l2_error.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_handle.hpp"
@@ -31,12 +32,14 @@ struct SyncContext {
   std::vector<std::filesystem::path> keep;
   // Jobs that hash ahead of the full check; 0: one per processor.
   unsigned hash_helpers = 0;
+  // Ends the hashing and every download at once when aborted.
+  const net::AbortToken* abort = nullptr;
 };
 
-std::expected<void, std::string> sync_l2_client(const SyncContext& context,
-                                                const std::filesystem::path& game_dir,
-                                                const std::filesystem::path& cache_dir,
-                                                const formats::L2Manifest& manifest);
+std::expected<void, L2Error> sync_l2_client(const SyncContext& context,
+                                            const std::filesystem::path& game_dir,
+                                            const std::filesystem::path& cache_dir,
+                                            const formats::L2Manifest& manifest);
 
 // Entries whose file exists with exactly the listed size.
 std::size_t count_present_files(const std::filesystem::path& game_dir,

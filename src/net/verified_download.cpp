@@ -68,7 +68,7 @@ struct Streamed {
 std::expected<Streamed, DownloadFailure> stream_into(
     const Client& client, const std::string& url, const fs::path& target, const fs::path& partial,
     std::optional<crypto::DigestAlgorithm> algorithm, std::optional<std::uint64_t> max_bytes,
-    bool to_disk, const std::function<void(std::uint64_t)>& on_bytes) {
+    bool to_disk, const std::function<void(std::uint64_t)>& on_bytes, const AbortToken* abort) {
   OutputFile out;
   std::optional<crypto::Hasher> hasher;
   if (algorithm) hasher.emplace(*algorithm);
@@ -80,6 +80,7 @@ std::expected<Streamed, DownloadFailure> stream_into(
     if (auto status = status_error(head.status, head.url)) {
       failed = failure(DownloadFailure::Kind::Transfer, status->text);
       failed->http_kind = ErrorKind::Status;
+      failed->status = status->status;
       return Flow::Stop;
     }
     if (!out.open(partial)) {
@@ -105,7 +106,7 @@ std::expected<Streamed, DownloadFailure> stream_into(
 
   Request request;
   request.url = url;
-  auto ended = client.stream(request, handler);
+  auto ended = client.stream(request, handler, abort);
   if (failed) {
     if (failed->kind == DownloadFailure::Kind::TooLarge) remove_quietly(partial);
     return std::unexpected(std::move(*failed));
@@ -138,7 +139,7 @@ std::expected<DownloadedFile, DownloadFailure> download_verified(const Client& c
                                                                  const VerifiedDownload& request) {
   fs::path partial = partial_path(request.target);
   auto got = stream_into(client, request.url, request.target, partial, request.algorithm,
-                         request.max_bytes, request.flush_to_disk, request.on_bytes);
+                         request.max_bytes, request.flush_to_disk, request.on_bytes, request.abort);
   if (!got) return std::unexpected(std::move(got.error()));
   if (!digests_equal(got->digest_hex, request.expected_hex)) {
     remove_quietly(partial);
@@ -155,7 +156,8 @@ std::expected<std::uint64_t, DownloadFailure> download_unverified(const Client& 
                                                                   const std::string& url,
                                                                   const fs::path& target) {
   fs::path partial = partial_path(target);
-  auto got = stream_into(client, url, target, partial, std::nullopt, std::nullopt, true, {});
+  auto got =
+      stream_into(client, url, target, partial, std::nullopt, std::nullopt, true, {}, nullptr);
   if (!got) return std::unexpected(std::move(got.error()));
   if (auto ok = commit(partial, target); !ok) return std::unexpected(std::move(ok.error()));
   return got->bytes;

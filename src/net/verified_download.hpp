@@ -50,6 +50,8 @@ struct VerifiedDownload {
   // Whether the bytes reach the disk before the rename. Thousands of small cache files that
   // are checked by their digest whenever they are fetched can go without.
   bool flush_to_disk = true;
+  // Ends the transfer at once when aborted (a `Transfer` failure of kind `Aborted`).
+  const AbortToken* abort = nullptr;
 };
 
 struct DownloadFailure {
@@ -65,6 +67,8 @@ struct DownloadFailure {
   std::string actual_hex;  // Mismatch: the computed digest, lowercase
   // Transfer: which failure of the HTTP client (`Status` for a 4xx/5xx answer).
   ErrorKind http_kind = ErrorKind::Transport;
+  // Transfer of kind `Status`: the answer's status code; 0 otherwise.
+  std::uint16_t status = 0;
 
   // Whether the whole body had arrived (Mismatch, Commit).
   bool body_complete() const { return kind == Kind::Mismatch || kind == Kind::Commit; }

@@ -29,7 +29,7 @@ TEST_F(FileCheckTest, DownloadsThroughThePartialFileAndRenamesOnAMatch) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   auto r = download_l2_file(client, host.url("/l2.exe"), target, upper);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(test::read_file(target), body);
   EXPECT_FALSE(fs::exists(dir / "l2.part"));
 
@@ -70,7 +70,7 @@ TEST_F(FileCheckTest, AFailedDownloadNeverTouchesTheTarget) {
     host.put("/f", c.answer);
     auto r = download_l2_file(client, host.url("/f"), target, c.expected_digest);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error().text;
     EXPECT_EQ(test::read_file(target), "old");
     EXPECT_EQ(fs::exists(dir / "l2.part"), c.partial_left);
   }

@@ -27,7 +27,7 @@ class ManifestFetchTest : public ::testing::Test {
 
 TEST_F(ManifestFetchTest, ReadsASignedManifest) {
   auto r = fetch_l2_manifest(host.config(&key), client);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->version, "1.0.0");
   ASSERT_EQ(r->files.size(), 2u);
   EXPECT_EQ(host.requested(), (std::vector<std::string>{"/manifest.json", "/manifest.json.sig"}));
@@ -36,7 +36,7 @@ TEST_F(ManifestFetchTest, ReadsASignedManifest) {
 TEST_F(ManifestFetchTest, WithoutAReleaseKeyTheSignatureIsNeverAskedFor) {
   host.put("/manifest.json.sig", "not a signature");
   auto r = fetch_l2_manifest(host.config(nullptr), client);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(host.requested(), (std::vector<std::string>{"/manifest.json"}));
 }
 
@@ -82,7 +82,7 @@ TEST_F(ManifestFetchTest, RefusesWhatItCannotTrust) {
     c.arrange();
     auto r = fetch_l2_manifest(host.config(&key), client);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error().text;
   }
 }
 

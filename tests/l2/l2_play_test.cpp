@@ -81,7 +81,7 @@ class PlayTest : public ::testing::Test {
 TEST_F(PlayTest, InstallsStartsTheClientAndRelaysItsLog) {
   fs::create_directories(game);
   auto r = l2_play(app, deps());
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
 
   EXPECT_EQ(test::read_file(game / "system" / "l2.ini"), config.l2_client_settings);
   EXPECT_EQ(config.l2_client_settings.size(), 3504u);
@@ -149,7 +149,7 @@ TEST_F(PlayTest, FailuresEndThePlayWithTheirTexts) {
     auto before = test::snapshot(game);
     auto r = l2_play(app, deps());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
     // A refused manifest is refused before any client file is touched.
     if (c.error.rfind("manifest: ", 0) == 0) {
       EXPECT_EQ(test::snapshot(game), before);
@@ -189,9 +189,10 @@ TEST_F(PlayTest, AManifestNamingTheLaunchersOwnFilesIsRefused) {
     auto before = test::snapshot(game);
     auto r = l2_play(app, deps());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("manifest: unsafe path in " + c.field)) << r.error();
-    EXPECT_TRUE(r.error().ends_with(": \"" + c.value + "\" (the launcher's own file)"))
-        << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("manifest: unsafe path in " + c.field))
+        << r.error().text;
+    EXPECT_TRUE(r.error().text.ends_with(": \"" + c.value + "\" (the launcher's own file)"))
+        << r.error().text;
     EXPECT_EQ(test::snapshot(game), before);
   }
   // A name that only begins like the data folder is the client's own.
@@ -199,7 +200,7 @@ TEST_F(PlayTest, AManifestNamingTheLaunchersOwnFilesIsRefused) {
   m.files["omra-extra/readme.txt"] = "ok";
   host.publish(m, work.path(), &key);
   auto r = l2_play(app, deps());
-  EXPECT_TRUE(r) << r.error();
+  EXPECT_TRUE(r) << r.error().text;
   EXPECT_EQ(test::read_file(game / "omra" / "keystore.bin"), "key");
   EXPECT_EQ(test::read_file(game / "omra-launcher"), "launcher");
 }
@@ -208,14 +209,14 @@ TEST_F(PlayTest, ASecondPlayWaitsForTheFirst) {
   FakeResponse slow = FakeResponse::text(200, test::read_file(work / "client-bundle.7z"));
   slow.delay = 300ms;
   host.put("/client-bundle.7z", slow);
-  std::expected<void, std::string> first, second;
+  std::expected<void, L2Error> first, second;
   std::thread a([&] { first = l2_play(app, deps()); });
   while (gate.queued() == 0) std::this_thread::sleep_for(1ms);
   std::thread b([&] { second = l2_play(app, deps()); });
   a.join();
   b.join();
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(second) << second.error().text;
   // One Play's stages end with "done" before the other's begin; the second finds the client
   // installed and downloads nothing.
   auto stages = payload_texts(app, "sync-progress", "stage");

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "archive/safe_extract.hpp"
 #include "fake_file_host.hpp"
 #include "formats/l2_manifest.hpp"
 #include "json/value.hpp"
 #include "l2/hash_ahead.hpp"
 #include "l2/l2_bundle.hpp"
+#include "net/verified_download.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/recording_app_handle.hpp"
 
@@ -63,7 +67,7 @@ class SyncTest : public ::testing::Test {
     return *m;
   }
 
-  std::expected<void, std::string> sync(const formats::L2Manifest& m) {
+  std::expected<void, L2Error> sync(const formats::L2Manifest& m) {
     SyncContext context{app, client, blocking, {game / "omra", game / "omra-launcher"}, 4};
     return sync_l2_client(context, game, cache, m);
   }
@@ -141,8 +145,8 @@ TEST_F(SyncTest, AnArchiveWithAnotherDigestChangesNothing) {
   host.put("/client-bundle.7z", "not the published bundle");
   auto r = sync(m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "bundle hash mismatch: expected " + m.bundle.hash + ", got " +
-                           test::sha256_hex("not the published bundle"));
+  EXPECT_EQ(r.error().text, "bundle hash mismatch: expected " + m.bundle.hash + ", got " +
+                                test::sha256_hex("not the published bundle"));
   EXPECT_FALSE(fs::exists(cache / "client-bundle.part"));
   EXPECT_FALSE(fs::exists(cache / "extract-tmp"));
   EXPECT_TRUE(fs::is_empty(game));
@@ -160,7 +164,7 @@ TEST_F(SyncTest, ABundleWithARefusedEntryInstallsNothing) {
   host.put("/client-bundle.7z", bytes);
   auto r = sync(m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "refused archive entry `client/system`: symbolic link");
+  EXPECT_EQ(r.error().text, "refused archive entry `client/system`: symbolic link");
   EXPECT_TRUE(fs::is_empty(game));
 }
 
@@ -171,7 +175,7 @@ TEST_F(SyncTest, ABundleThatUnpacksPastItsDeclaredSizeInstallsNothing) {
   m.bundle.uncompressed_size = 1 << 20;
   auto r = sync(m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), archive::limit_exceeded_text(1 << 20));
+  EXPECT_EQ(r.error().text, archive::limit_exceeded_text(1 << 20));
   EXPECT_FALSE(fs::exists(cache / "extract-tmp"));
   EXPECT_TRUE(fs::is_empty(game));
 }
@@ -200,7 +204,7 @@ TEST_F(SyncTest, TheQuickCheckLooksAtSizesOnly) {
   test::write_file(game / "system" / "L2.ini", "bad");
   test::write_file(game / "system" / "Звук.dat", "short");
   auto r = sync(m);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(test::read_file(game / "system" / "L2.ini"), "bad");
   EXPECT_EQ(test::read_file(game / "system" / "Звук.dat"), "звук");
 }
@@ -215,14 +219,109 @@ TEST_F(SyncTest, AFailedDownloadStopsTheSyncAndKeepsTheOldMarker) {
   host.put("/files/system/L2.ini", "tampered");
   auto r = sync(m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("hash mismatch for " + (game / "system" / "L2.ini").string(), 0), 0u);
+  EXPECT_EQ(r.error().text.rfind("hash mismatch for " + (game / "system" / "L2.ini").string(), 0),
+            0u);
   EXPECT_EQ(test::read_file(game / "system" / "L2.ini"), "bad");
   EXPECT_EQ(test::read_file(game / ".omra-version"), "1.0.0");
 
   m.files_base_url.clear();
   r = sync(m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), empty_files_base_url_text);
+  EXPECT_EQ(r.error().text, empty_files_base_url_text);
+}
+
+// A file the host does not have and one it never sends show the HTTP client's texts as
+// before, and the caller can still tell the two failures apart.
+TEST_F(SyncTest, AMissingFileAndAStalledOneKeepTheirKinds) {
+  auto m = publish();
+  ASSERT_TRUE(sync(m));
+  release.version = "2.0.0";
+  m = publish();
+  test::write_file(game / "system" / "L2.ini", "bad");
+  const std::string url = host.url("/files/system/L2.ini");
+
+  FakeResponse missing;
+  missing.status = 404;
+  missing.body = "not here";
+  host.put("/files/system/L2.ini", missing);
+  auto r = sync(m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "HTTP status client error (404 Not Found) for url (" + url + ")");
+  EXPECT_EQ(r.error().http_kind, net::ErrorKind::Status);
+  EXPECT_EQ(r.error().status, std::uint16_t{404});
+
+  FakeResponse stalled;
+  stalled.shape = FakeResponse::Shape::Stall;
+  host.put("/files/system/L2.ini", stalled);
+  net::ClientOptions options;
+  options.total_timeout = std::chrono::milliseconds(300);
+  net::Client impatient{options};
+  SyncContext context{app, impatient, blocking, {}, 2};
+  r = sync_l2_client(context, game, cache, m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "operation timed out for url (" + url + ")");
+  EXPECT_EQ(r.error().http_kind, net::ErrorKind::TimedOut);
+  EXPECT_FALSE(r.error().status);
+
+  // A failure outside the HTTP client carries no kind.
+  m.files_base_url.clear();
+  r = sync(m);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().http_kind);
+}
+
+// Shutting down while the host sends nothing ends the sync at once, whether it waits for the
+// bundle of a fresh install or for one file of an update, and no partial file is left.
+TEST_F(SyncTest, AnAbortEndsAStalledDownloadAtOnce) {
+  struct Case {
+    std::string name;
+    std::string host_path;
+    bool installed_before;
+    fs::path partial;
+  };
+  const std::vector<Case> cases = {
+      {"bundle", "/client-bundle.7z", false, cache / "client-bundle.part"},
+      {"file", "/files/system/L2.ini", true, game / "system" / "L2.part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::remove_all(cache);
+    release.version = "1.0.0";
+    host.remove(c.host_path);
+    auto m = publish();
+    if (c.installed_before) {
+      ASSERT_TRUE(sync(m));
+      test::write_file(game / "system" / "L2.ini", "bad");
+      release.version = "2.0.0";
+      m = publish();
+    }
+    FakeResponse stalled;
+    stalled.shape = FakeResponse::Shape::StallAfterHead;
+    stalled.body = std::string(1000, 'x');
+    host.put(c.host_path, stalled);
+
+    runtime::AbortFlag flag;
+    net::AbortToken token(flag);
+    SyncContext context{app, client, blocking, {}, 2, &token};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      flag.abort();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto r = sync_l2_client(context, game, cache, m);
+    auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "request aborted for url (" + host.url(c.host_path) + ")");
+    EXPECT_EQ(r.error().http_kind, net::ErrorKind::Aborted);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(c.partial));
+    EXPECT_EQ(read_version_marker(game),
+              c.installed_before ? std::optional<std::string>("1.0.0") : std::nullopt);
+    host.remove(c.host_path);
+  }
 }
 
 TEST_F(SyncTest, HalfTheFilesPresentMeansNoFullInstall) {
