@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "community/chat_window.hpp"
 #include "config/config.hpp"
 #include "webview/context.hpp"
 #include "webview/gtk/gtk_host.hpp"
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
 
   const omra::Config& config = omra::build_config();
   omra::webview::Context context = omra::webview::generate_context(config);
-  omra::webview::WindowSpec second = omra::webview::chat_window_spec(config);
+  omra::webview::WindowSpec second = omra::community::chat_window_spec(config);
   second.page = "index.html";  // any embedded page will do
   auto host = omra::webview::gtk::make_host(std::move(context));
 
