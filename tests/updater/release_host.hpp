@@ -48,10 +48,11 @@ class ReleaseHost {
   const TestReleaseKey& key() const { return key_; }
 
  private:
-  FakeHttpServer server_;
   TestReleaseKey key_;
   mutable std::mutex mutex_;
   std::map<std::string, FakeResponse, std::less<>> routes_;
+  // Last, so that it is destroyed first: its threads read the routes until they have ended.
+  FakeHttpServer server_;
 };
 
 }  // namespace omra::test
