@@ -36,16 +36,6 @@ fs::path settled(const fs::path& p) {
   return ec ? fs::absolute(p, ec).lexically_normal() : out;
 }
 
-// Whether `inner` is `outer` or lies inside it.
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 bool guards(const fs::path& target, const std::vector<fs::path>& keep) {
   fs::path t = settled(target);
   for (const auto& k : keep) {

@@ -17,15 +17,6 @@ fs::path settled(const fs::path& p) {
   return ec ? p.lexically_normal() : resolved;
 }
 
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 std::expected<void, std::string> spare(const fs::path& game_dir, const std::vector<fs::path>& own,
                                        const std::string& field, const std::string& value) {
   const fs::path target = settled(local_path(game_dir, value));

@@ -71,4 +71,13 @@ std::string file_download_url(std::string_view files_base_url, std::string_view 
 
 bool digests_equal(std::string_view a, std::string_view b) { return net::digests_equal(a, b); }
 
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
 }  // namespace omra::l2

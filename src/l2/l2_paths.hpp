@@ -37,4 +37,8 @@ std::string file_download_url(std::string_view files_base_url, std::string_view 
 // Hexadecimal digests compared without regard to ASCII letter case; lengths must agree.
 bool digests_equal(std::string_view a, std::string_view b);
 
+// Whether `inner` is `outer` or lies inside it, compared part by part as written (callers
+// settle both first).
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 }  // namespace omra::l2
