@@ -70,18 +70,6 @@ std::string strip_trailing_slashes(std::string s) {
   return s;
 }
 
-// The GET of a small text document through the client, status 400 to 599 as a failure.
-std::expected<std::string, std::string> get_text(const net::Client& client,
-                                                 const std::string& url) {
-  net::Request request;
-  request.url = url;
-  auto response = client.fetch(request);
-  if (!response) return std::unexpected(response.error().text);
-  if (auto status = net::status_error(response->head.status, response->head.url))
-    return std::unexpected(status->text);
-  return std::move(response->body);
-}
-
 }  // namespace
 
 std::string loader_version_name(const formats::Loader& loader) {
@@ -113,7 +101,7 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   shell::report_progress(context.app, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
 
   // The sidecar first, so that the bundle is checked while it streams to the cache folder.
-  auto sidecar = get_text(context.client, url + ".sha256");
+  auto sidecar = fetch_text(context.client, url + ".sha256");
   std::optional<std::string> word = sidecar ? sidecar_digest(*sidecar) : std::nullopt;
   if (!word)
     return std::unexpected("NeoForge bundle SHA-256 missing (" + url + ".sha256): " +
@@ -192,7 +180,7 @@ std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesCon
   const fs::path vanilla_file = folder / (id + ".json");
   if (!path_exists(vanilla_file)) {
     shell::report_progress_owned(context.app, "mc", 94.0f, "Загрузка MC " + id + " meta…");
-    auto body = get_text(context.client, context.mirror.version_manifest());
+    auto body = fetch_text(context.client, context.mirror.version_manifest());
     if (!body) return std::unexpected(body.error());
     auto doc = json::parse_value(*body);
     if (!doc) return std::unexpected(doc.error().message);

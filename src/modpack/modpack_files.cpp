@@ -142,4 +142,15 @@ std::expected<void, std::string> download_to_path(const net::Client& client, con
   return std::unexpected(std::move(got.error().text));
 }
 
+std::expected<std::string, std::string> fetch_text(const net::Client& client,
+                                                   const std::string& url) {
+  net::Request request;
+  request.url = url;
+  auto response = client.fetch(request);
+  if (!response) return std::unexpected(response.error().text);
+  if (auto status = net::status_error(response->head.status, response->head.url))
+    return std::unexpected(status->text);
+  return std::move(response->body);
+}
+
 }  // namespace omra::modpack

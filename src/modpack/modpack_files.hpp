@@ -64,4 +64,9 @@ std::expected<void, std::string> download_to_path(
     const net::Client& client, const std::string& url, const std::filesystem::path& target,
     const std::optional<std::string>& expected_sha1 = std::nullopt, bool flush_to_disk = true);
 
+// The GET of a small text document (a manifest, its signature, a digest sidecar); a status
+// of 400 to 599 is a failure with the client's text.
+std::expected<std::string, std::string> fetch_text(const net::Client& client,
+                                                   const std::string& url);
+
 }  // namespace omra::modpack

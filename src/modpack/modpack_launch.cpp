@@ -18,21 +18,6 @@ namespace omra::modpack {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::expected<std::string, std::string> get_body(const net::Client& client,
-                                                 const std::string& url) {
-  net::Request request;
-  request.url = url;
-  auto response = client.fetch(request);
-  if (!response) return std::unexpected(response.error().text);
-  if (auto status = net::status_error(response->head.status, response->head.url))
-    return std::unexpected(status->text);
-  return std::move(response->body);
-}
-
-}  // namespace
-
 std::string modpack_manifest_path(formats::Channel channel) {
   switch (channel) {
     case formats::Channel::beta:
@@ -49,9 +34,9 @@ std::expected<formats::Manifest, std::string> fetch_modpack_manifest(const Confi
                                                                      const net::Client& client,
                                                                      formats::Channel channel) {
   const std::string url = config.launcher_host_url + modpack_manifest_path(channel);
-  auto bytes = get_body(client, url);
+  auto bytes = fetch_text(client, url);
   if (!bytes) return std::unexpected(bytes.error());
-  auto signature = get_body(client, url + ".sig");
+  auto signature = fetch_text(client, url + ".sig");
   if (!signature) return std::unexpected(signature.error());
   auto key = crypto::update_public_key(config);
   if (!key || !crypto::verify_signature(*key, std::string_view(*bytes), *signature))

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "platform/system_error_text.hpp"
 
 extern char** environ;
@@ -46,29 +46,9 @@ std::expected<ChildProcess, std::string> ChildProcess::start_piped(const Process
   if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
   UniqueFd err_read(err[0]), err_write(err[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!spec.working_dir.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  int e = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return std::unexpected(errno_text(e));
-  return ChildProcess(pid, std::move(out_read), std::move(err_read));
+  auto pid = spawn_child(program, argv.data(), spec.working_dir, out_write.get(), err_write.get());
+  if (!pid) return std::unexpected(errno_text(pid.error()));
+  return ChildProcess(*pid, std::move(out_read), std::move(err_read));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -182,15 +182,14 @@ std::expected<void, std::string> start_detached(const ProcessSpec& spec) {
   return {};
 }
 
-std::expected<int, std::string> run_and_wait(const ProcessSpec& spec) {
-  auto program = resolve(spec.program);
-  if (!program) return std::unexpected(errno_text(program.error()));
-  Argv argv(spec);
-
+std::expected<int, int> spawn_child(const std::string& program, char* const argv[],
+                                    const std::filesystem::path& working_dir, int stdout_fd,
+                                    int stderr_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!spec.working_dir.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
@@ -203,13 +202,23 @@ std::expected<int, std::string> run_and_wait(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  int err = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.pointers.data(), environ);
+  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return std::unexpected(errno_text(err));
+  if (err != 0) return std::unexpected(err);
+  return static_cast<int>(pid);
+}
+
+std::expected<int, std::string> run_and_wait(const ProcessSpec& spec) {
+  auto program = resolve(spec.program);
+  if (!program) return std::unexpected(errno_text(program.error()));
+  Argv argv(spec);
+
+  auto pid = spawn_child(*program, argv.pointers.data(), spec.working_dir);
+  if (!pid) return std::unexpected(errno_text(pid.error()));
 
   int status = 0;
-  if (wait_for(pid, status) < 0) return std::unexpected(errno_text(errno));
+  if (wait_for(*pid, status) < 0) return std::unexpected(errno_text(errno));
   return exit_code_of(status);
 }
 

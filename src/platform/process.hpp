@@ -45,6 +45,14 @@ std::expected<void, DetachedStartFailure> start_detached(const ProcessSpec& spec
 // The same with the launcher's standard streams. Fails with the system's error text.
 std::expected<void, std::string> start_detached(const ProcessSpec& spec);
 
+// Starts `program` (a path) through posix_spawn with the launcher's environment, in
+// `working_dir` when it is not empty, with standard output and error on `stdout_fd` and
+// `stderr_fd` when they are not -1, every descriptor from 3 up closed and the signals and
+// their mask reset. Answers the child's pid, or the errno of the failed start.
+std::expected<int, int> spawn_child(const std::string& program, char* const argv[],
+                                    const std::filesystem::path& working_dir, int stdout_fd = -1,
+                                    int stderr_fd = -1);
+
 // Runs the program with standard input, output and error inherited and waits for it.
 // Answers its exit code (128 + the signal number when a signal ended it), or the system's
 // error text when it cannot be started.
