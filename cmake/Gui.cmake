@@ -8,6 +8,9 @@ file(GLOB_RECURSE OMRA_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/web
 add_library(omra_webview_gtk STATIC ${OMRA_GTK_SOURCES})
 target_link_libraries(omra_webview_gtk PUBLIC omra_webview PkgConfig::WEBKIT)
 omra_target_options(omra_webview_gtk)
+if(OMRA_AUTOMATION)
+  target_compile_definitions(omra_webview_gtk PRIVATE OMRA_AUTOMATION=1)
+endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp)
   add_executable(omra-launcher ${CMAKE_SOURCE_DIR}/src/main.cpp)

@@ -8,7 +8,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libasio-dev
   libarchive-dev liblzma-dev zlib1g-dev libpng-dev
   libspdlog-dev libfmt-dev
-  libwebkit2gtk-4.1-dev
+  libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   ca-certificates
   xvfb xauth x11-utils xdotool

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs every test:
 # the unit, integration and window tests (under Xvfb), the sanitizer run of the
-# parsers, and the page tests.
+# parsers, the page tests and the end-to-end run of the real window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -46,6 +46,12 @@ done
 if [ -f tests/pages/package.json ]; then
   (cd tests/pages && npm install --no-audit --no-fund --silent >/dev/null && node --test)
 fi
+
+# The real launcher window end to end, driven through WebKitWebDriver, in a build that offers
+# automation; its screenshots stay in build-e2e/e2e-screenshots/.
+cmake -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_AUTOMATION=ON -DOMRA_WERROR=ON >/dev/null
+cmake --build build-e2e -j "$jobs" --target omra-launcher
+(cd build-e2e && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L e2e --output-on-failure --timeout 300)
 
 # Last, so that its summary closes the output: every CTest test, window tests under Xvfb.
 cd build

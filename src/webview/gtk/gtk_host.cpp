@@ -9,6 +9,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -203,6 +205,9 @@ class GtkHost final : public Host {
   }
 
   void make_web_context() {
+    // The engine opens its inspector on the address this variable names, automation or not,
+    // and that port would hand the pages and their bridge to anyone on the machine.
+    if (!options_.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     // The web processes start later from this environment. Painting the page on the CPU keeps
     // the compositor (the dialogs' blurred backdrop needs it) but drops the GPU painting
     // context and its tile textures: the web process needs about a third less memory and
@@ -232,6 +237,59 @@ class GtkHost final : public Host {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(),
                                            &GtkHost::on_app_request, this, nullptr);
+
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+      g_signal_connect(web_context_.get(), "automation-started",
+                       G_CALLBACK(&GtkHost::on_automation_started), this);
+    }
+  }
+
+  // ---- automation ----
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    auto* self = static_cast<GtkHost*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_.product_name.c_str());
+    const auto [major, minor, micro] = version_numbers(self->context_.version);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkHost::on_create_web_view), self);
+  }
+
+  // The session drives the windows that exist: its first browsing context is the window the
+  // configuration creates at start-up, and a window made later joins the session's window
+  // handles by itself.
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkHost*>(data);
+    if (!self->context_.windows.empty()) {
+      if (auto it = self->windows_.find(self->context_.windows.front().label);
+          it != self->windows_.end()) {
+        return it->second->view;
+      }
+    }
+    return self->windows_.empty() ? nullptr : self->windows_.begin()->second->view;
+  }
+
+  static std::tuple<guint16, guint16, guint16> version_numbers(std::string_view version) {
+    guint16 parts[3] = {0, 0, 0};
+    std::size_t i = 0;
+    for (char c : version) {
+      if (c == '.') {
+        if (++i == 3) break;
+      } else if (c >= '0' && c <= '9') {
+        parts[i] = static_cast<guint16>(parts[i] * 10 + (c - '0'));
+      }
+    }
+    return {parts[0], parts[1], parts[2]};
+  }
+
+  // Ending a session closes its browsing contexts through the view; without a window that
+  // goes away with it the process would outlive the session.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    gtk_widget_destroy(static_cast<Window*>(data)->window);
   }
 
   void set_default_icon() {
@@ -287,13 +345,19 @@ class GtkHost final : public Host {
     // Each window keeps a web process of its own, which ends with the window. A process shared
     // with the launcher window would start the chat window with less memory, but would keep
     // part of every closed chat page: the shared process grew by 4 to 8 MB with each reopening.
+    // Whether a view is driven by automation is fixed when it is made.
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                           "user-content-manager", w->content.get(), nullptr));
+                                           "user-content-manager", w->content.get(),
+                                           "is-controlled-by-automation",
+                                           options_.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), w);
+    if (options_.automation) {
+      g_signal_connect(w->view, "close", G_CALLBACK(&GtkHost::on_view_close), w);
+    }
     // The minimum applies to the page area, like the size itself.
     gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width > 0 ? spec.min_width : -1,
                                 spec.min_height > 0 ? spec.min_height : -1);
@@ -541,7 +605,28 @@ LinkOpener desktop_opener() {
   return [](const std::string& address) { return platform::desktop_link_opener().open(address); };
 }
 
+bool automation_offered() {
+#ifdef OMRA_AUTOMATION
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::expected<bool, std::string> automation_requested(std::span<const char* const> args) {
+  bool asked = false;
+  for (const char* arg : args) {
+    if (arg != nullptr && std::string_view(arg) == automation_flag) asked = true;
+  }
+  if (asked && !automation_offered()) {
+    return std::unexpected(std::string(automation_flag) +
+                           " refused: this build does not offer automation");
+  }
+  return asked;
+}
+
 std::unique_ptr<Host> make_host(Context context, HostOptions options) {
+  if (!automation_offered()) options.automation = false;
   return std::make_unique<GtkHost>(std::move(context), std::move(options));
 }
 

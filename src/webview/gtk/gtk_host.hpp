@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "runtime/task_pool.hpp"
@@ -29,7 +30,20 @@ struct HostOptions {
   bool ephemeral = false;
   // The embedded image that becomes the default window icon; none when empty or absent.
   std::string icon_asset = "assets/icon.png";
+  // Hands the windows to a WebDriver session that the web engine starts. Only in a build that
+  // offers automation; elsewhere the host treats it as off. Off, the engine's inspector port
+  // stays closed even when the environment asks for one.
+  bool automation = false;
 };
+
+// Whether this build offers automation (the OMRA_AUTOMATION build option).
+bool automation_offered();
+
+inline constexpr const char* automation_flag = "--automation";
+
+// Whether the command line (without the program name) asks for automation. In a build that
+// does not offer it, the flag is refused with the text that start-up prints.
+std::expected<bool, std::string> automation_requested(std::span<const char* const> args);
 
 // Must be called on the thread that will call `run`: that thread becomes the main thread.
 // Without a display the host still exists; `run` then reports it and returns 1.
