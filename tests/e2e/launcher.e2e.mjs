@@ -21,6 +21,17 @@ const SESSION_START_MS = 30_000;
 const SESSION_END_MS = 10_000;
 const STEP_WAIT_MS = 15_000;
 const POLL_MS = 100;
+const SITE_READY_MS = 30_000;
+const PUBLISH_MS = 60_000;
+const PLAY_WAIT_MS = 90_000;
+
+const USER = 'e2e_player';
+const PASSWORD = 'secret-e2e-1';
+const NEWER_VERSION = '0.1.25';
+const READY = USER + ' · аккаунт готов';
+const SIGNED_OUT = 'Требуется вход — зарегистрируйся или войди';
+// A line that only the demo client writes.
+const DEMO_CLIENT_LINE = /demo client/iu;
 
 function argument(name) {
   const i = process.argv.indexOf(name);
@@ -29,6 +40,7 @@ function argument(name) {
 
 const buildDir = path.resolve(argument('--build') ?? 'build');
 const launcher = path.join(buildDir, 'omra-launcher');
+const devsite = path.join(buildDir, 'tools', 'devsite', 'omra-devsite');
 const shotsDir = path.join(buildDir, 'e2e-screenshots');
 
 class StepFailure extends Error {}
@@ -93,6 +105,26 @@ async function endGroup(entry, graceMs) {
   if (groupAlive(entry)) {
     log(`${entry.name} did not end on SIGTERM within ${graceMs} ms; killing its group`);
     signalGroup(entry, 'SIGKILL');
+  }
+}
+
+// Runs a program of the site to its end, within `timeoutMs`.
+async function runToEnd(name, command, args, { env, logFile, timeoutMs }) {
+  const entry = startGroup(name, command, args, { env, logFile });
+  const end = Date.now() + timeoutMs;
+  while (entry.exited === null && Date.now() < end) await sleep(50);
+  if (entry.exited === null) {
+    signalGroup(entry, 'SIGKILL');
+    throw new Error(`${name} did not end within ${timeoutMs} ms`);
+  }
+  if (entry.exited !== 0) throw new Error(`${name} ended with ${entry.exited}: ${tail(logFile)}`);
+}
+
+function tail(file, lines = 15) {
+  try {
+    return fs.readFileSync(file, 'utf8').trim().split('\n').slice(-lines).join('\n');
+  } catch {
+    return '(no output)';
   }
 }
 
@@ -185,14 +217,67 @@ async function waitFor(what, script, accept = (v) => Boolean(v), timeoutMs = STE
   throw new Error(`${what}: not seen within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
 }
 
-function expectEqual(what, seen, expected) {
-  if (seen !== expected) throw new Error(`${what}: expected ${JSON.stringify(expected)}, seen ${JSON.stringify(seen)}`);
-}
-
 const visibleText = (id) => `const el = document.getElementById(${JSON.stringify(id)});
   return el && !el.hidden ? el.textContent.trim() : null;`;
 
+const textOfId = (id) => `const el = document.getElementById(${JSON.stringify(id)});
+  return el ? el.textContent.trim() : null;`;
+
+async function waitForAlert(what, accept, timeoutMs = STEP_WAIT_MS) {
+  const end = Date.now() + timeoutMs;
+  let last = 'no dialog';
+  for (;;) {
+    try {
+      last = await session.alertText();
+      if (accept(last)) return last;
+    } catch (e) {
+      last = e.message;
+    }
+    if (Date.now() >= end) break;
+    await sleep(POLL_MS);
+  }
+  throw new Error(`${what}: not seen within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
+}
+
+// The window handle whose page has this title; the driver lists the handles in no fixed order.
+async function windowTitled(title, timeoutMs = STEP_WAIT_MS) {
+  const end = Date.now() + timeoutMs;
+  let seen = [];
+  for (;;) {
+    const handles = await session.windowHandles();
+    seen = [];
+    for (const handle of handles) {
+      await session.switchToWindow(handle);
+      const t = await session.title();
+      if (t === title) return handle;
+      seen.push(t);
+    }
+    if (Date.now() >= end) break;
+    await sleep(250);
+  }
+  throw new Error(`no window titled ${JSON.stringify(title)} within ${timeoutMs} ms (windows: ${JSON.stringify(seen)})`);
+}
+
 // ---- the run ----
+
+async function startSite(workDir, env) {
+  const data = path.join(workDir, 'site');
+  const ready = path.join(workDir, 'site.ready');
+  const logFile = path.join(workDir, 'site.log');
+  const site = startGroup('site', devsite, ['serve', '--data', data, '--ready-file', ready], { env, logFile });
+  const end = Date.now() + SITE_READY_MS;
+  while (!fs.existsSync(ready)) {
+    if (site.exited !== null) throw new StepFailure(`the site ended at start (${site.exited}): ${tail(logFile)}`);
+    if (Date.now() >= end) throw new StepFailure(`the site was not ready within ${SITE_READY_MS} ms: ${tail(logFile)}`);
+    await sleep(50);
+  }
+  // The launcher checks for a newer release once, at start.
+  await runToEnd('publish', devsite, ['publish', '--data', data, '--version', NEWER_VERSION], {
+    env,
+    logFile: path.join(workDir, 'publish.log'),
+    timeoutMs: PUBLISH_MS,
+  });
+}
 
 async function run(workDir) {
   if (!fs.existsSync(launcher)) throw new StepFailure(`no launcher at ${launcher}`);
@@ -217,9 +302,13 @@ async function run(workDir) {
     fs.mkdirSync(env[name]);
   }
 
+  const withSite = fs.existsSync(devsite);
+  if (withSite) await startSite(workDir, env);
+  else log(`no development site at ${devsite}: only the steps that need none`);
+
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
-  const driver = startGroup('WebKitWebDriver', 'WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+  startGroup('WebKitWebDriver', 'WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
     logFile: path.join(workDir, 'driver.log'),
   });
@@ -238,21 +327,92 @@ async function run(workDir) {
       SESSION_START_MS,
     );
     await waitFor('the launcher page', `return document.readyState === 'complete' && document.title;`, (v) => v === 'Lineage II — localhost');
-    await waitFor('the version in the header', visibleText('brand-version'), (v) => /^v\d+\.\d+\.\d+$/.test(v ?? ''));
+    await waitFor('the version in the header', visibleText('brand-version'), (v) => v === 'v0.1.24');
     // With no account the registration dialog opens by itself.
     await waitFor('the registration dialog', visibleText('register-form'), (v) => v !== null);
   });
 
-  await step('register-without-site', async () => {
-    await session.type('#reg-username', 'e2e_player');
-    await session.type('#reg-password', 'secret-e2e-1');
-    await session.type('#reg-password-confirm', 'secret-e2e-1');
-    await session.click('#reg-submit');
-    // With no site to answer, the host's error shows in the form and the dialog stays.
-    await waitFor('the registration error', visibleText('reg-error'), (v) => typeof v === 'string' && v !== '');
-    await waitFor('the dialog still open', visibleText('auth-modal'), (v) => v !== null);
-    await waitFor('the submit button enabled again', `return !document.getElementById('reg-submit').disabled;`);
-  });
+  if (!withSite) {
+    await step('register-without-site', async () => {
+      await session.type('#reg-username', USER);
+      await session.type('#reg-password', PASSWORD);
+      await session.type('#reg-password-confirm', PASSWORD);
+      await session.click('#reg-submit');
+      // With no site to answer, the host's error shows in the form and the dialog stays.
+      await waitFor('the registration error', visibleText('reg-error'), (v) => typeof v === 'string' && v !== '');
+      await waitFor('the dialog still open', visibleText('auth-modal'), (v) => v !== null);
+      await waitFor('the submit button enabled again', `return !document.getElementById('reg-submit').disabled;`);
+    });
+  } else {
+    await step('update-banner', async () => {
+      await waitFor('the update banner', visibleText('update-banner-text'), (v) =>
+        (v ?? '').startsWith(`Доступна v${NEWER_VERSION} (у вас v0.1.24)`),
+      );
+    });
+
+    await step('register', async () => {
+      await session.type('#reg-username', USER);
+      await session.type('#reg-password', PASSWORD);
+      await session.type('#reg-password-confirm', PASSWORD);
+      await session.click('#reg-submit');
+      await waitForAlert('the notice of the new account', (t) => t.startsWith(`Аккаунт «${USER}» создан!`));
+      await session.acceptAlert();
+      await waitFor('the signed-in account line', textOfId('user-status'), (v) => v === READY);
+      await waitFor('the dialog closed', `return document.getElementById('auth-modal').hidden;`);
+    });
+
+    await step('sign-out', async () => {
+      await session.click('#login-btn');
+      await waitFor('the sign-in tab', visibleText('login-form'), (v) => v !== null);
+      await session.click('#logout-btn');
+      await waitForAlert('the sign-out question', (t) => t.startsWith('Выйти и удалить локальные ключи?'));
+      await session.acceptAlert();
+      await waitFor('the signed-out account line', textOfId('user-status'), (v) => v === SIGNED_OUT);
+      await waitFor('the registration dialog', visibleText('register-form'), (v) => v !== null);
+    });
+
+    await step('sign-in', async () => {
+      await session.click('#tab-login');
+      await waitFor('the sign-in form', visibleText('login-form'), (v) => v !== null);
+      await session.type('#login-username', USER);
+      await session.type('#login-password', PASSWORD);
+      await session.click('#login-submit');
+      await waitFor('the signed-in account line', textOfId('user-status'), (v) => v === READY);
+      await waitFor('the dialog closed', `return document.getElementById('auth-modal').hidden;`);
+    });
+
+    await step('play', async () => {
+      await session.click('#logs-toggle');
+      await waitFor('the log panel', `return !document.getElementById('log-panel').hidden;`);
+      await waitFor('Play enabled', `return !document.getElementById('play-btn').disabled;`);
+      await session.click('#play-btn');
+      // The first Play installs the client from the file host, then starts it; its output
+      // comes to the log panel.
+      await waitFor(
+        "the demo client's lines in the log panel",
+        textOfId('log-content'),
+        (v) => DEMO_CLIENT_LINE.test(v ?? ''),
+        PLAY_WAIT_MS,
+      );
+    });
+
+    await step('chat', async () => {
+      const main = await session.windowHandle();
+      await session.click('#chat-open-btn');
+      await windowTitled('Чат — localhost');
+      await waitFor('a character to write as', `return document.getElementById('charsel').value;`, (v) => v !== '');
+      const message = `e2e hello ${Date.now()}`;
+      await session.type('#msg', message);
+      await session.click('#sendform button[type="submit"]');
+      // Our own line shows at once as pending; it stops being so when the stream brings it.
+      await waitFor(
+        'the message back from the stream',
+        `return [...document.querySelectorAll('#feed .line')].map((r) => [r.className, r.textContent]);`,
+        (rows) => Array.isArray(rows) && rows.some(([cls, text]) => cls === 'line' && text.endsWith(': ' + message)),
+      );
+      await session.switchToWindow(main);
+    });
+  }
 
   await step('session-ends', async () => {
     const s = session;
@@ -263,8 +423,6 @@ async function run(workDir) {
     const left = launcherPids(exe);
     if (left.length > 0) throw new Error(`the launcher still runs after the session ended (pids ${left.join(', ')})`);
   });
-
-  void driver;
 }
 
 async function cleanUp(workDir) {
