@@ -1,128 +1,23 @@
-// TLS on loopback for tests: a certificate authority made at run time, a TLS server inside
-// the test process (one thread per connection, blocking calls, an echo by default), a
-// blocking TLS client, and a plain TCP client with time limits on every wait.
+// TLS on loopback for tests: the certificate authority, TLS server and client the development
+// site is built on, under the tests' names, and a plain TCP client with time limits on every
+// wait.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
+#include <utility>
+
+#include "site/tls_server.hpp"
 
 namespace omra::test {
 
-struct ServerIdentity {
-  std::string certificate_pem;
-  std::string key_pem;
-};
-
-// A root authority that exists only for this test run (an EC P-256 key).
-class TestCertificateAuthority {
- public:
-  TestCertificateAuthority();
-  ~TestCertificateAuthority();
-  TestCertificateAuthority(const TestCertificateAuthority&) = delete;
-  TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;
-
-  const std::string& certificate_pem() const { return pem_; }
-
-  // A server certificate signed by this authority for the given subject alternative names,
-  // written as OpenSSL writes them: "DNS:localhost,IP:127.0.0.1".
-  ServerIdentity issue(const std::string& alt_names) const;
-
- private:
-  struct Keys;
-  std::unique_ptr<Keys> keys_;
-  std::string pem_;
-};
-
-// One TLS connection with blocking calls, for either side.
-class TlsTestConnection {
- public:
-  ~TlsTestConnection();
-  TlsTestConnection(const TlsTestConnection&) = delete;
-  TlsTestConnection& operator=(const TlsTestConnection&) = delete;
-
-  // A client connection to 127.0.0.1:port that trusts `ca_pem` and checks `server_name`.
-  // Null when the connection or the handshake fails. Blocks SIGPIPE on the calling thread,
-  // so that a write to a peer that has gone fails instead of ending the process.
-  static std::unique_ptr<TlsTestConnection> connect(std::uint16_t port, const std::string& ca_pem,
-                                                    const std::string& server_name);
-
-  // What arrives next: empty at the peer's close_notify, none when the connection broke.
-  std::optional<std::string> read_some();
-  // Everything up to the peer's close_notify; none when the connection broke first.
-  std::optional<std::string> read_to_end();
-  // Reads up to the peer's close_notify and counts the bytes instead of keeping them.
-  std::optional<std::size_t> discard_to_end();
-  bool write(std::string_view data);
-  // Sends close_notify; reading goes on.
-  bool close_sending();
-
-  // The server name the client asked for (server side; empty when none was sent).
-  const std::string& server_name() const { return server_name_; }
-  // "TLSv1.3" or "TLSv1.2".
-  std::string version() const;
-
- private:
-  friend class TlsTestServer;
-  TlsTestConnection(void* ssl, int fd);
-  void* ssl_;
-  int fd_;
-  std::string server_name_;
-};
-
-class TlsTestServer {
- public:
-  using Handler = std::function<void(TlsTestConnection&)>;
-
-  struct Options {
-    // 0: TLS 1.2 and 1.3; otherwise the highest version offered (e.g. TLS1_2_VERSION).
-    int max_version = 0;
-  };
-
-  // Echoes what arrives; at the peer's close_notify sends its own and ends.
-  static void echo(TlsTestConnection& connection);
-
-  TlsTestServer(const ServerIdentity& identity, Handler handler = echo);
-  TlsTestServer(const ServerIdentity& identity, Options options, Handler handler = echo);
-  // Stops, as `stop` does.
-  ~TlsTestServer();
-  TlsTestServer(const TlsTestServer&) = delete;
-  TlsTestServer& operator=(const TlsTestServer&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  // Connections whose handshake completed, and those whose handshake failed.
-  int handshakes() const;
-  int failed_handshakes() const;
-  // The requested server names of the completed handshakes, in order.
-  std::vector<std::string> server_names() const;
-
-  // Closes the listener and every connection and joins every thread.
-  void stop();
-
- private:
-  void accept_loop();
-  void serve(int fd);
-
-  void* ctx_ = nullptr;
-  Handler handler_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  bool stopping_ = false;
-  mutable std::mutex mutex_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
-  std::vector<std::string> server_names_;
-  int handshakes_ = 0;
-  int failed_handshakes_ = 0;
-  std::thread acceptor_;
-};
+using site::ServerIdentity;
+// A root authority that exists only for this test run.
+using TestCertificateAuthority = site::CertificateAuthority;
+using TlsTestConnection = site::TlsConnection;
+using TlsTestServer = site::TlsServer;
 
 // A plain TCP client of 127.0.0.1 whose waits all end after `timeout`.
 class LoopbackClient {

@@ -1,4 +1,4 @@
-#include "support/fake_http_server.hpp"
+#include "site/http_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 
 #include "net/http_error.hpp"
 
-namespace omra::test {
+namespace omra::site {
 
 namespace {
 
@@ -154,10 +154,10 @@ std::string chunk(std::string_view bytes) {
   return out;
 }
 
-using Shape = FakeResponse::Shape;
-using Framing = FakeResponse::Framing;
+using Shape = Response::Shape;
+using Framing = Response::Framing;
 
-Framing effective_framing(const FakeResponse& r) {
+Framing effective_framing(const Response& r) {
   if ((r.shape == Shape::Endless || r.shape == Shape::Events) &&
       r.framing == Framing::ContentLength) {
     return Framing::Close;
@@ -166,7 +166,7 @@ Framing effective_framing(const FakeResponse& r) {
   return r.framing;
 }
 
-std::string response_head(const FakeResponse& r, Framing framing) {
+std::string response_head(const Response& r, Framing framing) {
   std::string reason = r.reason;
   if (reason.empty())
     reason = std::string(net::standard_reason_phrase(static_cast<std::uint16_t>(r.status)));
@@ -183,7 +183,7 @@ std::string response_head(const FakeResponse& r, Framing framing) {
 }
 
 // Writes one answer; true when the connection may carry the next request.
-bool answer(Connection& c, const FakeResponse& r) {
+bool answer(Connection& c, const Response& r) {
   if (r.delay.count() > 0 && !c.pause(r.delay)) return false;
   if (r.shape == Shape::Stall) {
     c.pause(std::nullopt);
@@ -250,32 +250,43 @@ bool answer(Connection& c, const FakeResponse& r) {
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (same_name(n, name)) return v;
   }
   return std::nullopt;
 }
 
-FakeResponse FakeResponse::text(int status, std::string body) {
-  FakeResponse r;
+Response Response::text(int status, std::string body) {
+  Response r;
   r.status = status;
   r.body = std::move(body);
   return r;
 }
 
-FakeHttpServer::FakeHttpServer() {
-  if (::pipe(stop_pipe_) != 0) throw std::runtime_error("fake server: pipe failed");
+HttpServer::HttpServer() : HttpServer(Options{}) {}
+
+HttpServer::HttpServer(Options options) : record_(options.record) {
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("http server: pipe failed");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("fake server: socket failed");
+  if (listen_fd_ < 0) throw std::runtime_error("http server: socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(options.port);
+  if (options.port != 0) {
+    // A fixed port is taken again at once after a restart, past the old connections' waits.
+    int on = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listen_fd_, 64) != 0) {
-    throw std::runtime_error(std::string("fake server: bind/listen failed: ") +
-                             std::strerror(errno));
+    const std::string cause = std::strerror(errno);
+    ::close(listen_fd_);
+    ::close(stop_pipe_[0]);
+    ::close(stop_pipe_[1]);
+    throw std::runtime_error(
+        "http server: cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + cause);
   }
   socklen_t length = sizeof address;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -284,53 +295,53 @@ FakeHttpServer::FakeHttpServer() {
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-FakeHttpServer::~FakeHttpServer() { stop(); }
+HttpServer::~HttpServer() { stop(); }
 
-std::string FakeHttpServer::url(std::string_view path_and_query) const {
+std::string HttpServer::url(std::string_view path_and_query) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
 }
 
-void FakeHttpServer::set_handler(Handler handler) {
+void HttpServer::set_handler(Handler handler) {
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
 }
 
-void FakeHttpServer::enqueue(FakeResponse response) {
+void HttpServer::enqueue(Response response) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(response));
 }
 
-std::vector<RecordedRequest> FakeHttpServer::requests() const {
+std::vector<Request> HttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::size_t FakeHttpServer::request_count() const {
+std::size_t HttpServer::request_count() const {
   std::lock_guard lock(mutex_);
   return requests_.size();
 }
 
-int FakeHttpServer::connections_accepted() const {
+int HttpServer::connections_accepted() const {
   std::lock_guard lock(mutex_);
   return accepted_;
 }
 
-int FakeHttpServer::connections_closed() const {
+int HttpServer::connections_closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
 }
 
-bool FakeHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+bool HttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-bool FakeHttpServer::wait_for_closed(int count, std::chrono::milliseconds timeout) const {
+bool HttpServer::wait_for_closed(int count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return closed_ >= count; });
 }
 
-void FakeHttpServer::stop() {
+void HttpServer::stop() {
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
@@ -341,14 +352,14 @@ void FakeHttpServer::stop() {
   [[maybe_unused]] auto written = ::write(stop_pipe_[1], &byte, 1);
   if (acceptor_.joinable()) acceptor_.join();
   for (auto& worker : workers_) {
-    if (worker.joinable()) worker.join();
+    if (worker.thread.joinable()) worker.thread.join();
   }
   ::close(listen_fd_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
 }
 
-void FakeHttpServer::accept_loop() {
+void HttpServer::accept_loop() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -366,11 +377,21 @@ void FakeHttpServer::accept_loop() {
       std::lock_guard lock(mutex_);
       connection = accepted_++;
     }
-    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
+    std::erase_if(workers_, [](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([this, fd, connection, done] {
+                                serve(fd, connection);
+                                done->store(true);
+                              }),
+                              done});
   }
 }
 
-void FakeHttpServer::note_closed() {
+void HttpServer::note_closed() {
   {
     std::lock_guard lock(mutex_);
     ++closed_;
@@ -378,22 +399,22 @@ void FakeHttpServer::note_closed() {
   changed_.notify_all();
 }
 
-FakeResponse FakeHttpServer::next_response(const RecordedRequest& request) {
+Response HttpServer::next_response(const Request& request) {
   Handler handler;
   {
     std::lock_guard lock(mutex_);
     if (!handler_ && !queue_.empty()) {
-      FakeResponse r = std::move(queue_.front());
+      Response r = std::move(queue_.front());
       queue_.pop_front();
       return r;
     }
     handler = handler_;
   }
   if (handler) return handler(request);
-  return FakeResponse::text(500, "no canned response");
+  return Response::text(500, "no canned response");
 }
 
-void FakeHttpServer::serve(int fd, int connection) {
+void HttpServer::serve(int fd, int connection) {
   Connection c(fd, stop_pipe_[0]);
   std::string buffer;
   // One request and its answer; false when the connection is over.
@@ -403,7 +424,7 @@ void FakeHttpServer::serve(int fd, int connection) {
       if (!c.read_more(buffer)) return false;
     }
     head_end += 4;
-    RecordedRequest request;
+    Request request;
     ParsedHead parsed = parse_head(std::string_view(buffer).substr(0, head_end));
     request.method = std::move(parsed.method);
     request.target = std::move(parsed.target);
@@ -423,7 +444,7 @@ void FakeHttpServer::serve(int fd, int connection) {
     request.body = buffer.substr(head_end, body_length);
     request.connection = connection;
     buffer.erase(0, head_end + body_length);
-    {
+    if (record_) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
     }
@@ -437,4 +458,4 @@ void FakeHttpServer::serve(int fd, int connection) {
   note_closed();
 }
 
-}  // namespace omra::test
+}  // namespace omra::site
