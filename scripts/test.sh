@@ -47,10 +47,10 @@ if [ -f tests/pages/package.json ]; then
   (cd tests/pages && npm install --no-audit --no-fund --silent >/dev/null && node --test)
 fi
 
-# The real launcher window end to end, driven through WebKitWebDriver, in a build that offers
-# automation; its screenshots stay in build-e2e/e2e-screenshots/.
-cmake -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_AUTOMATION=ON -DOMRA_WERROR=ON >/dev/null
-cmake --build build-e2e -j "$jobs" --target omra-launcher
+# The real launcher window end to end against the development site, driven through
+# WebKitWebDriver, in the demo configuration built with automation; its screenshots stay in
+# build-e2e/e2e-screenshots/.
+bash scripts/demo_build.sh build-e2e -DOMRA_AUTOMATION=ON -DOMRA_WERROR=ON
 (cd build-e2e && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L e2e --output-on-failure --timeout 300)
 
 # Last, so that its summary closes the output: every CTest test, window tests under Xvfb.

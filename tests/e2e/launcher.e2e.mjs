@@ -2,9 +2,10 @@
 // display: every step acts on the pages as a user would and waits for the page state that
 // should follow, and leaves a screenshot in BUILD/e2e-screenshots/.
 //
-//   node tests/e2e/launcher.e2e.mjs --build BUILD_DIR
+//   node tests/e2e/launcher.e2e.mjs --build BUILD_DIR [--no-site]
 //
-// BUILD_DIR holds a launcher built with automation. Everything the run starts (the driver,
+// BUILD_DIR holds a launcher built with automation and the development site of the demo
+// build; with --no-site the run takes only the steps that need no site. Everything the run starts (the driver,
 // which starts the launcher) runs in process groups of its own and ends with the run,
 // whatever happens.
 import { spawn } from 'node:child_process';
@@ -30,8 +31,8 @@ const PASSWORD = 'secret-e2e-1';
 const NEWER_VERSION = '0.1.25';
 const READY = USER + ' · аккаунт готов';
 const SIGNED_OUT = 'Требуется вход — зарегистрируйся или войди';
-// A line that only the demo client writes.
-const DEMO_CLIENT_LINE = /demo client/iu;
+// What the demo client writes once its line came back through the launcher's tunnel.
+const DEMO_CLIENT_LINE = /echo through the tunnel: hello from the demo client/u;
 
 function argument(name) {
   const i = process.argv.indexOf(name);
@@ -128,19 +129,28 @@ function tail(file, lines = 15) {
   }
 }
 
-// The launcher copy of this run, by the exact path of its executable: the driver may start it
-// outside the driver's own group.
-function launcherPids(exe) {
+// The programs of this run whose executable lies in its folder (the launcher copy, and the game
+// client that Play installs next to it), by the path of their executables: the driver and
+// the launcher may start them outside the driver's own group.
+function pidsUnder(dir) {
   const pids = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
-      if (fs.readlinkSync(`/proc/${name}/exe`) === exe) pids.push(Number(name));
+      if (fs.readlinkSync(`/proc/${name}/exe`).startsWith(dir + path.sep)) pids.push(Number(name));
     } catch {
       // Not ours to read, or gone.
     }
   }
   return pids;
+}
+
+function exeOf(pid) {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return '(gone)';
+  }
 }
 
 function sleep(ms) {
@@ -195,9 +205,10 @@ async function step(name, body) {
     const state = await pageState();
     throw new StepFailure(`step ${stepNumber} "${name}" failed: ${e.message}\n  page state: ${state}`);
   }
+  const acted = Date.now();
   await screenshot(name);
   passed.push(name);
-  log(`step ${stepNumber} ${name}: ok (${Date.now() - started} ms)`);
+  log(`step ${stepNumber} ${name}: ok (${acted - started} ms, screenshot ${Date.now() - acted} ms)`);
 }
 
 // Polls a script in the current window until its result satisfies `accept`.
@@ -302,9 +313,11 @@ async function run(workDir) {
     fs.mkdirSync(env[name]);
   }
 
-  const withSite = fs.existsSync(devsite);
+  const withSite = !process.argv.includes('--no-site');
+  if (withSite && !fs.existsSync(devsite)) {
+    throw new StepFailure(`no development site at ${devsite}: build with scripts/demo_build.sh, or pass --no-site`);
+  }
   if (withSite) await startSite(workDir, env);
-  else log(`no development site at ${devsite}: only the steps that need none`);
 
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
@@ -397,7 +410,6 @@ async function run(workDir) {
     });
 
     await step('chat', async () => {
-      const main = await session.windowHandle();
       await session.click('#chat-open-btn');
       await windowTitled('Чат — localhost');
       await waitFor('a character to write as', `return document.getElementById('charsel').value;`, (v) => v !== '');
@@ -410,7 +422,6 @@ async function run(workDir) {
         `return [...document.querySelectorAll('#feed .line')].map((r) => [r.className, r.textContent]);`,
         (rows) => Array.isArray(rows) && rows.some(([cls, text]) => cls === 'line' && text.endsWith(': ' + message)),
       );
-      await session.switchToWindow(main);
     });
   }
 
@@ -419,8 +430,10 @@ async function run(workDir) {
     session = null;
     await s.end(SESSION_END_MS);
     const end = Date.now() + 5000;
-    while (launcherPids(exe).length > 0 && Date.now() < end) await sleep(50);
-    const left = launcherPids(exe);
+    // The game client may stay, as it would after a user closed the launcher.
+    const launcherLeft = () => pidsUnder(appDir).filter((pid) => exeOf(pid) === exe);
+    while (launcherLeft().length > 0 && Date.now() < end) await sleep(50);
+    const left = launcherLeft();
     if (left.length > 0) throw new Error(`the launcher still runs after the session ended (pids ${left.join(', ')})`);
   });
 }
@@ -436,9 +449,8 @@ async function cleanUp(workDir) {
     }
   }
   for (const entry of children.reverse()) await endGroup(entry, 3000);
-  const exe = path.join(workDir, 'app', 'omra-launcher');
-  for (const pid of launcherPids(exe)) {
-    log(`the launcher (pid ${pid}) outlived the session; killing it`);
+  for (const pid of pidsUnder(path.join(workDir, 'app'))) {
+    log(`${exeOf(pid)} (pid ${pid}) outlived the run; killing it`);
     try {
       process.kill(pid, 'SIGKILL');
     } catch {
