@@ -22,6 +22,7 @@ const SESSION_START_MS = 30_000;
 const SESSION_END_MS = 10_000;
 const STEP_WAIT_MS = 15_000;
 const POLL_MS = 100;
+const SCREENSHOT_MS = 10_000;
 const SITE_READY_MS = 30_000;
 const PUBLISH_MS = 60_000;
 const PLAY_WAIT_MS = 90_000;
@@ -163,11 +164,29 @@ let session = null;
 let stepNumber = 0;
 const passed = [];
 
+// The window paints without a compositor, and the driver's screenshot waits for the window's
+// next paint: on a page that does not change it would wait for ever. One transparent pixel
+// that changes every frame for a moment gives it that paint; it leaves no trace.
+const KEEP_PAINTING = `
+  const p = document.createElement('div');
+  p.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.append(p);
+  const end = performance.now() + 3000;
+  let n = 0;
+  const tick = () => {
+    p.style.background = n++ % 2 ? 'rgba(0, 0, 0, 0.01)' : 'rgba(0, 0, 0, 0.02)';
+    if (performance.now() < end) requestAnimationFrame(tick);
+    else p.remove();
+  };
+  requestAnimationFrame(tick);
+  return true;`;
+
 async function screenshot(name) {
   if (session === null) return;
   try {
     const file = path.join(shotsDir, `${String(stepNumber).padStart(2, '0')}-${name}.png`);
-    fs.writeFileSync(file, await session.screenshot());
+    await session.execute(KEEP_PAINTING);
+    fs.writeFileSync(file, await session.screenshot(SCREENSHOT_MS));
   } catch (e) {
     log(`no screenshot for ${name}: ${e.message}`);
   }
@@ -450,7 +469,7 @@ async function cleanUp(workDir) {
   }
   for (const entry of children.reverse()) await endGroup(entry, 3000);
   for (const pid of pidsUnder(path.join(workDir, 'app'))) {
-    log(`${exeOf(pid)} (pid ${pid}) outlived the run; killing it`);
+    log(`ending ${exeOf(pid)} (pid ${pid}), which the run left running`);
     try {
       process.kill(pid, 'SIGKILL');
     } catch {

@@ -66,8 +66,8 @@ export class Session {
     this.commandTimeoutMs = 30000;
   }
 
-  call(method, path, body) {
-    return request(this.base, method, `/session/${this.id}${path}`, body, this.commandTimeoutMs);
+  call(method, path, body, timeoutMs = this.commandTimeoutMs) {
+    return request(this.base, method, `/session/${this.id}${path}`, body, timeoutMs);
   }
 
   async end(timeoutMs) {
@@ -119,7 +119,7 @@ export class Session {
   }
 
   // PNG bytes of the whole window.
-  async screenshot() {
-    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
+  async screenshot(timeoutMs = this.commandTimeoutMs) {
+    return Buffer.from(await this.call('GET', '/screenshot', undefined, timeoutMs), 'base64');
   }
 }
