@@ -520,7 +520,7 @@ async function main() {
   if (failure !== null) {
     printLogs();
     log(failure instanceof StepFailure ? failure.message : `error: ${failure.stack ?? failure}`);
-    log(`FAILED after ${seconds} s; steps passed: ${passed.join(', ') || 'none'}; screenshots in ${shotsDir}`);
+    log(`FAILED after ${seconds} s; steps passed: ${passed.join(', ') || 'none'}; screenshots in ${shotsDir}; logs kept in ${workDir}`);
     process.exit(1);
   }
   fs.rmSync(workDir, { recursive: true, force: true });
