@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,9 +145,21 @@ int run_serve(const Arguments& args) {
     return 1;
   }
   if (args.ready_file) {
-    if (auto w = omra::platform::write_file_atomically(*args.ready_file, "ready\n"); !w) {
+    // Only a signal to whoever waits for it: replaced by a rename, so a reader never sees it
+    // half written, but not synced, which would cost the start more than everything else.
+    const fs::path temp = omra::platform::temporary_name_beside(*args.ready_file);
+    std::error_code ec;
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << "ready\n";
+      if (!out) ec = std::make_error_code(std::errc::io_error);
+    }
+    if (!ec) fs::rename(temp, *args.ready_file, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
       std::fprintf(stderr, "omra-devsite: %s: %s\n", args.ready_file->c_str(),
-                   w.error().message().c_str());
+                   ec.message().c_str());
       return 1;
     }
   }
