@@ -5,8 +5,9 @@
 # anchor, measured in turns with it: the same launcher started directly against a site that
 # already runs.
 #
-#   bench/run_start.sh [--runs N]
+#   bench/run_start.sh [--runs N] [--dump DIR]
 #
+# --dump keeps the frames the probe captured of the last counted run-command start in DIR.
 # Needs build-demo/ (bash scripts/demo_build.sh build-demo) and the test build's harness
 # build/tests/tools/invoke, which signs in once before the runs. Runs under its own Xvfb, with
 # HOME and the XDG folders in a scratch folder; the launcher keeps its data beside itself, so
@@ -16,10 +17,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 runs=5
+dump=""
 while [[ $# -gt 0 ]]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --dump) dump=$(realpath -m "$2"); shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -74,7 +77,7 @@ for _ in $(seq 200); do [[ -e $work/ready ]] && break; sleep 0.05; done
 [[ -e $work/ready ]] || { echo "the site did not start" >&2; cat "$work/site.log" >&2; exit 1; }
 "${clean_env[@]}" build/tests/tools/invoke --data-dir build-demo/omra \
   --request-key "$(cat build-demo/demo-keys/demo-request-key.hex)" \
-  register_account '{"username":"bench","password":"bench-password"}' 2>/dev/null
+  register_account '{"username":"bench","password":"bench-password"}' >/dev/null 2>&1
 kill "$site_pid"; wait "$site_pid" 2>/dev/null || true
 site_pid=""
 
@@ -94,9 +97,13 @@ stop_site() {
 results=$work/results.jsonl
 : > "$results"
 measure() {
-  local kind=$1 run=$2 report
+  local kind=$1 run=$2 report frames=()
   shift 2
-  report=$("${clean_env[@]}" "$probe" --watch-ms 6000 -- "$@" 2>"$work/run.log") || true
+  if [[ -n $dump && $kind == run-command && $run == "$runs" ]]; then
+    mkdir -p "$dump"
+    frames=(--dump "$dump")
+  fi
+  report=$("${clean_env[@]}" "$probe" --watch-ms 6000 "${frames[@]}" -- "$@" 2>"$work/run.log") || true
   if [[ $report != *'"settled_frame_ms":'[0-9]* ]]; then
     echo "$kind run $run measured nothing; last lines:" >&2
     tail -n 5 "$work/run.log" | cut -c1-300 >&2

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/digest.hpp"
-#include "demo_content.hpp"
+#include "site/demo_content.hpp"
 
 namespace omra::devsite {
 
@@ -225,7 +225,7 @@ std::expected<DemoModpack, std::string> make_demo_modpack(const Config& config,
   for (const char* channel : {"create", "create-beta", "create-v2"}) {
     const std::string path = std::string("/modpacks/") + channel + "/latest/manifest.json";
     out[path] = manifest;
-    out[path + ".sig"] = release_signature(seed, manifest);
+    out[path + ".sig"] = site::release_signature(seed, manifest);
   }
   return pack;
 }

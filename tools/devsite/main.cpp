@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "demo_content.hpp"
 #include "demo_keys.hpp"
 #include "devsite.hpp"
 #include "log/logging.hpp"
 #include "platform/file_io.hpp"
+#include "site/demo_content.hpp"
 
 namespace {
 
@@ -102,8 +102,8 @@ int run_publish(const Arguments& args) {
   if (!args.data || !args.version) return usage();
   auto keys = keys_or_report();
   if (!keys) return 1;
-  if (auto published = omra::devsite::publish_release(*args.data, *args.version,
-                                                      OMRA_DEVSITE_LAUNCHER, keys->release_seed);
+  if (auto published = omra::site::publish_release(*args.data, *args.version, OMRA_DEVSITE_LAUNCHER,
+                                                   keys->release_seed);
       !published) {
     std::fprintf(stderr, "omra-devsite: publish: %s\n", published.error().c_str());
     return 1;
@@ -122,8 +122,8 @@ int run_serve(const Arguments& args) {
       omra::platform::file_exists(OMRA_DEVSITE_LAUNCHER)) {
     std::error_code ec;
     fs::create_directories(*args.data, ec);
-    if (auto published = omra::devsite::publish_release(*args.data, omra::build_config().version,
-                                                        OMRA_DEVSITE_LAUNCHER, keys->release_seed);
+    if (auto published = omra::site::publish_release(*args.data, omra::build_config().version,
+                                                     OMRA_DEVSITE_LAUNCHER, keys->release_seed);
         !published)
       std::fprintf(stderr, "omra-devsite: first release: %s\n", published.error().c_str());
   }
