@@ -52,6 +52,16 @@ fi
 if [ "$site_only" -eq 1 ]; then
   echo "run: the development site is serving; Ctrl+C stops it"
   wait "$site"
-else
-  build-demo/omra-launcher "${launcher_args[@]}"
+  exit
 fi
+
+# The launcher takes this shell's process (so its window belongs to the process that was
+# started); a watcher stops the site once that process has ended.
+rm -f "$ready"
+trap - EXIT INT TERM
+launcher_pid=$$
+(
+  while kill -0 "$launcher_pid" 2>/dev/null; do sleep 0.2; done
+  kill -TERM "$site" 2>/dev/null || true
+) &
+exec build-demo/omra-launcher "${launcher_args[@]}"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/digest.hpp"
-#include "demo_content.hpp"
+#include "site/demo_content.hpp"
 
 namespace omra::devsite {
 
@@ -35,6 +35,8 @@ std::expected<std::string, std::string> tar_xz(const std::vector<Entry>& entries
   std::size_t used = 0;
   if (archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
       archive_write_add_filter_xz(a.get()) != ARCHIVE_OK ||
+      // The archives are a few hundred bytes: a small dictionary makes them at once.
+      archive_write_set_filter_option(a.get(), "xz", "compression-level", "0") != ARCHIVE_OK ||
       archive_write_open_memory(a.get(), buffer.data(), buffer.size(), &used) != ARCHIVE_OK)
     return std::unexpected(std::string("tar.xz: ") + archive_error_string(a.get()));
   for (const Entry& e : entries) {
@@ -223,7 +225,7 @@ std::expected<DemoModpack, std::string> make_demo_modpack(const Config& config,
   for (const char* channel : {"create", "create-beta", "create-v2"}) {
     const std::string path = std::string("/modpacks/") + channel + "/latest/manifest.json";
     out[path] = manifest;
-    out[path + ".sig"] = release_signature(seed, manifest);
+    out[path + ".sig"] = site::release_signature(seed, manifest);
   }
   return pack;
 }

@@ -62,8 +62,8 @@ std::expected<std::unique_ptr<DevSite>, std::string> DevSite::start(const DemoKe
   if (auto loaded = site->community_.load(); !loaded) return std::unexpected(loaded.error());
 
   const Config& config = build_config();
-  auto demo =
-      load_demo_client(client.stage, client.bundle, config.file_host_base_url, keys.release_seed);
+  auto demo = site::load_demo_client(client.stage, client.bundle, config.file_host_base_url,
+                                     keys.release_seed);
   if (!demo) return std::unexpected("demo client: " + demo.error());
   site->client_ = std::move(*demo);
   auto modpack = make_demo_modpack(config, keys.release_seed);
@@ -159,13 +159,13 @@ site::Response DevSite::files(const site::Request& request) {
   }
   if (path == "/launcher/updates.json") {
     // Read on every request, so a release published while the site runs is served at once.
-    auto list = release_list(data_, build_config().file_host_base_url);
+    auto list = site::release_list(data_, build_config().file_host_base_url);
     if (!list) return site::Response::text(500, list.error());
     if (list->empty()) return not_found();
     return site::json_answer(200, *list);
   }
   if (path.starts_with("/launcher/")) {
-    auto payload = release_payload(data_, std::string_view(path).substr(10));
+    auto payload = site::release_payload(data_, std::string_view(path).substr(10));
     if (!payload) return not_found();
     return file(*payload, "application/octet-stream");
   }

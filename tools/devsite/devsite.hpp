@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "demo_content.hpp"
 #include "demo_keys.hpp"
 #include "demo_modpack.hpp"
 #include "site/account_api.hpp"
 #include "site/community_api.hpp"
+#include "site/demo_content.hpp"
 #include "site/http_server.hpp"
 #include "site/tls_server.hpp"
 
@@ -47,7 +47,7 @@ class DevSite {
   std::filesystem::path data_;
   site::AccountApi accounts_;
   site::CommunityApi community_;
-  DemoClient client_;
+  site::DemoClient client_;
   DemoModpack modpack_;
   // Last, so that they stop before what their threads read goes away.
   std::vector<std::unique_ptr<site::TlsServer>> game_ports_;

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,11 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "demo_content.hpp"
 #include "demo_keys.hpp"
 #include "devsite.hpp"
 #include "log/logging.hpp"
 #include "platform/file_io.hpp"
+#include "site/demo_content.hpp"
 
 namespace {
 
@@ -101,8 +102,8 @@ int run_publish(const Arguments& args) {
   if (!args.data || !args.version) return usage();
   auto keys = keys_or_report();
   if (!keys) return 1;
-  if (auto published = omra::devsite::publish_release(*args.data, *args.version,
-                                                      OMRA_DEVSITE_LAUNCHER, keys->release_seed);
+  if (auto published = omra::site::publish_release(*args.data, *args.version, OMRA_DEVSITE_LAUNCHER,
+                                                   keys->release_seed);
       !published) {
     std::fprintf(stderr, "omra-devsite: publish: %s\n", published.error().c_str());
     return 1;
@@ -121,8 +122,8 @@ int run_serve(const Arguments& args) {
       omra::platform::file_exists(OMRA_DEVSITE_LAUNCHER)) {
     std::error_code ec;
     fs::create_directories(*args.data, ec);
-    if (auto published = omra::devsite::publish_release(*args.data, omra::build_config().version,
-                                                        OMRA_DEVSITE_LAUNCHER, keys->release_seed);
+    if (auto published = omra::site::publish_release(*args.data, omra::build_config().version,
+                                                     OMRA_DEVSITE_LAUNCHER, keys->release_seed);
         !published)
       std::fprintf(stderr, "omra-devsite: first release: %s\n", published.error().c_str());
   }
@@ -144,9 +145,21 @@ int run_serve(const Arguments& args) {
     return 1;
   }
   if (args.ready_file) {
-    if (auto w = omra::platform::write_file_atomically(*args.ready_file, "ready\n"); !w) {
+    // Only a signal to whoever waits for it: replaced by a rename, so a reader never sees it
+    // half written, but not synced, which would cost the start more than everything else.
+    const fs::path temp = omra::platform::temporary_name_beside(*args.ready_file);
+    std::error_code ec;
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << "ready\n";
+      if (!out) ec = std::make_error_code(std::errc::io_error);
+    }
+    if (!ec) fs::rename(temp, *args.ready_file, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
       std::fprintf(stderr, "omra-devsite: %s: %s\n", args.ready_file->c_str(),
-                   w.error().message().c_str());
+                   ec.message().c_str());
       return 1;
     }
   }

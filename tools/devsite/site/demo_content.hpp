@@ -12,7 +12,7 @@
 
 #include "crypto/ed25519.hpp"
 
-namespace omra::devsite {
+namespace omra::site {
 
 // The release signature text of `bytes`: base64 of the Ed25519 signature over their SHA-256
 // digest, and a line feed.
@@ -50,4 +50,4 @@ std::expected<std::string, std::string> release_list(const std::filesystem::path
 std::optional<std::filesystem::path> release_payload(const std::filesystem::path& data,
                                                      std::string_view name);
 
-}  // namespace omra::devsite
+}  // namespace omra::site

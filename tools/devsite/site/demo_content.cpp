@@ -1,4 +1,4 @@
-#include "demo_content.hpp"
+#include "site/demo_content.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +15,7 @@
 #include "json/writer.hpp"
 #include "platform/file_io.hpp"
 
-namespace omra::devsite {
+namespace omra::site {
 
 namespace {
 
@@ -293,4 +293,4 @@ std::optional<fs::path> release_payload(const fs::path& data, std::string_view n
   return file;
 }
 
-}  // namespace omra::devsite
+}  // namespace omra::site
