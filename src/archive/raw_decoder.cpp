@@ -60,7 +60,7 @@ std::expected<std::size_t, DecodeError> read_at(int fd, std::uint8_t* buf, std::
 
 }  // namespace
 
-DecodeWorkspace::DecodeWorkspace() : in_(in_size), out_(out_size) {}
+DecodeWorkspace::DecodeWorkspace() = default;
 DecodeWorkspace::~DecodeWorkspace() { lzma_end(&stream_); }
 
 std::expected<std::uint64_t, DecodeFailure> lzma2_dictionary_size(std::uint8_t property) {
@@ -92,8 +92,14 @@ std::expected<void, DecodeError> decode_range(
   std::uint64_t produced = 0;
   std::uint64_t read_pos = range.pack_offset;
   const std::uint64_t read_end = range.pack_offset + range.pack_size;
+  // The buffers grow to what a range needs, up to their full size: most ranges of a real
+  // archive take them whole, a small header takes a few bytes.
   auto& out = workspace.out_;
   auto& in = workspace.in_;
+  if (out.size() < out_size && out.size() < wanted)
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out_size, wanted)));
+  if (in.size() < in_size && in.size() < range.pack_size)
+    in.resize(static_cast<std::size_t>(std::min<std::uint64_t>(in_size, range.pack_size)));
 
   if (range.method == Method::copy) {
     while (produced < wanted) {

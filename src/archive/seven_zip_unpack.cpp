@@ -154,16 +154,17 @@ class Decoding {
 
   // The first failure's text, if any.
   std::optional<std::string> run(unsigned threads) {
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < threads; ++i) {
-      try {
-        helpers.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads, same result
+    {
+      Helpers helpers;
+      for (unsigned i = 1; i < threads; ++i) {
+        try {
+          helpers.threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;  // fewer threads, same result
+        }
       }
+      work();
     }
-    work();
-    for (auto& t : helpers) t.join();
     if (failure_) return failure_->second;
     return std::nullopt;
   }
@@ -171,6 +172,17 @@ class Decoding {
   const std::vector<std::vector<Piece>>& pieces() const { return pieces_; }
 
  private:
+  // Joined however the scope ends.
+  struct Helpers {
+    std::vector<std::thread> threads;
+    Helpers() = default;
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    ~Helpers() {
+      for (auto& t : threads) t.join();
+    }
+  };
+
   struct Worker {
     std::optional<DecodeWorkspace> workspace;
     platform::UniqueFd file;
@@ -198,6 +210,8 @@ class Decoding {
         run_task(worker, index);
       } catch (const std::bad_alloc&) {
         fail(index, "not enough memory to unpack the archive");
+      } catch (const std::exception& e) {
+        fail(index, std::string("cannot unpack the archive: ") + e.what());
       }
     }
     if (worker.file) {
@@ -215,7 +229,10 @@ class Decoding {
       return p < s.offset + s.size;
     });
     if (it == spans.end()) return "folder #" + std::to_string(folder);
-    return "`" + shown(layout_.entries[targets_[it->target].entry].name) + "`";
+    std::string out = shown(layout_.entries[targets_[it->target].entry].name);
+    out.insert(out.begin(), '`');
+    out.push_back('`');
+    return out;
   }
 
   bool select_file(Worker& worker, std::size_t target, std::size_t order) {
