@@ -255,6 +255,17 @@ TEST_F(SevenZipReaderTest, TheFirstRefusedEntryEndsTheArchiveAfterTheEntriesBefo
   }
 }
 
+TEST_F(SevenZipReaderTest, AnEntryNamedTwiceKeepsTheLastOnesBytes) {
+  // Both entries' bytes are decoded at once; only the last may reach the file.
+  test::write_archive(archive_path, test::ArchiveKind::seven_zip,
+                      {test::ArchiveEntry::file("x", std::string(5000, 'a')),
+                       test::ArchiveEntry::file("./x", "second")});
+  ASSERT_TRUE(layout_of(archive_path));
+  auto r = extract_archive(archive_path, dest, Format::seven_zip);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_file(dest / "x"), "second");
+}
+
 TEST_F(SevenZipReaderTest, RefusesLinksAndNeverWritesThroughOne) {
   fs::path src = scratch / "src";
   fs::create_directories(src);
