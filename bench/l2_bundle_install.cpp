@@ -4,6 +4,8 @@
 //                      the digest computed on the way, the digest check, unpacking into the
 //                      scratch folder and the move into the game folder
 //   BM_CurlThen7zz     `curl -o` of the same bundle, then `7zz x` of it
+// Both report peak_rss_MB: the install's peak resident memory (this process, counted from
+// just before each install), and the largest peak of the tool processes.
 //
 // The bundle is made once and kept in the temp folder for later runs (7zz, LZMA2, solid,
 // fast level, three encoder threads): 1 GiB unpacked in 1,153 files under 40 folders, sizes
@@ -12,8 +14,10 @@
 // Making it takes about a minute and 1.7 GB of temp space.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -135,6 +139,17 @@ struct Place {
   }
 };
 
+// The peak resident memory of this process since the last reset, in MB; the reset makes the
+// next peak count from the memory in use now.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_memory_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
 void report(benchmark::State& state, const Bundle& b) {
   state.counters["archive_MB"] = static_cast<double>(b.size) / 1e6;
   state.counters["unpacked_MB"] = static_cast<double>(b.unpacked) / 1e6;
@@ -154,9 +169,11 @@ void BM_BundleInstall(benchmark::State& state) {
   manifest_bundle.hash = b.sha256;
   manifest_bundle.size = b.size;
   manifest_bundle.uncompressed_size = b.unpacked;
+  double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     place.clear();
+    reset_peak_memory();
     state.ResumeTiming();
     omra::l2::BundleInstall install{app, client, blocking, place.game, place.cache, {}};
     auto r = omra::l2::install_client_bundle(install, manifest_bundle);
@@ -164,8 +181,12 @@ void BM_BundleInstall(benchmark::State& state) {
       state.SkipWithError(r.error().text.c_str());
       return;
     }
+    state.PauseTiming();
+    peak = std::max(peak, peak_memory_mb());
+    state.ResumeTiming();
   }
   report(state, b);
+  state.counters["peak_rss_MB"] = peak;
 }
 
 void BM_CurlThen7zz(benchmark::State& state) {
@@ -186,6 +207,10 @@ void BM_CurlThen7zz(benchmark::State& state) {
     }
   }
   report(state, b);
+  // The largest peak of any child so far: that of 7zz, which holds more than curl.
+  struct rusage children {};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  state.counters["peak_rss_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
 }
 
 // Three single runs each; with --benchmark_enable_random_interleaving=true the runs of the

@@ -1,5 +1,7 @@
 // The safe unpacker on any archive bytes. The first byte picks the format, the rest is the
-// archive. Whatever the entries say, nothing lands outside the destination: the sandbox the
+// archive; a 7z archive of solid LZMA2, LZMA or stored folders reaches our own 7z reader (its
+// headers, the LZMA2 chunk cutter, the decoders and the positional writes), any other goes
+// to libarchive. Whatever the entries say, nothing lands outside the destination: the sandbox the
 // destination sits three folders deep in holds nothing else afterwards, the destination holds
 // only plain files and folders, and their content stays within the byte limit.
 #include <sys/stat.h>

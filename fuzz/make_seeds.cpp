@@ -42,8 +42,9 @@ void check(struct archive* a, int r) {
     throw std::runtime_error(archive_error_string(a) ? archive_error_string(a) : "libarchive");
 }
 
-// Returns the archive's bytes.
-std::string write_archive(int format, const std::vector<Entry>& entries) {
+// Returns the archive's bytes. `compression` picks the 7z coder (empty: the writer's LZMA).
+std::string write_archive(int format, const std::vector<Entry>& entries,
+                          const std::string& compression = {}) {
   std::unique_ptr<struct archive, decltype(&archive_write_free)> w(archive_write_new(),
                                                                    archive_write_free);
   struct archive* a = w.get();
@@ -56,6 +57,8 @@ std::string write_archive(int format, const std::vector<Entry>& entries) {
   // The smallest dictionaries: the decoder clears its dictionary for every archive, and a
   // seed's dictionary size is what most mutated inputs keep.
   check(a, archive_write_set_options(a, "compression-level=0"));
+  if (!compression.empty())
+    check(a, archive_write_set_options(a, ("compression=" + compression).c_str()));
   std::vector<char> buffer(1 << 20);
   std::size_t used = 0;
   check(a, archive_write_open_memory(a, buffer.data(), buffer.size(), &used));
@@ -112,16 +115,23 @@ int main(int argc, char** argv) {
                          folder_entry("./")},
   };
   int n = 0;
+  // Each 7z set also comes with LZMA2 and stored folders, the shapes our own 7z reader takes
+  // (with LZMA); the others go through libarchive.
+  struct Kind {
+    int format;
+    std::string compression;
+  };
+  const Kind kinds[] = {{0, ""}, {0, "lzma2"}, {0, "store"}, {1, ""}, {2, ""}};
   for (const auto& entries : sets) {
-    for (int format = 0; format < 3; ++format) {
+    for (const auto& kind : kinds) {
       std::string bytes;
       try {
-        bytes = write_archive(format, entries);
+        bytes = write_archive(kind.format, entries, kind.compression);
       } catch (const std::exception& e) {
         continue;  // a writer that cannot store a kind (devices in 7z) skips that seed
       }
       std::ofstream(out / ("seed-" + std::to_string(n++)), std::ios::binary)
-          << static_cast<char>(format) << bytes;
+          << static_cast<char>(kind.format) << bytes;
     }
   }
   std::printf("%d seeds\n", n);

@@ -17,7 +17,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_BUILD_TEST
 cmake --build build -j "$jobs"
 
 # Parsers and codecs again under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitized_targets=(test_json test_formats test_crypto)
+sanitized_targets=(test_json test_formats test_crypto test_archive)
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMRA_SANITIZE=ON -DOMRA_BUILD_GUI=OFF >/dev/null
 existing=()
 for t in "${sanitized_targets[@]}"; do
@@ -35,7 +35,7 @@ fi
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 
 # The threaded modules' tests again under ThreadSanitizer.
-tsan_targets=(test_runtime test_net test_l2 test_updater)
+tsan_targets=(test_runtime test_net test_archive test_l2 test_updater)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMRA_TSAN=ON -DOMRA_BUILD_GUI=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" invoke fake_l2_client l2_tunnel_client
 for t in "${tsan_targets[@]}"; do

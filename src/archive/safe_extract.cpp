@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/extract_steps.hpp"
+#include "archive/seven_zip_unpack.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 #include "text/windows_names.hpp"
@@ -24,30 +26,19 @@ namespace omra::archive {
 
 namespace fs = std::filesystem;
 
+using detail::make_parents;
+using detail::os_error;
+using detail::refused;
+using detail::Run;
+
 namespace {
+
+using detail::file_mode;
+using detail::open_for_writing;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// How a name appears inside an error text: control characters would garble a log line.
-std::string shown(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
-  }
-  return out;
-}
-
-std::string refused(std::string_view name, std::string_view reason) {
-  return "refused archive entry `" + shown(name) + "`: " + std::string(reason);
-}
-
-std::string os_error(std::string_view what, const fs::path& path, int err) {
-  return std::string(what) + " " + path.string() + ": " + platform::errno_text(err);
-}
 
 // libarchive converts entry names through the thread's locale; in the C locale a name that
 // is not ASCII comes back empty. A UTF-8 locale for this thread alone leaves the rest of the
@@ -79,64 +70,6 @@ using Reader = std::unique_ptr<struct archive, ReaderDeleter>;
 std::string reader_error(struct archive* a, std::string_view fallback) {
   const char* text = archive_error_string(a);
   return text && *text ? std::string(text) : std::string(fallback);
-}
-
-// What one extraction has done so far, so that a limit failure can take it back.
-struct Run {
-  std::optional<std::uint64_t> max_bytes;
-  std::uint64_t bytes = 0;
-  bool track = false;             // keep `created` (only when a limit can fail the run)
-  std::vector<fs::path> created;  // in creation order; parents before their content
-
-  // Removes, newest first, what this run created. A folder that held something before the
-  // run is never in the list, so nothing of the earlier content goes.
-  void undo() {
-    for (auto it = created.rbegin(); it != created.rend(); ++it) {
-      std::error_code ignored;
-      fs::remove(*it, ignored);
-    }
-    created.clear();
-  }
-};
-
-// Makes `dir` a folder of ours: created when missing, refused when something other than a
-// real folder (a file, a link) is there.
-std::expected<void, std::string> ensure_folder(const fs::path& dir, Run& run) {
-  if (::mkdir(dir.c_str(), 0755) == 0) {
-    if (run.track) run.created.push_back(dir);
-    return {};
-  }
-  int err = errno;
-  if (err != EEXIST) return std::unexpected(os_error("cannot create folder", dir, err));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return std::unexpected(os_error("cannot examine", dir, errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error("cannot create folder", dir, EEXIST));
-  return {};
-}
-
-std::expected<fs::path, std::string> make_parents(const fs::path& root,
-                                                  const std::vector<std::string>& parts,
-                                                  std::size_t count, Run& run) {
-  fs::path dir = root;
-  for (std::size_t i = 0; i < count; ++i) {
-    dir /= parts[i];
-    if (auto ok = ensure_folder(dir, run); !ok) return std::unexpected(ok.error());
-  }
-  return dir;
-}
-
-int open_for_writing(const fs::path& path, mode_t mode, Run& run) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  if (run.track) {
-    int fd = ::open(path.c_str(), flags | O_EXCL, mode);
-    if (fd >= 0) {
-      run.created.push_back(path);
-      return fd;
-    }
-    if (errno != EEXIST) return fd;
-  }
-  return ::open(path.c_str(), flags | O_TRUNC, mode);
 }
 
 // Writes file content on a thread of its own, so that decoding the next piece of the archive
@@ -258,9 +191,7 @@ struct WriteError {
 std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs::path& path,
                                                     mode_t entry_mode, Run& run,
                                                     BackgroundWriter& writer) {
-  // Only the owner's and others' read and execute bits come from the archive: a program
-  // in the client stays runnable, nothing becomes set-id or writable by others.
-  mode_t mode = (entry_mode & 0111) ? 0755 : 0644;
+  mode_t mode = file_mode(entry_mode);
   int fd = open_for_writing(path, mode, run);
   if (fd < 0) return std::unexpected(WriteError{os_error("cannot create", path, errno)});
   if (::fchmod(fd, mode) != 0) {
@@ -353,6 +284,13 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   if (ec) return std::unexpected(platform::system_error_text(ec));
   fs::path root = fs::canonical(destination, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
+
+  if (format == Format::seven_zip) {
+    Run own_run;
+    own_run.max_bytes = options.max_bytes;
+    own_run.track = options.max_bytes.has_value();
+    if (auto own = detail::unpack_seven_zip(archive, root, own_run)) return std::move(*own);
+  }
 
   Utf8ThreadLocale locale;
   Reader reader(archive_read_new());

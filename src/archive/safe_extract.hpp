@@ -1,6 +1,8 @@
 // Unpacking downloaded archives without letting an entry decide where it lands.
 //
-// The archive is read with libarchive, but every entry is written by our own code: its name is
+// A 7z archive of the shape publishers make (solid LZMA2, LZMA or stored folders) is read by
+// our own reader, which decodes an LZMA2 folder on several threads; every other archive is
+// read with libarchive. Either way every entry is written by our own code: its name is
 // checked first (no absolute names, drive letters or ':' at all, no `..` with either separator,
 // no control characters, no name that Windows rewrites or reserves), only regular files and folders
 // are accepted (no symbolic links, hard links, devices, pipes or sockets), and the file is created
@@ -37,8 +39,9 @@ struct ExtractStats {
 
 struct ExtractOptions {
   // The most bytes of file content the archive may unpack to, normally the unpacked size its
-  // publisher declared. Unpacking stops before the chunk that would pass it, so a small
-  // archive of highly compressible data cannot fill the disk.
+  // publisher declared. Unpacking stops before the chunk that would pass it (our own 7z
+  // reader, which knows every size first, before the first byte), so a small archive of
+  // highly compressible data cannot fill the disk.
   std::optional<std::uint64_t> max_bytes;
 };
 

@@ -143,20 +143,25 @@ void write_archive(const fs::path& path, ArchiveKind kind,
   check(a, archive_write_close(a), "close");
 }
 
-void seven_zip_folder(const fs::path& folder, const fs::path& archive) {
+void seven_zip_folder(const fs::path& folder, const fs::path& archive,
+                      const std::vector<std::string>& switches) {
   std::error_code ec;
   fs::remove(archive, ec);
-  // 7zz stores names relative to the working folder; "-spf-" keeps them relative.
-  std::string program = "7zz";
-  std::string cmd_a = "a", type = "-t7z", method = "-m0=lzma2", solid = "-ms=on", quiet = "-bd",
-              out = "-bso0", target = fs::absolute(archive).string(), what = ".";
-  char* argv[] = {program.data(), cmd_a.data(), type.data(),   method.data(), solid.data(),
-                  quiet.data(),   out.data(),   target.data(), what.data(),   nullptr};
+  // 7zz stores names relative to the working folder; "." keeps them relative.
+  std::vector<std::string> args = {"7zz", "a", "-t7z"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  for (const char* s : {"-bd", "-bso0"}) args.emplace_back(s);
+  args.push_back(fs::absolute(archive).string());
+  args.emplace_back(".");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string& program = args.front();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
-  int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0)
     throw std::runtime_error("cannot run 7zz (Debian package 7zip, see scripts/setup.sh)");

@@ -50,8 +50,10 @@ enum class ArchiveKind { seven_zip, tar, tar_xz, tar_gz };
 void write_archive(const std::filesystem::path& path, ArchiveKind kind,
                    const std::vector<ArchiveEntry>& entries);
 
-// Packs the content of `folder` (not the folder itself) into a solid LZMA2 7z archive with
-// `7zz`. Throws std::runtime_error when `7zz` is missing or fails.
-void seven_zip_folder(const std::filesystem::path& folder, const std::filesystem::path& archive);
+// Packs the content of `folder` (not the folder itself) into a 7z archive with `7zz`, by
+// default solid LZMA2; `switches` replace the method and solid switches. Throws
+// std::runtime_error when `7zz` is missing or fails.
+void seven_zip_folder(const std::filesystem::path& folder, const std::filesystem::path& archive,
+                      const std::vector<std::string>& switches = {"-m0=lzma2", "-ms=on"});
 
 }  // namespace omra::test

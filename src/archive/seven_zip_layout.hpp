@@ -1,0 +1,48 @@
+// What our own 7z reader takes from an archive's headers: its folders (each one coder, a
+// copy, LZMA or LZMA2, over one packed stream) and its entries in archive order with the
+// place of each file's bytes in its folder's unpacked stream. Everything else a 7z archive
+// can hold (filters such as BCJ, several coders, encryption, anti-items, properties we do
+// not know, damaged headers) makes the reader answer nothing, and the caller takes the
+// general reader instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/raw_decoder.hpp"
+
+namespace omra::archive::detail {
+
+struct SevenZipFolder {
+  Method method = Method::copy;
+  std::vector<std::uint8_t> properties;
+  std::uint64_t pack_offset = 0;  // from the start of the file
+  std::uint64_t pack_size = 0;
+  std::uint64_t unpack_size = 0;
+  std::optional<std::uint32_t> crc;
+};
+
+struct SevenZipEntry {
+  enum class Kind { file, folder, symlink, special };
+  Kind kind = Kind::file;
+  std::string name;   // UTF-8
+  unsigned mode = 0;  // permission bits, when the archive keeps Unix modes
+  // The file's bytes: `size` bytes at `offset` of folder `folder`'s unpacked stream (a file
+  // of no bytes has none).
+  std::size_t folder = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> crc;
+};
+
+struct SevenZipLayout {
+  std::vector<SevenZipFolder> folders;
+  std::vector<SevenZipEntry> entries;
+};
+
+// Reads the headers of the archive open as `fd` (of `file_size` bytes).
+std::optional<SevenZipLayout> read_seven_zip_layout(int fd, std::uint64_t file_size);
+
+}  // namespace omra::archive::detail
