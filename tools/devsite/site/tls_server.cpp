@@ -371,6 +371,15 @@ void TlsServer::accept_loop() {
       ::close(fd);
       return;
     }
+    // Threads of connections that have ended are joined here, so a long-running server does
+    // not gather them.
+    std::erase_if(threads_, [this](std::thread& t) {
+      auto done = std::find(finished_.begin(), finished_.end(), t.get_id());
+      if (done == finished_.end()) return false;
+      finished_.erase(done);
+      t.join();
+      return true;
+    });
     open_fds_.push_back(fd);
     threads_.emplace_back([this, fd] { serve(fd); });
   }
@@ -397,6 +406,9 @@ void TlsServer::serve(int fd) {
   if (ok) handler_(connection);
   std::lock_guard lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+  // What is left once the lock is released, freeing the connection, needs no lock, so the
+  // acceptor may join this thread while it holds it.
+  finished_.push_back(std::this_thread::get_id());
   // The connection closes the descriptor when it goes; keep stop() from touching it after.
 }
 

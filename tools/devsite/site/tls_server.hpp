@@ -127,6 +127,8 @@ class TlsServer {
   mutable std::mutex mutex_;
   std::vector<int> open_fds_;
   std::vector<std::thread> threads_;
+  // Connection threads that have ended and wait to be joined.
+  std::vector<std::thread::id> finished_;
   std::vector<std::string> server_names_;
   int handshakes_ = 0;
   int failed_handshakes_ = 0;
