@@ -76,11 +76,6 @@ class GtkHost final : public Host {
         blocking_(options_.blocking != nullptr ? options_.blocking : own_pool_.get()),
         queue_(MainQueue::create()) {
     set_process_identity(context_);
-    // Nothing in this process draws with GL (the pages paint without a compositor), but GTK
-    // probes GLX when it opens the display, which loads the GL driver first: on a software
-    // driver that delays the web process's start by a few hundred milliseconds. A value the
-    // user has set is kept.
-    g_setenv("GDK_GL", "disable", FALSE);
     gtk_ok_ = gtk_init_check(nullptr, nullptr);
     if (!gtk_ok_) return;
     make_web_context();
