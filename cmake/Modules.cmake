@@ -37,6 +37,10 @@ function(omra_module name)
     list(APPEND deps omra_${d})
   endforeach()
   target_link_libraries(omra_${name} PUBLIC ${deps} ${M_LIBS} Threads::Threads)
+  if(WIN32)
+    # Asio's sockets, wherever its headers are used.
+    target_link_libraries(omra_${name} PUBLIC ws2_32 mswsock)
+  endif()
 endfunction()
 
 omra_module(text)
@@ -47,7 +51,10 @@ omra_module(crypto DEPS config text LIBS OpenSSL::Crypto)
 omra_module(runtime)
 omra_module(platform DEPS crypto text log runtime)
 omra_module(formats DEPS json platform)
-omra_module(platform_x11 DIR platform/x11 DEPS platform LIBS X11::X11)
+if(NOT WIN32)
+  omra_module(platform_x11 DIR platform/x11 DEPS platform LIBS X11::X11)
+  set(OMRA_WINDOW_ACTIVATION platform_x11)
+endif()
 omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
 omra_module(archive DEPS platform text log LIBS LibArchive::LibArchive)
 omra_module(shell DEPS json formats config crypto runtime platform text log)
@@ -58,7 +65,8 @@ omra_module(updater DEPS ${OMRA_FEATURE_DEPS})
 omra_module(community DEPS ${OMRA_FEATURE_DEPS})
 omra_module(modpack DEPS ${OMRA_FEATURE_DEPS})
 omra_module(webview DEPS shell json formats config crypto runtime platform text log)
-omra_module(app DEPS webview account l2 updater community modpack platform_x11 ${OMRA_FEATURE_DEPS})
+omra_module(app DEPS webview account l2 updater community modpack ${OMRA_WINDOW_ACTIVATION}
+                ${OMRA_FEATURE_DEPS})
 
 # Everything below the window host's backend, for the tests, the harness programs and the
 # benchmarks.
