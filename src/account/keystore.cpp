@@ -1,7 +1,5 @@
 #include "account/keystore.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -97,11 +95,12 @@ std::expected<DeviceKey, KeystoreError> load_or_create_keystore(
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   const auto path = data_dir / kFileName;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return load_key(path, protection);
-  if (errno != ENOENT) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(st)) return load_key(path, protection);
+  if (st.type() != std::filesystem::file_type::not_found) {
     // Existence unknown (access denied, say): never risk replacing a key that is there.
-    return std::unexpected(io_error(std::error_code(errno, std::system_category())));
+    return std::unexpected(io_error(ec));
   }
   return create_key(path, protection);
 }

@@ -3,9 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <locale.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -18,6 +22,7 @@
 
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "text/utf8_path.hpp"
 #include "text/windows_names.hpp"
 
 namespace omra::archive {
@@ -46,12 +51,17 @@ std::string refused(std::string_view name, std::string_view reason) {
 }
 
 std::string os_error(std::string_view what, const fs::path& path, int err) {
-  return std::string(what) + " " + path.string() + ": " + platform::errno_text(err);
+  return std::string(what) + " " + text::path_to_utf8(path) + ": " + platform::errno_text(err);
 }
 
 // libarchive converts entry names through the thread's locale; in the C locale a name that
 // is not ASCII comes back empty. A UTF-8 locale for this thread alone leaves the rest of the
 // process as it is.
+#ifdef _WIN32
+// On Windows libarchive keeps the names in UTF-16 and converts them to UTF-8 itself; the
+// locale takes no part.
+class Utf8ThreadLocale {};
+#else
 class Utf8ThreadLocale {
  public:
   Utf8ThreadLocale() {
@@ -70,6 +80,7 @@ class Utf8ThreadLocale {
   locale_t utf8_ = static_cast<locale_t>(0);
   locale_t previous_ = static_cast<locale_t>(0);
 };
+#endif
 
 struct ReaderDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
@@ -102,6 +113,20 @@ struct Run {
 // Makes `dir` a folder of ours: created when missing, refused when something other than a
 // real folder (a file, a link) is there.
 std::expected<void, std::string> ensure_folder(const fs::path& dir, Run& run) {
+#ifdef _WIN32
+  std::error_code ec;
+  if (fs::create_directory(dir, ec)) {
+    if (run.track) run.created.push_back(dir);
+    return {};
+  }
+  if (ec)
+    return std::unexpected("cannot create folder " + text::path_to_utf8(dir) + ": " +
+                           platform::system_error_text(ec));
+  // Something is there: it must be a real folder, not a link or a junction to one.
+  if (fs::symlink_status(dir, ec).type() != fs::file_type::directory)
+    return std::unexpected(os_error("cannot create folder", dir, EEXIST));
+  return {};
+#else
   if (::mkdir(dir.c_str(), 0755) == 0) {
     if (run.track) run.created.push_back(dir);
     return {};
@@ -113,6 +138,7 @@ std::expected<void, std::string> ensure_folder(const fs::path& dir, Run& run) {
     return std::unexpected(os_error("cannot examine", dir, errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error("cannot create folder", dir, EEXIST));
   return {};
+#endif
 }
 
 std::expected<fs::path, std::string> make_parents(const fs::path& root,
@@ -120,23 +146,34 @@ std::expected<fs::path, std::string> make_parents(const fs::path& root,
                                                   std::size_t count, Run& run) {
   fs::path dir = root;
   for (std::size_t i = 0; i < count; ++i) {
-    dir /= parts[i];
+    dir /= text::path_from_utf8(parts[i]);
     if (auto ok = ensure_folder(dir, run); !ok) return std::unexpected(ok.error());
   }
   return dir;
 }
 
+#ifdef _WIN32
+// The folder was checked to be a real one; Windows gives a file no mode bits to carry.
+int open_path(const fs::path& path, int flags, mode_t) {
+  return ::_wopen(path.c_str(), flags | _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+#else
+int open_path(const fs::path& path, int flags, mode_t mode) {
+  return ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+#endif
+
 int open_for_writing(const fs::path& path, mode_t mode, Run& run) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (run.track) {
-    int fd = ::open(path.c_str(), flags | O_EXCL, mode);
+    int fd = open_path(path, O_EXCL, mode);
     if (fd >= 0) {
       run.created.push_back(path);
       return fd;
     }
     if (errno != EEXIST) return fd;
   }
-  return ::open(path.c_str(), flags | O_TRUNC, mode);
+  return open_path(path, O_TRUNC, mode);
 }
 
 // Writes file content on a thread of its own, so that decoding the next piece of the archive
@@ -263,18 +300,21 @@ std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs:
   mode_t mode = (entry_mode & 0111) ? 0755 : 0644;
   int fd = open_for_writing(path, mode, run);
   if (fd < 0) return std::unexpected(WriteError{os_error("cannot create", path, errno)});
+#ifndef _WIN32
   if (::fchmod(fd, mode) != 0) {
     int err = errno;
     writer.close(fd, path);
     return std::unexpected(WriteError{os_error("cannot set mode of", path, err)});
   }
+#endif
 
   std::uint64_t total = 0;
   for (;;) {
     auto piece = writer.take();
     if (!piece) {
       writer.close(fd, path);
-      return std::unexpected(WriteError{writer.drain().value_or("cannot write " + path.string())});
+      return std::unexpected(
+          WriteError{writer.drain().value_or("cannot write " + text::path_to_utf8(path))});
     }
     la_ssize_t n = archive_read_data(a, piece.get(), BackgroundWriter::piece_size);
     auto size = static_cast<std::uint64_t>(n > 0 ? n : 0);
@@ -359,7 +399,11 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   if (!reader) return std::unexpected(std::string("cannot allocate archive reader"));
   struct archive* a = reader.get();
   enable_format(a, format);
+#ifdef _WIN32
+  if (archive_read_open_filename_w(a, archive.c_str(), 1 << 20) != ARCHIVE_OK)
+#else
   if (archive_read_open_filename(a, archive.c_str(), 1 << 20) != ARCHIVE_OK)
+#endif
     return std::unexpected(reader_error(a, "cannot open archive"));
 
   Run run;
@@ -400,7 +444,8 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
     if (parts->empty()) return std::unexpected(refused(name, "names no file"));
     auto parent = make_parents(root, *parts, parts->size() - 1, run);
     if (!parent) return std::unexpected(parent.error());
-    auto written = write_file(a, *parent / parts->back(), archive_entry_perm(entry), run, writer);
+    auto written = write_file(a, *parent / text::path_from_utf8(parts->back()),
+                              archive_entry_perm(entry), run, writer);
     if (!written) {
       // A failed write found meanwhile explains the failure better than what followed it.
       auto write_failure = writer.drain();

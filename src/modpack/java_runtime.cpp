@@ -1,7 +1,5 @@
 #include "modpack/java_runtime.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +33,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 }
 
 bool is_plain_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
 }
 
 constexpr const char* vendor_folders[] = {"Eclipse Adoptium", "Java", "Microsoft", "Zulu",
