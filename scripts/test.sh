@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs every test:
 # the unit, integration and window tests (under Xvfb), the sanitizer run of the
-# parsers, and the page tests.
+# parsers, the page tests, and the Windows build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -46,6 +46,9 @@ done
 if [ -f tests/pages/package.json ]; then
   (cd tests/pages && npm install --no-audit --no-fund --silent >/dev/null && node --test)
 fi
+
+# The Windows build (mingw-w64) and its test programs under Wine.
+bash scripts/win/test.sh
 
 # Last, so that its summary closes the output: every CTest test, window tests under Xvfb.
 cd build

@@ -21,6 +21,16 @@ foreach(module IN LISTS OMRA_WIN_TEST_MODULES)
   omra_windows_test(test_${module})
 endforeach()
 
+# The platform layer's Windows implementations, with the rules shared by both systems.
+file(GLOB OMRA_WIN_PLATFORM_TEST_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/platform/win/*.cpp)
+add_executable(test_platform_win ${OMRA_WIN_PLATFORM_TEST_SOURCES}
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows_rules_test.cpp)
+target_include_directories(test_platform_win PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_platform_win PRIVATE omra_platform GTest::gtest GTest::gmock
+                                                GTest::gtest_main)
+omra_windows_test(test_platform_win)
+
 # The executable's resources read back through the Windows calls; the window icon it compares
 # the first image with is the embedded one.
 add_executable(test_winres winres/resources_test.cpp ${OMRA_GENERATED_DIR}/window_icon.cpp
@@ -32,6 +42,6 @@ omra_windows_test(test_winres)
 
 # Everything scripts/win/test.sh builds.
 add_custom_target(omra_windows_tests)
-foreach(module IN LISTS OMRA_WIN_TEST_MODULES ITEMS winres)
+foreach(module IN LISTS OMRA_WIN_TEST_MODULES ITEMS platform_win winres)
   add_dependencies(omra_windows_tests test_${module})
 endforeach()
