@@ -13,9 +13,6 @@ endif()
 
 function(omra_win_library name file)
   cmake_parse_arguments(L "" "" "LINKS;DEFS" ${ARGN})
-  if(NOT EXISTS ${deps}/lib/${file})
-    message(FATAL_ERROR "${deps}/lib/${file} missing: run scripts/win/deps.sh")
-  endif()
   add_library(${name} STATIC IMPORTED GLOBAL)
   set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${deps}/lib/${file}
                                            INTERFACE_INCLUDE_DIRECTORIES ${deps}/include
@@ -29,32 +26,23 @@ set_target_properties(ZLIB::ZLIB PROPERTIES INTERFACE_LINK_LIBRARIES z)
 
 omra_win_library(OpenSSL::Crypto libcrypto.a LINKS ws2_32 gdi32 crypt32 advapi32 user32)
 omra_win_library(OpenSSL::SSL libssl.a LINKS OpenSSL::Crypto)
-if(EXISTS ${deps}/READY-curl)
-  omra_win_library(CURL::libcurl libcurl.a DEFS CURL_STATICLIB
-                   LINKS OpenSSL::SSL ZLIB::ZLIB ws2_32 crypt32 bcrypt wldap32 iphlpapi)
-endif()
-if(EXISTS ${deps}/READY-xz)
-  omra_win_library(omra_liblzma liblzma.a DEFS LZMA_API_STATIC)
-endif()
-if(EXISTS ${deps}/READY-libarchive)
-  omra_win_library(LibArchive::LibArchive libarchive.a DEFS LIBARCHIVE_STATIC
-                   LINKS omra_liblzma ZLIB::ZLIB bcrypt)
-endif()
-if(EXISTS ${deps}/READY-libpng)
-  omra_win_library(PNG::PNG libpng16.a LINKS ZLIB::ZLIB)
-endif()
+omra_win_library(CURL::libcurl libcurl.a DEFS CURL_STATICLIB
+                 LINKS OpenSSL::SSL ZLIB::ZLIB ws2_32 crypt32 bcrypt wldap32 iphlpapi)
+omra_win_library(omra_liblzma liblzma.a DEFS LZMA_API_STATIC)
+omra_win_library(LibArchive::LibArchive libarchive.a DEFS LIBARCHIVE_STATIC
+                 LINKS omra_liblzma ZLIB::ZLIB bcrypt)
+omra_win_library(PNG::PNG libpng16.a LINKS ZLIB::ZLIB)
 
-# Header-only: fmt, spdlog (over the external fmt) and Asio.
+# Header-only: fmt, spdlog (over the external fmt) and Asio. fmt is header-only for every
+# target, since some use spdlog's headers without linking the log module.
+add_compile_definitions(FMT_HEADER_ONLY=1)
 add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
-set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include
-                                          INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
 add_library(spdlog::spdlog INTERFACE IMPORTED GLOBAL)
 set_target_properties(spdlog::spdlog PROPERTIES INTERFACE_LINK_LIBRARIES fmt::fmt)
 set(ASIO_INCLUDE_DIR ${deps}/include)
 
-if(EXISTS ${deps}/READY-googletest)
-  set(GTest_DIR ${deps}/lib/cmake/GTest)
-endif()
+set(GTest_DIR ${deps}/lib/cmake/GTest)
 
 # Windows 10 interfaces; no min/max macros; one static executable with no runtime DLLs.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)

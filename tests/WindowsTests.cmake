@@ -1,7 +1,7 @@
 # The suites of the Windows build, run under Wine (scripts/test.sh). One executable per module
 # folder, linked with what its tests include, and one CTest test per executable: starting a
 # Windows program under Wine costs most of a second, so the cases are not listed one by one.
-set(OMRA_WIN_TEST_MODULES text json crypto runtime log)
+set(OMRA_WIN_TEST_MODULES text json crypto runtime log webview)
 
 set(OMRA_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "WINEDEBUG=-all"
                            "WINEDLLOVERRIDES=mscoree,mshtml=")
@@ -20,6 +20,11 @@ foreach(module IN LISTS OMRA_WIN_TEST_MODULES)
                                                GTest::gtest_main)
   omra_windows_test(test_${module})
 endforeach()
+# The window icon's pixels are read back with libpng.
+if(TARGET test_webview)
+  target_link_libraries(test_webview PRIVATE PNG::PNG)
+endif()
+
 
 # The platform layer's Windows implementations, with the rules shared by both systems.
 file(GLOB OMRA_WIN_PLATFORM_TEST_SOURCES CONFIGURE_DEPENDS

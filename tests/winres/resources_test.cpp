@@ -114,6 +114,10 @@ TEST(VersionResource, OneNeutralUtf16StringTableWithTheBuildSettings) {
   EXPECT_EQ(legal->front(), L'\u00A9') << "the copyright sign must survive as UTF-16";
 }
 
+// The wide forms of RT_GROUP_ICON and RT_ICON (the headers give the narrow ones here).
+const LPCWSTR group_icon_type = MAKEINTRESOURCEW(14);
+const LPCWSTR icon_type = MAKEINTRESOURCEW(3);
+
 #pragma pack(push, 2)
 struct GroupIconEntry {
   BYTE width, height, colours, reserved;
@@ -124,7 +128,7 @@ struct GroupIconEntry {
 #pragma pack(pop)
 
 TEST(IconGroup, SixPngImagesInTheLoadersOrderAndTheFirstIsTheWindowIcon) {
-  std::string_view group = resource_bytes(MAKEINTRESOURCEW(32512), RT_GROUP_ICON);
+  std::string_view group = resource_bytes(MAKEINTRESOURCEW(32512), group_icon_type);
   ASSERT_GE(group.size(), 6u);
   WORD count = 0;
   std::memcpy(&count, group.data() + 4, 2);
@@ -138,14 +142,16 @@ TEST(IconGroup, SixPngImagesInTheLoadersOrderAndTheFirstIsTheWindowIcon) {
     std::memcpy(&entry, group.data() + 6 + i * sizeof entry, sizeof entry);
     EXPECT_EQ(entry.width, sides[i] % 256) << "image " << i;
     EXPECT_EQ(entry.bit_count, 32) << "image " << i;
-    std::string_view image = resource_bytes(MAKEINTRESOURCEW(entry.id), RT_ICON);
+    std::string_view image = resource_bytes(MAKEINTRESOURCEW(entry.id), icon_type);
     ASSERT_EQ(image.size(), entry.bytes) << "image " << i;
     ASSERT_TRUE(image.starts_with(png_signature)) << "image " << i << " is not stored as PNG";
     EXPECT_EQ(big_endian_u32(image, 16), sides[i]) << "image " << i;
     EXPECT_EQ(big_endian_u32(image, 20), sides[i]) << "image " << i;
     EXPECT_EQ(image[24], 8) << "image " << i;  // 8 bits per channel
     EXPECT_EQ(image[25], 6) << "image " << i;  // RGBA
-    if (i == 0) EXPECT_EQ(image, omra::webview::embedded_window_icon());
+    if (i == 0) {
+      EXPECT_EQ(image, omra::webview::embedded_window_icon());
+    }
   }
 
   // The loader picks the images by size; the 48-pixel one must be what it hands out.
