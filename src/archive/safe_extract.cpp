@@ -394,7 +394,7 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   fs::path root = fs::canonical(destination, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
 
-  Utf8ThreadLocale locale;
+  [[maybe_unused]] Utf8ThreadLocale locale;  // no-op on Windows
   Reader reader(archive_read_new());
   if (!reader) return std::unexpected(std::string("cannot allocate archive reader"));
   struct archive* a = reader.get();

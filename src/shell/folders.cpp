@@ -28,9 +28,8 @@ std::mutex& probe_mutex() {
 bool probe_writable(const fs::path& dir) {
   std::lock_guard lock(probe_mutex());
   fs::path probe = dir / ".write-test";
+  if (!platform::open_for_writing(probe, 0666)) return false;
   std::error_code ignored;
-  fs::remove(probe, ignored);  // one left behind by a run that ended inside the probe
-  if (!platform::create_exclusive(probe, 0666)) return false;
   fs::remove(probe, ignored);
   return true;
 }

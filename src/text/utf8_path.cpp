@@ -32,7 +32,7 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   }
   return utf16le_to_utf8(bytes);
 #else
-  return path.native();
+  return lossy_utf8(path.native());
 #endif
 }
 

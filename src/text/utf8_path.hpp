@@ -13,7 +13,8 @@ namespace omra::text {
 // A byte sequence that is not UTF-8 is read as lossy_utf8 reads it (U+FFFD for each).
 std::filesystem::path path_from_utf8(std::string_view utf8);
 
-// The path's text as UTF-8; an unpaired surrogate of a Windows name becomes U+FFFD.
+// The path's text as UTF-8; what is not text (an unpaired surrogate of a Windows name, bytes
+// that are not UTF-8 in a Linux name) becomes U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace omra::text
