@@ -74,6 +74,12 @@ else()
 endif()
 omra_module(formats DEPS json platform)
 omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+if(WIN32)
+  # GCC 12 takes Asio's coroutine frames, which bring their own operator new and delete, for
+  # a mismatched pair when it optimises for mingw.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/net/tls_relay.cpp PROPERTIES
+                              COMPILE_OPTIONS -Wno-mismatched-new-delete)
+endif()
 omra_module(archive DEPS platform text log LIBS LibArchive::LibArchive)
 omra_module(shell DEPS json formats config crypto runtime platform text log)
 set(OMRA_FEATURE_DEPS shell json formats config crypto runtime platform net archive text log)

@@ -5,7 +5,6 @@
 #endif
 
 #include "platform/file_io.hpp"
-#include "platform/process.hpp"
 #include "platform/self_replace.hpp"
 #include "platform/system_error_text.hpp"
 #include "text/utf8_path.hpp"
@@ -43,6 +42,7 @@ std::expected<void, UpdateError> BatchSwapRunner::start(const SwapPlan& plan) co
   return {};
 }
 
+#ifndef _WIN32
 PosixSwapRunner::PosixSwapRunner(pid_t launcher_pid, Timing timing)
     : launcher_pid_(launcher_pid), timing_(timing) {}
 
@@ -61,18 +61,13 @@ std::expected<void, UpdateError> PosixSwapRunner::start(const SwapPlan& plan) co
   return {};
 }
 
+#endif
+
 const SwapRunner& system_swap_runner() {
 #ifdef _WIN32
   static const BatchSwapRunner runner(
-      [](const std::vector<std::string>& argv,
-         const std::filesystem::path& working_dir) -> std::expected<void, std::string> {
-        platform::ProcessSpec spec;
-        spec.program = argv.front();
-        spec.args.assign(argv.begin() + 1, argv.end());
-        spec.working_dir = working_dir;
-        auto started = platform::start_detached(spec, {.standard_streams = false});
-        if (!started) return std::unexpected(platform::errno_text(started.error().error));
-        return {};
+      [](const std::vector<std::string>& argv, const std::filesystem::path& working_dir) {
+        return platform::start_detached(argv, working_dir);
       });
 #else
   static const PosixSwapRunner runner(::getpid());
