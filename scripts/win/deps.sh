@@ -8,6 +8,7 @@
 # the Linux build. A library counts as built when its stamp file READY-<name> exists; delete
 # the stamp (or the folder) to build it again.
 set -euo pipefail
+shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=${OMRA_WIN_DEPS:-$root/build-win/deps}
 jobs=${OMRA_WIN_JOBS:-$(nproc)}
