@@ -9,6 +9,7 @@
 #include "log/logging.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::account {
 
@@ -45,7 +46,8 @@ std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& 
   if (auto written = platform::write_file_atomically(path, bytes, 0600); !written)
     return std::unexpected(io_error(written.error()));
 
-  log::logger(kLogTarget)->info("ed25519 keypair generated and persisted at {}", path.string());
+  log::logger(kLogTarget)
+      ->info("ed25519 keypair generated and persisted at {}", text::path_to_utf8(path));
   return key;
 }
 
@@ -56,7 +58,7 @@ std::expected<DeviceKey, KeystoreError> load_key(const std::filesystem::path& pa
   auto seed = protection.unprotect(
       std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()));
   if (!seed) {
-    log::logger(kLogTarget)->warn("opening {} failed: {}", path.string(), seed.error());
+    log::logger(kLogTarget)->warn("opening {} failed: {}", text::path_to_utf8(path), seed.error());
     return std::unexpected(KeystoreError{KeystoreError::Kind::Dpapi, "CryptUnprotectData failed"});
   }
   if (seed->size() != 32) {

@@ -16,6 +16,7 @@
 #include "shell/events.hpp"
 #include "shell/folders.hpp"
 #include "text/unicode_text.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::modpack {
 
@@ -144,7 +145,7 @@ std::vector<fs::path> find_system_java(std::uint32_t major, const EnvLookup& env
 bool java_version_matches(const fs::path& java, std::uint32_t major,
                           std::chrono::milliseconds limit) {
   if (!is_plain_file(java)) return false;
-  platform::ProcessSpec spec{java.string(), {"-version"}, {}};
+  platform::ProcessSpec spec{text::path_to_utf8(java), {"-version"}, {}};
   auto run = platform::run_captured(spec, limit);
   if (!run) return false;
   if (run->timed_out) {

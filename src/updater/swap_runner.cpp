@@ -27,13 +27,15 @@ BatchSwapRunner::BatchSwapRunner(StartProgram start_program)
     : start_program_(std::move(start_program)) {}
 
 std::expected<void, UpdateError> BatchSwapRunner::check(const SwapPlan& plan) const {
-  auto script = render_swap_bat(plan.exe_name.string(), plan.staged_name.string());
+  auto script =
+      render_swap_bat(text::path_to_utf8(plan.exe_name), text::path_to_utf8(plan.staged_name));
   if (!script) return std::unexpected(script.error());
   return {};
 }
 
 std::expected<void, UpdateError> BatchSwapRunner::start(const SwapPlan& plan) const {
-  auto script = render_swap_bat(plan.exe_name.string(), plan.staged_name.string());
+  auto script =
+      render_swap_bat(text::path_to_utf8(plan.exe_name), text::path_to_utf8(plan.staged_name));
   if (!script) return std::unexpected(script.error());
   const auto path = plan.folder / swap_bat_name;
   if (auto written = write_text_file(path, *script); !written) return written;
