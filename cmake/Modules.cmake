@@ -22,12 +22,24 @@ function(omra_target_options target)
   endif()
 endfunction()
 
+# PER_OS: the module's folder also holds one folder per system ("linux", "win") with the
+# implementations behind its headers; the one of the system built for is added.
+if(WIN32)
+  set(OMRA_OS_DIR win)
+else()
+  set(OMRA_OS_DIR linux)
+endif()
+
 function(omra_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "PER_OS" "DIR" "DEPS;LIBS" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR ${name})
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${M_DIR}/*.cpp)
+  if(M_PER_OS)
+    file(GLOB os_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${M_DIR}/${OMRA_OS_DIR}/*.cpp)
+    list(APPEND sources ${os_sources})
+  endif()
   add_library(omra_${name} STATIC ${sources})
   target_include_directories(omra_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${OMRA_GENERATED_DIR})
   target_include_directories(omra_${name} SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
@@ -37,6 +49,10 @@ function(omra_module name)
     list(APPEND deps omra_${d})
   endforeach()
   target_link_libraries(omra_${name} PUBLIC ${deps} ${M_LIBS} Threads::Threads)
+  if(WIN32)
+    # Asio's sockets, wherever its headers are used.
+    target_link_libraries(omra_${name} PUBLIC ws2_32 mswsock)
+  endif()
 endfunction()
 
 omra_module(text)
@@ -45,10 +61,25 @@ omra_module(log LIBS spdlog::spdlog fmt::fmt)
 omra_module(config)
 omra_module(crypto DEPS config text LIBS OpenSSL::Crypto)
 omra_module(runtime)
-omra_module(platform DEPS crypto text log runtime)
+if(WIN32)
+  omra_module(platform PER_OS DEPS crypto text log runtime
+              LIBS crypt32 iphlpapi shell32 ole32 advapi32)
+  # Finding and raising the running launcher's window.
+  omra_module(platform_win32 DIR platform/win32 DEPS platform LIBS user32)
+  set(OMRA_WINDOW_MODULE platform_win32)
+else()
+  omra_module(platform PER_OS DEPS crypto text log runtime)
+  omra_module(platform_x11 DIR platform/x11 DEPS platform LIBS X11::X11)
+  set(OMRA_WINDOW_MODULE platform_x11)
+endif()
 omra_module(formats DEPS json platform)
-omra_module(platform_x11 DIR platform/x11 DEPS platform LIBS X11::X11)
 omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+if(WIN32)
+  # GCC 12 takes Asio's coroutine frames, which bring their own operator new and delete, for
+  # a mismatched pair when it optimises for mingw.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/net/tls_relay.cpp PROPERTIES
+                              COMPILE_OPTIONS -Wno-mismatched-new-delete)
+endif()
 omra_module(archive DEPS platform text log LIBS LibArchive::LibArchive LibLZMA::LibLZMA ZLIB::ZLIB)
 omra_module(shell DEPS json formats config crypto runtime platform text log)
 set(OMRA_FEATURE_DEPS shell json formats config crypto runtime platform net archive text log)
@@ -58,7 +89,7 @@ omra_module(updater DEPS ${OMRA_FEATURE_DEPS})
 omra_module(community DEPS ${OMRA_FEATURE_DEPS})
 omra_module(modpack DEPS ${OMRA_FEATURE_DEPS})
 omra_module(webview DEPS shell json formats config crypto runtime platform text log)
-omra_module(app DEPS webview account l2 updater community modpack platform_x11 ${OMRA_FEATURE_DEPS})
+omra_module(app DEPS webview account l2 updater community modpack ${OMRA_WINDOW_MODULE} ${OMRA_FEATURE_DEPS})
 
 # Everything below the window host's backend, for the tests, the harness programs and the
 # benchmarks.

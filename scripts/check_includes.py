@@ -20,6 +20,7 @@ FOUNDATION = {
     "runtime": set(),
     "platform": {"crypto", "text", "log", "runtime"},
     "platform/x11": {"platform"},
+    "platform/win32": {"platform"},
     "net": {"config", "crypto", "runtime", "platform", "text", "log"},
     "archive": {"platform", "text", "log"},
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs every test:
 # the unit, integration and window tests (under Xvfb), the sanitizer run of the
-# parsers, the page tests and the end-to-end run of the real window.
+# parsers, the page tests, the end-to-end run of the real window, and the Windows
+# build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -52,6 +53,9 @@ fi
 # build-e2e/e2e-screenshots/.
 bash scripts/demo_build.sh build-e2e -DOMRA_AUTOMATION=ON -DOMRA_WERROR=ON
 (cd build-e2e && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L e2e --output-on-failure --timeout 300)
+
+# The Windows build (mingw-w64) and its test programs under Wine.
+bash scripts/win/test.sh
 
 # Last, so that its summary closes the output: every CTest test, window tests under Xvfb.
 cd build

@@ -1,7 +1,5 @@
 #include "account/keystore.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include "log/logging.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::account {
 
@@ -47,7 +46,8 @@ std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& 
   if (auto written = platform::write_file_atomically(path, bytes, 0600); !written)
     return std::unexpected(io_error(written.error()));
 
-  log::logger(kLogTarget)->info("ed25519 keypair generated and persisted at {}", path.string());
+  log::logger(kLogTarget)
+      ->info("ed25519 keypair generated and persisted at {}", text::path_to_utf8(path));
   return key;
 }
 
@@ -58,7 +58,7 @@ std::expected<DeviceKey, KeystoreError> load_key(const std::filesystem::path& pa
   auto seed = protection.unprotect(
       std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()));
   if (!seed) {
-    log::logger(kLogTarget)->warn("opening {} failed: {}", path.string(), seed.error());
+    log::logger(kLogTarget)->warn("opening {} failed: {}", text::path_to_utf8(path), seed.error());
     return std::unexpected(KeystoreError{KeystoreError::Kind::Dpapi, "CryptUnprotectData failed"});
   }
   if (seed->size() != 32) {
@@ -97,11 +97,12 @@ std::expected<DeviceKey, KeystoreError> load_or_create_keystore(
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   const auto path = data_dir / kFileName;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return load_key(path, protection);
-  if (errno != ENOENT) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(st)) return load_key(path, protection);
+  if (st.type() != std::filesystem::file_type::not_found) {
     // Existence unknown (access denied, say): never risk replacing a key that is there.
-    return std::unexpected(io_error(std::error_code(errno, std::system_category())));
+    return std::unexpected(io_error(ec));
   }
   return create_key(path, protection);
 }

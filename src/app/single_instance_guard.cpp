@@ -1,6 +1,10 @@
 #include "app/single_instance_guard.hpp"
 
+#ifdef _WIN32
+#include "platform/win32/window_activation.hpp"
+#else
 #include "platform/x11/window_activation.hpp"
+#endif
 
 namespace omra::app {
 

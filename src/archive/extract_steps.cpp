@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <system_error>
 
 #include "platform/system_error_text.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::archive::detail {
 
@@ -28,7 +33,7 @@ std::string refused(std::string_view name, std::string_view reason) {
 }
 
 std::string os_error(std::string_view what, const fs::path& path, int err) {
-  return std::string(what) + " " + path.string() + ": " + platform::errno_text(err);
+  return std::string(what) + " " + text::path_to_utf8(path) + ": " + platform::errno_text(err);
 }
 
 void Run::undo() {
@@ -40,6 +45,20 @@ void Run::undo() {
 }
 
 std::expected<void, std::string> ensure_folder(const fs::path& dir, Run& run) {
+#ifdef _WIN32
+  std::error_code ec;
+  if (fs::create_directory(dir, ec)) {
+    if (run.track) run.created.push_back(dir);
+    return {};
+  }
+  if (ec)
+    return std::unexpected("cannot create folder " + text::path_to_utf8(dir) + ": " +
+                           platform::system_error_text(ec));
+  // Something is there: it must be a real folder, not a link or a junction to one.
+  if (fs::symlink_status(dir, ec).type() != fs::file_type::directory)
+    return std::unexpected(os_error("cannot create folder", dir, EEXIST));
+  return {};
+#else
   if (::mkdir(dir.c_str(), 0755) == 0) {
     if (run.track) run.created.push_back(dir);
     return {};
@@ -51,6 +70,7 @@ std::expected<void, std::string> ensure_folder(const fs::path& dir, Run& run) {
     return std::unexpected(os_error("cannot examine", dir, errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error("cannot create folder", dir, EEXIST));
   return {};
+#endif
 }
 
 std::expected<fs::path, std::string> make_parents(const fs::path& root,
@@ -58,23 +78,38 @@ std::expected<fs::path, std::string> make_parents(const fs::path& root,
                                                   std::size_t count, Run& run) {
   fs::path dir = root;
   for (std::size_t i = 0; i < count; ++i) {
-    dir /= parts[i];
+    dir /= text::path_from_utf8(parts[i]);
     if (auto ok = ensure_folder(dir, run); !ok) return std::unexpected(ok.error());
   }
   return dir;
 }
 
+namespace {
+
+#ifdef _WIN32
+// The folder was checked to be a real one; Windows gives a file no mode bits to carry.
+int open_path(const fs::path& path, int flags, mode_t) {
+  return ::_wopen(path.c_str(), flags | _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+#else
+int open_path(const fs::path& path, int flags, mode_t mode) {
+  return ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+#endif
+
+}  // namespace
+
 int open_for_writing(const fs::path& path, mode_t mode, Run& run) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (run.track) {
-    int fd = ::open(path.c_str(), flags | O_EXCL, mode);
+    int fd = open_path(path, O_EXCL, mode);
     if (fd >= 0) {
       run.created.push_back(path);
       return fd;
     }
     if (errno != EEXIST) return fd;
   }
-  return ::open(path.c_str(), flags | O_TRUNC, mode);
+  return open_path(path, O_TRUNC, mode);
 }
 
 }  // namespace omra::archive::detail

@@ -3,9 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <locale.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -20,6 +24,7 @@
 #include "archive/seven_zip_unpack.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "text/utf8_path.hpp"
 #include "text/windows_names.hpp"
 
 namespace omra::archive {
@@ -43,6 +48,11 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 // libarchive converts entry names through the thread's locale; in the C locale a name that
 // is not ASCII comes back empty. A UTF-8 locale for this thread alone leaves the rest of the
 // process as it is.
+#ifdef _WIN32
+// On Windows libarchive keeps the names in UTF-16 and converts them to UTF-8 itself; the
+// locale takes no part.
+class Utf8ThreadLocale {};
+#else
 class Utf8ThreadLocale {
  public:
   Utf8ThreadLocale() {
@@ -61,6 +71,7 @@ class Utf8ThreadLocale {
   locale_t utf8_ = static_cast<locale_t>(0);
   locale_t previous_ = static_cast<locale_t>(0);
 };
+#endif
 
 struct ReaderDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
@@ -194,18 +205,21 @@ std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs:
   mode_t mode = file_mode(entry_mode);
   int fd = open_for_writing(path, mode, run);
   if (fd < 0) return std::unexpected(WriteError{os_error("cannot create", path, errno)});
+#ifndef _WIN32
   if (::fchmod(fd, mode) != 0) {
     int err = errno;
     writer.close(fd, path);
     return std::unexpected(WriteError{os_error("cannot set mode of", path, err)});
   }
+#endif
 
   std::uint64_t total = 0;
   for (;;) {
     auto piece = writer.take();
     if (!piece) {
       writer.close(fd, path);
-      return std::unexpected(WriteError{writer.drain().value_or("cannot write " + path.string())});
+      return std::unexpected(
+          WriteError{writer.drain().value_or("cannot write " + text::path_to_utf8(path))});
     }
     la_ssize_t n = archive_read_data(a, piece.get(), BackgroundWriter::piece_size);
     auto size = static_cast<std::uint64_t>(n > 0 ? n : 0);
@@ -292,12 +306,16 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
     if (auto own = detail::unpack_seven_zip(archive, root, own_run)) return std::move(*own);
   }
 
-  Utf8ThreadLocale locale;
+  [[maybe_unused]] Utf8ThreadLocale locale;  // no-op on Windows
   Reader reader(archive_read_new());
   if (!reader) return std::unexpected(std::string("cannot allocate archive reader"));
   struct archive* a = reader.get();
   enable_format(a, format);
+#ifdef _WIN32
+  if (archive_read_open_filename_w(a, archive.c_str(), 1 << 20) != ARCHIVE_OK)
+#else
   if (archive_read_open_filename(a, archive.c_str(), 1 << 20) != ARCHIVE_OK)
+#endif
     return std::unexpected(reader_error(a, "cannot open archive"));
 
   Run run;
@@ -338,7 +356,8 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
     if (parts->empty()) return std::unexpected(refused(name, "names no file"));
     auto parent = make_parents(root, *parts, parts->size() - 1, run);
     if (!parent) return std::unexpected(parent.error());
-    auto written = write_file(a, *parent / parts->back(), archive_entry_perm(entry), run, writer);
+    auto written = write_file(a, *parent / text::path_from_utf8(parts->back()),
+                              archive_entry_perm(entry), run, writer);
     if (!written) {
       // A failed write found meanwhile explains the failure better than what followed it.
       auto write_failure = writer.drain();

@@ -1,7 +1,5 @@
 #include "l2/hash_ahead.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "l2/l2_file_check.hpp"
+#include "platform/file_io.hpp"
 
 namespace omra::l2 {
 
@@ -18,8 +17,7 @@ namespace {
 
 HashOutcome outcome_with(const fs::path& path, std::span<char> buffer,
                          const runtime::AbortFlag* cancel) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {HashOutcome::Kind::missing, {}};
+  if (!platform::file_exists(path)) return {HashOutcome::Kind::missing, {}};
   auto digest = hash_file_sha256(path, buffer, cancel);
   if (!digest) return {HashOutcome::Kind::error, digest.error()};
   return {HashOutcome::Kind::digest, std::move(*digest)};

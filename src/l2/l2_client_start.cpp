@@ -1,9 +1,5 @@
 #include "l2/l2_client_start.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "l2/l2_paths.hpp"
@@ -26,11 +22,10 @@ std::expected<void, std::string> write_l2_ini(const fs::path& game_dir, std::str
 
 std::expected<void, std::string> start_l2_client(const fs::path& game_dir, std::string_view exe) {
   fs::path program = local_path(game_dir, exe);
-  struct stat st {};
-  if (::stat(program.c_str(), &st) != 0)
+  if (!platform::file_exists(program))
     return std::unexpected("клиент не найден: " + shell::path_text(program));
   platform::ProcessSpec spec;
-  spec.program = program.string();
+  spec.program = shell::path_text(program);
   spec.working_dir = game_dir;
   if (auto started = platform::start_detached(spec); !started)
     return std::unexpected("не удалось запустить l2.exe: " + started.error());

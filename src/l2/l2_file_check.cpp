@@ -1,9 +1,5 @@
 #include "l2/l2_file_check.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -23,20 +19,16 @@ namespace fs = std::filesystem;
 std::expected<std::string, std::string> hash_file_sha256(const fs::path& path,
                                                          std::span<char> buffer,
                                                          const runtime::AbortFlag* cancel) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::unexpected(platform::errno_text(errno));
-  const int fd = file.get();
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::unexpected(platform::system_error_text(file.error()));
+  const int fd = file->get();
   crypto::Hasher hasher(crypto::DigestAlgorithm::sha256);
   for (;;) {
     if (cancel && cancel->aborted()) return std::unexpected(std::string("cancelled"));
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::errno_text(errno));
-    }
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    auto n = platform::read_some(fd, buffer);
+    if (!n) return std::unexpected(platform::system_error_text(n.error()));
+    if (*n == 0) break;
+    hasher.update(std::string_view(buffer.data(), *n));
   }
   return hasher.finish_hex();
 }
@@ -49,8 +41,7 @@ std::expected<std::string, std::string> hash_file_sha256(const fs::path& path) {
 std::expected<bool, std::string> l2_file_matches(runtime::TaskPool& blocking, const fs::path& path,
                                                  std::string_view expected,
                                                  const runtime::AbortFlag* cancel) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!platform::file_exists(path)) return false;
   auto digest = blocking.try_run([path, cancel] {
     auto buffer = std::make_unique<char[]>(hash_buffer_size);
     return hash_file_sha256(path, std::span<char>(buffer.get(), hash_buffer_size), cancel);

@@ -1,9 +1,5 @@
 #include "l2/l2_log_relay.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "json/utf8.hpp"
@@ -21,25 +17,23 @@ namespace {
 std::uint64_t even(std::uint64_t n) { return n & ~std::uint64_t{1}; }
 
 bool file_size(const fs::path& path, std::uint64_t& size) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  size = static_cast<std::uint64_t>(st.st_size);
-  return true;
+  std::error_code ec;
+  size = fs::file_size(path, ec);
+  return !ec;
 }
 
 // Everything from `offset` to the end of the file, or false when it cannot be read.
 bool read_from(const fs::path& path, std::uint64_t offset, std::string& out) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto file = platform::open_for_reading(path);
   if (!file) return false;
   char buffer[64 * 1024];
-  off_t at = static_cast<off_t>(offset);
+  std::uint64_t at = offset;
   for (;;) {
-    ssize_t n = ::pread(file.get(), buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    at += n;
+    auto n = platform::read_at(file->get(), at, buffer);
+    if (!n) return false;
+    if (*n == 0) break;
+    out.append(buffer, *n);
+    at += *n;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include "json/writer.hpp"
 #include "net/verified_download.hpp"
 #include "text/path_names.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::l2 {
 
@@ -46,7 +47,7 @@ std::expected<void, std::string> check_manifest_paths(const formats::L2Manifest&
 
 fs::path local_path(const fs::path& folder, std::string_view relative) {
   // One string built in place: the quick check makes thousands of these.
-  std::string out = folder.native();
+  fs::path::string_type out = folder.native();
   out.reserve(out.size() + relative.size() + 1);
   std::size_t start = 0;
   while (start < relative.size()) {
@@ -55,7 +56,11 @@ fs::path local_path(const fs::path& folder, std::string_view relative) {
     if (end > start) {
       if (!out.empty() && out.back() != fs::path::preferred_separator)
         out.push_back(fs::path::preferred_separator);
+#ifdef _WIN32
+      out.append(text::path_from_utf8(relative.substr(start, end - start)).native());
+#else
       out.append(relative.substr(start, end - start));
+#endif
     }
     start = end + 1;
   }

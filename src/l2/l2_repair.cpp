@@ -1,7 +1,6 @@
 #include "l2/l2_repair.hpp"
 
-#include <sys/stat.h>
-
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "shell/folders.hpp"
 
@@ -43,8 +42,7 @@ std::expected<void, std::string> fix_msxml(const fs::path& game_dir,
                                            const std::string& powershell) {
   fs::path library = msxml_library_path(game_dir);
   std::string path = shell::path_text(library);
-  struct stat st {};
-  if (::stat(library.c_str(), &st) != 0)
+  if (!platform::file_exists(library))
     return std::unexpected("msxml4.dll не найден (" + path +
                            "). Сначала установи/синхронизируй клиент.");
   platform::ProcessSpec spec;

@@ -1,7 +1,5 @@
 #include "l2/l2_sync.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <memory>
 #include <set>
@@ -30,14 +28,12 @@ std::shared_ptr<spdlog::logger> sync_log() {
 }
 
 bool has_size(const fs::path& path, std::uint64_t size) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size;
+  std::error_code ec;
+  const std::uintmax_t found = fs::file_size(path, ec);
+  return !ec && found == size;
 }
 
-bool exists_following_links(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists_following_links(const fs::path& path) { return platform::file_exists(path); }
 
 std::expected<void, std::string> make_parent(const fs::path& path) {
   std::error_code ec;

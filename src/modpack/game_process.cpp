@@ -1,7 +1,12 @@
 #include "modpack/game_process.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <memory>
@@ -47,6 +52,20 @@ void relay_child_output(shell::EventSink& app, int fd, const runtime::AbortFlag&
   };
   char buffer[8192];
   while (!abort.aborted()) {
+#ifdef _WIN32
+    // An anonymous pipe cannot be waited on with a time-out; a look at what is waiting
+    // keeps the abort check as prompt as on POSIX.
+    DWORD waiting = 0;
+    auto pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) break;  // child gone
+    if (waiting == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    auto n = platform::read_some(fd, buffer);
+    if (!n || *n == 0) break;
+    splitter.feed(std::string_view(buffer, *n), deliver);
+#else
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, 200);
     if (r < 0) {
@@ -58,6 +77,7 @@ void relay_child_output(shell::EventSink& app, int fd, const runtime::AbortFlag&
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), deliver);
+#endif
   }
   splitter.finish(deliver);
 }

@@ -7,6 +7,7 @@
 #include "modpack/game_options.hpp"
 #include "shell/folders.hpp"
 #include "text/unicode_text.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::modpack {
 
@@ -179,11 +180,11 @@ std::expected<JavaCommand, std::string> build_java_command(const CommandInputs& 
   auto& args = command.process.args;
   auto wrapper = split_white_space(in.settings.wrapper_command);
   if (wrapper.empty()) {
-    command.process.program = in.java.string();
+    command.process.program = text::path_to_utf8(in.java);
   } else {
     command.process.program = wrapper[0];
     args.assign(wrapper.begin() + 1, wrapper.end());
-    args.push_back(in.java.string());
+    args.push_back(text::path_to_utf8(in.java));
   }
 
   const std::string_view os = in.rules.os_name;

@@ -1,7 +1,5 @@
 #include "modpack/java_runtime.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "shell/events.hpp"
 #include "shell/folders.hpp"
 #include "text/unicode_text.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::modpack {
 
@@ -35,8 +34,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 }
 
 bool is_plain_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
 }
 
 constexpr const char* vendor_folders[] = {"Eclipse Adoptium", "Java", "Microsoft", "Zulu",
@@ -146,7 +145,7 @@ std::vector<fs::path> find_system_java(std::uint32_t major, const EnvLookup& env
 bool java_version_matches(const fs::path& java, std::uint32_t major,
                           std::chrono::milliseconds limit) {
   if (!is_plain_file(java)) return false;
-  platform::ProcessSpec spec{java.string(), {"-version"}, {}};
+  platform::ProcessSpec spec{text::path_to_utf8(java), {"-version"}, {}};
   auto run = platform::run_captured(spec, limit);
   if (!run) return false;
   if (run->timed_out) {

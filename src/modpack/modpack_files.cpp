@@ -1,9 +1,5 @@
 #include "modpack/modpack_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <exception>
 #include <system_error>
@@ -49,10 +45,7 @@ std::shared_ptr<spdlog::logger> tunnel_log() {
   return log::logger("quillmoor_launcher_lib::tunnel");
 }
 
-bool path_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool path_exists(const fs::path& path) { return platform::file_exists(path); }
 
 std::string digest_hex(std::string_view bytes, formats::HashFormat format) {
   return crypto::digest_hex(algorithm_of(format), bytes);
@@ -60,19 +53,16 @@ std::string digest_hex(std::string_view bytes, formats::HashFormat format) {
 
 std::expected<std::string, std::string> file_digest_hex(const fs::path& path,
                                                         formats::HashFormat format) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::unexpected(platform::errno_text(errno));
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::unexpected(platform::system_error_text(file.error()));
   crypto::Hasher hasher(algorithm_of(format));
   static constexpr std::size_t piece = 1 << 16;
   auto buffer = std::make_unique<char[]>(piece);
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer.get(), piece);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::errno_text(errno));
-    }
-    hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    auto n = platform::read_some(file->get(), std::span<char>(buffer.get(), piece));
+    if (!n) return std::unexpected(platform::system_error_text(n.error()));
+    if (*n == 0) break;
+    hasher.update(std::string_view(buffer.get(), *n));
   }
   return hasher.finish_hex();
 }

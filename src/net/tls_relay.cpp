@@ -1,13 +1,18 @@
 #include "net/tls_relay.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -192,6 +197,22 @@ std::expected<void, RelayBindError> TlsRelay::Impl::bind_all() {
       return std::unexpected(
           RelayBindError{route.local_port, std::error_code(err, std::system_category())});
     };
+#ifdef _WIN32
+    // Windows sockets are made uninheritable by Asio itself. No SO_REUSEADDR here: on Windows
+    // it would let a second program bind the same port.
+    auto acceptor = std::make_unique<tcp::acceptor>(*io_);
+    asio::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::address_v4(ntohl(listen_address.s_addr)),
+                                 route.local_port);
+    acceptor->open(tcp::v4(), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(SOMAXCONN, ec);
+    if (!ec) acceptor->non_blocking(true, ec);
+    if (ec) return fail(ec.value());
+    const std::uint16_t bound = acceptor->local_endpoint(ec).port();
+    acceptors_.push_back(std::move(acceptor));
+    ports_.push_back(bound);
+#else
     // Made by hand rather than by the acceptor so that the descriptor is close-on-exec from
     // its first moment: a game client started meanwhile must not inherit the port.
     platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -215,6 +236,7 @@ std::expected<void, RelayBindError> TlsRelay::Impl::bind_all() {
     (void)listener.release();  // the acceptor's now
     acceptors_.push_back(std::move(acceptor));
     ports_.push_back(ntohs(address.sin_port));
+#endif
   }
   return {};
 }
@@ -261,6 +283,20 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
     if (wait_error == asio::error::operation_aborted) co_return;
 
     std::string failure;
+#ifdef _WIN32
+    tcp::socket client(*io_);
+    tcp::endpoint peer_end;
+    if (wait_error) {
+      failure = error_text(wait_error);
+    } else {
+      asio::error_code accept_error;
+      acceptor.accept(client, peer_end, accept_error);
+      if (accept_error == asio::error::would_block || accept_error == asio::error::try_again ||
+          accept_error == asio::error::interrupted)
+        continue;
+      if (accept_error) failure = error_text(accept_error);
+    }
+#else
     int fd = -1;
     sockaddr_in peer{};
     if (wait_error) {
@@ -274,6 +310,7 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
         failure = errno_message(errno);
       }
     }
+#endif
     if (!failure.empty()) {
       if (options_.on_accept_failed) options_.on_accept_failed(local_port, failure);
       pause.expires_after(options_.accept_retry_pause);
@@ -282,6 +319,13 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
       continue;
     }
 
+#ifdef _WIN32
+    asio::error_code local_error;
+    const tcp::endpoint local_end = client.local_endpoint(local_error);
+    RelayPeer who{
+        peer_end.address().is_v4() ? peer_end.address().to_v4().to_uint() : 0, peer_end.port(),
+        local_end.address().is_v4() ? local_end.address().to_v4().to_uint() : 0, local_end.port()};
+#else
     platform::UniqueFd accepted(fd);
     tcp::socket client(*io_);
     asio::error_code assign_error;
@@ -293,6 +337,7 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length);
     RelayPeer who{ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port), ntohl(local.sin_addr.s_addr),
                   ntohs(local.sin_port)};
+#endif
 
     bool admitted = true;
     if (options_.admit) {
@@ -530,19 +575,27 @@ asio::awaitable<std::string> connect_upstream(tcp::socket& upstream,
   std::string connect_failure = "could not resolve to any address";
   for (const auto& entry : endpoints) {
     const tcp::endpoint& target = entry.endpoint();
+    asio::error_code ec;
+#ifdef _WIN32
+    upstream.open(target.protocol(), ec);
+    if (ec) {
+      connect_failure = error_text(ec);
+      continue;
+    }
+#else
     platform::UniqueFd fd(
         ::socket(target.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
       connect_failure = errno_message(errno);
       continue;
     }
-    asio::error_code ec;
     upstream.assign(target.protocol(), fd.get(), ec);
     if (ec) {
       connect_failure = error_text(ec);
       continue;
     }
     (void)fd.release();  // the socket's now
+#endif
     auto [connect_error] = co_await upstream.async_connect(target, use_tuple);
     if (!connect_error) co_return std::string();
     connect_failure = error_text(connect_error);
@@ -583,7 +636,8 @@ asio::awaitable<std::string> TlsRelay::Impl::run_relay(tcp::socket& client, std:
 
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(options_.tls->native().ctx));
   if (!ssl) co_return "tls: " + openssl_reason(ERR_get_error());
-  BIO* input = BIO_new_socket(upstream.native_handle(), BIO_NOCLOSE);
+  // OpenSSL keeps a Windows socket handle in an int; handles fit in 32 bits.
+  BIO* input = BIO_new_socket(static_cast<int>(upstream.native_handle()), BIO_NOCLOSE);
   BIO* output = BIO_new(BIO_s_mem());
   if (input == nullptr || output == nullptr) {
     BIO_free(input);

@@ -1,10 +1,5 @@
 #include "net/verified_download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "platform/file_io.hpp"
@@ -16,29 +11,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The file being downloaded into; after a failed step, error_text() says why.
 class OutputFile {
  public:
   bool open(const fs::path& path) {
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    return is_open();
+    auto opened = platform::open_for_writing(path);
+    if (!opened) return failed(opened.error());
+    fd_ = std::move(*opened);
+    return true;
   }
   bool is_open() const { return static_cast<bool>(fd_); }
-  int fd() const { return fd_.get(); }
-  // Writes the whole chunk; on failure errno tells why.
-  bool write_all(std::string_view data) { return platform::write_all(fd_.get(), data).has_value(); }
+  bool write_all(std::string_view data) {
+    auto written = platform::write_all(fd_.get(), data);
+    return written ? true : failed(written.error());
+  }
   // The bytes reach the disk before the file is renamed onto its target.
   bool flush_and_close(bool to_disk) {
-    if (to_disk && ::fdatasync(fd_.get()) != 0) {
-      int err = errno;
-      fd_.reset();
-      errno = err;
-      return false;
+    if (to_disk) {
+      if (auto synced = platform::sync_data(fd_.get()); !synced) {
+        fd_.reset();
+        return failed(synced.error());
+      }
     }
-    return fd_.close().has_value();
+    auto closed = fd_.close();
+    return closed ? true : failed(closed.error());
   }
+  std::string error_text() const { return platform::system_error_text(error_); }
 
  private:
+  bool failed(std::error_code ec) {
+    error_ = ec;
+    return false;
+  }
   platform::UniqueFd fd_;
+  std::error_code error_;
 };
 
 DownloadFailure failure(DownloadFailure::Kind kind, std::string text) {
@@ -55,9 +61,10 @@ void remove_quietly(const fs::path& p) {
 
 // The new file takes the permission bits of the one it replaces, so a program stays runnable
 // and a private file stays private.
-void carry_mode_over(int fd, const fs::path& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+void carry_mode_over(const fs::path& partial, const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(target, ec);
+  if (!ec && fs::is_regular_file(st)) fs::permissions(partial, st.permissions(), ec);
 }
 
 struct Streamed {
@@ -84,7 +91,7 @@ std::expected<Streamed, DownloadFailure> stream_into(
       return Flow::Stop;
     }
     if (!out.open(partial)) {
-      failed = failure(DownloadFailure::Kind::Write, platform::errno_text(errno));
+      failed = failure(DownloadFailure::Kind::Write, out.error_text());
       return Flow::Stop;
     }
     return Flow::Continue;
@@ -96,7 +103,7 @@ std::expected<Streamed, DownloadFailure> stream_into(
     }
     if (hasher) hasher->update(chunk);
     if (!out.write_all(chunk)) {
-      failed = failure(DownloadFailure::Kind::Write, platform::errno_text(errno));
+      failed = failure(DownloadFailure::Kind::Write, out.error_text());
       return Flow::Stop;
     }
     bytes += chunk.size();
@@ -119,9 +126,9 @@ std::expected<Streamed, DownloadFailure> stream_into(
   if (!out.is_open())
     return std::unexpected(
         failure(DownloadFailure::Kind::Transfer, "no answer for url (" + url + ")"));
-  carry_mode_over(out.fd(), target);
+  carry_mode_over(partial, target);
   if (!out.flush_and_close(to_disk))
-    return std::unexpected(failure(DownloadFailure::Kind::Write, platform::errno_text(errno)));
+    return std::unexpected(failure(DownloadFailure::Kind::Write, out.error_text()));
   return Streamed{hasher ? hasher->finish_hex() : std::string(), bytes};
 }
 

@@ -28,7 +28,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Closes the pipes still held; a child not waited for is left running (it is reaped by
   // whoever waits for it, or by the system once the launcher ends).
+#ifdef _WIN32
+  ~ChildProcess();
+#else
   ~ChildProcess() = default;
+#endif
 
   // The read ends, handed over once: the caller closes them. -1 once taken.
   int take_stdout();
@@ -39,7 +43,7 @@ class ChildProcess {
   std::expected<std::optional<int>, std::string> try_wait();
   // Waits for the end.
   std::expected<int, std::string> wait();
-  // Ends it at once (SIGKILL); waiting is still up to the caller.
+  // Ends it at once (SIGKILL; TerminateProcess on Windows); waiting is still up to the caller.
   void kill();
 
   pid_t pid() const { return pid_; }
@@ -52,6 +56,10 @@ class ChildProcess {
   UniqueFd err_;
   bool reaped_ = false;
   int status_ = 0;
+#ifdef _WIN32
+  // The process handle, closed when this goes.
+  void* process_ = nullptr;
+#endif
 };
 
 struct CapturedRun {

@@ -1,25 +1,16 @@
 #include "platform/connection_owner.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstring>
 #include <vector>
-
-#include "platform/file_io.hpp"
-#include "platform/system_error_text.hpp"
 
 namespace omra::platform {
 
 namespace {
+
+// A 32-bit word as it lies in memory in network order, read on this little-endian host.
+std::uint32_t network_to_host(std::uint32_t word) { return __builtin_bswap32(word); }
 
 std::optional<std::uint32_t> parse_hex32(std::string_view text) {
   if (text.size() != 8) return std::nullopt;
@@ -46,7 +37,7 @@ std::optional<Ipv4Endpoint> parse_endpoint(std::string_view text) {
   if (address.size() == 8) {
     auto word = parse_hex32(address);
     if (!word) return std::nullopt;
-    return Ipv4Endpoint{ntohl(*word), port};
+    return Ipv4Endpoint{network_to_host(*word), port};
   }
   if (address.size() == 32) {
     std::array<std::uint32_t, 4> words{};
@@ -55,8 +46,9 @@ std::optional<Ipv4Endpoint> parse_endpoint(std::string_view text) {
       if (!word) return std::nullopt;
       words[i] = *word;
     }
-    if (words[0] != 0 || words[1] != 0 || ntohl(words[2]) != 0x0000ffffu) return std::nullopt;
-    return Ipv4Endpoint{ntohl(words[3]), port};
+    if (words[0] != 0 || words[1] != 0 || network_to_host(words[2]) != 0x0000ffffu)
+      return std::nullopt;
+    return Ipv4Endpoint{network_to_host(words[3]), port};
   }
   return std::nullopt;
 }
@@ -71,69 +63,6 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     if (i > start) fields.push_back(line.substr(start, i - start));
   }
   return fields;
-}
-
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path + ": " + errno_text(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<int> process_ids() {
-  std::vector<int> pids;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return pids;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    int pid = 0;
-    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec == std::errc() && end == name.data() + name.size() && pid > 0) pids.push_back(pid);
-  }
-  ::closedir(dir);
-  std::sort(pids.begin(), pids.end());
-  return pids;
-}
-
-bool holds_socket(int pid, std::string_view link_text) {
-  std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  UniqueFd opened(::open(fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened) return false;
-  DIR* dir = ::fdopendir(opened.get());
-  if (dir == nullptr) return false;
-  const int dir_fd = opened.release();  // closedir closes it
-  bool found = false;
-  std::array<char, 64> target{};
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    ssize_t n = ::readlinkat(dir_fd, entry->d_name, target.data(), target.size());
-    if (n > 0 && static_cast<std::size_t>(n) == link_text.size() &&
-        std::string_view(target.data(), static_cast<std::size_t>(n)) == link_text) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
-std::expected<std::string, std::string> executable_of(int pid) {
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  std::vector<char> buffer(4096);
-  for (;;) {
-    ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected("cannot read " + link + ": " + errno_text(errno));
-    if (static_cast<std::size_t>(n) < buffer.size())
-      return std::string(buffer.data(), static_cast<std::size_t>(n));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::string endpoint_text(Ipv4Endpoint e) {
-  return std::to_string(e.address >> 24) + "." + std::to_string((e.address >> 16) & 0xff) + "." +
-         std::to_string((e.address >> 8) & 0xff) + "." + std::to_string(e.address & 0xff) + ":" +
-         std::to_string(e.port);
 }
 
 }  // namespace
@@ -162,28 +91,36 @@ std::optional<std::uint64_t> find_socket_inode(std::string_view table, Ipv4Endpo
   return std::nullopt;
 }
 
-std::expected<ConnectionOwner, std::string> find_connection_owner(Ipv4Endpoint peer,
-                                                                  Ipv4Endpoint local) {
-  // The connecting socket sees the roles the other way round: its local end is our peer.
-  std::optional<std::uint64_t> inode;
-  auto table = read_file("/proc/net/tcp");
-  if (!table) return std::unexpected(table.error());
-  inode = find_socket_inode(*table, peer, local);
-  // Dual-stack sockets are listed with the IPv6 ones; a system without IPv6 has no table.
-  if (!inode)
-    if (auto table6 = read_file("/proc/net/tcp6")) inode = find_socket_inode(*table6, peer, local);
-  if (!inode)
-    return std::unexpected("no socket connects " + endpoint_text(peer) + " to " +
-                           endpoint_text(local));
-
-  std::string link_text = "socket:[" + std::to_string(*inode) + "]";
-  for (int pid : process_ids()) {
-    if (!holds_socket(pid, link_text)) continue;
-    auto exe = executable_of(pid);
-    if (!exe) return std::unexpected(exe.error());
-    return ConnectionOwner{pid, std::move(*exe)};
+std::optional<std::vector<TcpOwnerRow>> parse_tcp_owner_table(std::span<const std::uint8_t> table) {
+  auto word = [&table](std::size_t index) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, table.data() + index * 4, 4);
+    return value;
+  };
+  if (table.size() < 4) return std::nullopt;
+  const std::uint32_t count = word(0);
+  constexpr std::size_t row_words = 6;
+  if ((table.size() / 4 - 1) / row_words < count) return std::nullopt;
+  // The port sits in the word's first two bytes, high byte first.
+  auto port = [&table](std::size_t index) {
+    return static_cast<std::uint16_t>(table[index * 4] << 8 | table[index * 4 + 1]);
+  };
+  std::vector<TcpOwnerRow> rows;
+  rows.reserve(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::size_t base = 1 + r * row_words;
+    rows.push_back(TcpOwnerRow{{network_to_host(word(base + 1)), port(base + 2)},
+                               {network_to_host(word(base + 3)), port(base + 4)},
+                               word(base + 5)});
   }
-  return std::unexpected("no process holds " + link_text);
+  return rows;
+}
+
+std::optional<std::uint32_t> find_owner_pid(std::span<const TcpOwnerRow> rows, Ipv4Endpoint local,
+                                            Ipv4Endpoint remote) {
+  for (const auto& row : rows)
+    if (row.local == local && row.remote == remote) return row.pid;
+  return std::nullopt;
 }
 
 }  // namespace omra::platform

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace omra::platform {
 
@@ -24,7 +26,8 @@ struct ConnectionOwner {
   std::string executable;
 };
 
-// The process that owns the connecting end of a connection this process accepted:
+// The process that owns the connecting end of a connection this process accepted (on
+// Windows, from the system's IPv4 TCP table with owning processes):
 // `peer` is the accepted socket's peer address (the connecting socket's own address) and
 // `local` the accepted socket's local address. When several processes hold that socket
 // (it was inherited), the one with the lowest id counts, which is the one that made it unless
@@ -37,5 +40,31 @@ std::expected<ConnectionOwner, std::string> find_connection_owner(Ipv4Endpoint p
 // Rows without an inode (closed sockets waiting out their time) are passed over.
 std::optional<std::uint64_t> find_socket_inode(std::string_view table, Ipv4Endpoint local,
                                                Ipv4Endpoint remote);
+
+// One row of the system's IPv4 TCP table with the owning process of each connection.
+struct TcpOwnerRow {
+  Ipv4Endpoint local;
+  Ipv4Endpoint remote;
+  std::uint32_t pid = 0;
+
+  friend bool operator==(const TcpOwnerRow&, const TcpOwnerRow&) = default;
+};
+
+// The rows of that table as the system fills its buffer: a 32-bit row count, then six 32-bit
+// words a row (state, local address, local port, remote address, remote port, owning process),
+// the addresses and the ports (in the low half of their word) in network byte order. Nothing
+// when the buffer is shorter than its count says.
+std::optional<std::vector<TcpOwnerRow>> parse_tcp_owner_table(std::span<const std::uint8_t> table);
+
+// The owning process of the first row with exactly this local and remote address.
+std::optional<std::uint32_t> find_owner_pid(std::span<const TcpOwnerRow> rows, Ipv4Endpoint local,
+                                            Ipv4Endpoint remote);
+
+#ifdef _WIN32
+// `find_connection_owner` on a table already fetched (the bytes of that buffer): the owning
+// process of the connecting end and its image path.
+std::expected<ConnectionOwner, std::string> owner_in_table(std::span<const std::uint8_t> table,
+                                                           Ipv4Endpoint peer, Ipv4Endpoint local);
+#endif
 
 }  // namespace omra::platform

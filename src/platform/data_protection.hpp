@@ -1,6 +1,9 @@
 // Protection of small secrets (the device seed) for the user running the launcher, so that a
 // protected blob copied to another user or another machine does not open.
 //
+// On Windows the system's data protection does it (`SystemUserProtection`); the blob is
+// exactly what the system returns, bound to the current user.
+//
 // The Linux form: AES-256-GCM under a per-user master key. The master key is 32 random bytes
 // in the file "master.key" (mode 0600, folder mode 0700) in a folder of the user's own data
 // folder, never in the launcher's folder, so a blob left in a shared launcher folder is useless
@@ -32,6 +35,16 @@ class DataProtection {
       std::span<const std::uint8_t> blob) const = 0;
 };
 
+#ifdef _WIN32
+// CryptProtectData / CryptUnprotectData with no description, entropy or prompt and no flags.
+class SystemUserProtection final : public DataProtection {
+ public:
+  std::expected<std::vector<std::uint8_t>, std::string> protect(
+      std::span<const std::uint8_t> secret) const override;
+  std::expected<std::vector<std::uint8_t>, std::string> unprotect(
+      std::span<const std::uint8_t> blob) const override;
+};
+#else
 class MasterKeyProtection final : public DataProtection {
  public:
   // `key_folder` holds "master.key"; nullopt when the user has no data folder, in which case
@@ -52,6 +65,7 @@ class MasterKeyProtection final : public DataProtection {
 
 // "omra-launcher-keys" in the user's data folder ($XDG_DATA_HOME or ~/.local/share).
 std::optional<std::filesystem::path> default_master_key_folder();
+#endif
 
 // The protection of the user running the process, in the default folder; built on first use.
 const DataProtection& user_data_protection();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/process.hpp"
-
 namespace omra::platform {
 
 namespace {
@@ -45,17 +43,6 @@ std::expected<void, std::string> check_web_link(std::string_view url) {
                            "`: only web, e-mail and telephone links are opened");
   if (url.size() == rest || url[rest] == '/' || url[rest] == '?' || url[rest] == '#')
     return std::unexpected("refusing to open `" + std::string(url) + "`: the link has no host");
-  return {};
-}
-
-DesktopLinkOpener::DesktopLinkOpener(std::string program) : program_(std::move(program)) {}
-
-std::expected<void, std::string> DesktopLinkOpener::open(std::string_view url) {
-  if (auto ok = check_web_link(url); !ok) return ok;
-  std::string link(url);
-  // Detached: the opener hands the link to the browser and is never waited for.
-  if (auto started = start_detached(ProcessSpec{program_, {link}, {}}); !started)
-    return std::unexpected("failed to open " + link + ": " + started.error());
   return {};
 }
 

@@ -18,11 +18,18 @@ class LinkOpener {
 // names what was refused.
 std::expected<void, std::string> check_web_link(std::string_view url);
 
+#ifdef _WIN32
+inline constexpr const char* default_link_program = "";
+#else
+inline constexpr const char* default_link_program = "xdg-open";
+#endif
+
 // Starts the desktop's opener program ("xdg-open") detached, with the link as its one
-// argument, never through a shell.
+// argument, never through a shell. On Windows an empty program hands the link to the shell's
+// handler for its scheme (ShellExecuteW "open"); a named one is started without a console.
 class DesktopLinkOpener : public LinkOpener {
  public:
-  explicit DesktopLinkOpener(std::string program = "xdg-open");
+  explicit DesktopLinkOpener(std::string program = default_link_program);
   std::expected<void, std::string> open(std::string_view url) override;
 
  private:

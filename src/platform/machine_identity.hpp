@@ -11,6 +11,12 @@
 // - network adapters: the hardware addresses in "sys/class/net/*/address".
 // Every path is taken inside `root` ("/" for the running system) so that tests can point the
 // readers at a tree of their own.
+//
+// The Windows sources: the registry value "MachineGuid" of HKEY_LOCAL_MACHINE
+// "SOFTWARE\Microsoft\Cryptography" (read in the 64-bit view; nothing when the WOW64 query
+// fails), the serial of the volume "C:\", the same CPUID leaves, and the first 6 bytes of the
+// physical address field of every adapter the system lists, in its order (`root` is not used
+// there).
 #pragma once
 
 #include <array>
@@ -43,9 +49,15 @@ struct MachineIdentity {
 // Zero leaves (and a zero vendor) on processors without CPUID.
 CpuidLeaves read_cpuid();
 
+#ifdef _WIN32
+std::optional<std::string> read_machine_guid();
+std::optional<std::uint32_t> read_system_volume_serial();
+std::vector<std::vector<std::uint8_t>> read_adapter_addresses();
+#else
 std::optional<std::string> read_machine_id(const std::filesystem::path& root);
 std::optional<std::string> read_root_volume_uuid(const std::filesystem::path& root);
 std::vector<std::vector<std::uint8_t>> read_adapter_addresses(const std::filesystem::path& root);
+#endif
 MachineIdentity read_machine_identity(const std::filesystem::path& root = "/");
 
 // The hyphens removed, the hexadecimal digits read as one number: the 64-bit serial of NTFS

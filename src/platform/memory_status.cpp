@@ -1,8 +1,6 @@
 #include "platform/memory_status.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 
@@ -53,13 +51,6 @@ MemoryStatus parse_meminfo(std::string_view text) {
       status.available_bytes = parse_size(line.substr(colon + 1));
   }
   return status;
-}
-
-MemoryStatus read_memory_status() {
-  std::ifstream in("/proc/meminfo", std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_meminfo(text);
 }
 
 }  // namespace omra::platform

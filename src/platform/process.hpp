@@ -29,7 +29,8 @@ struct DetachedInheritance {
 };
 
 // Why a detached start failed: the step that failed ("chdir", "execve", ...; empty for a
-// failure of the launcher's own side, before anything was started) and its errno.
+// failure of the launcher's own side, before anything was started) and its errno (on Windows
+// the step is "CreateProcessW" and the error the system's error code).
 struct DetachedStartFailure {
   std::string_view step;
   int error = 0;
@@ -45,6 +46,7 @@ std::expected<void, DetachedStartFailure> start_detached(const ProcessSpec& spec
 // The same with the launcher's standard streams. Fails with the system's error text.
 std::expected<void, std::string> start_detached(const ProcessSpec& spec);
 
+#ifndef _WIN32
 // Starts `program` (a path) through posix_spawn with the launcher's environment, in
 // `working_dir` when it is not empty, with standard output and error on `stdout_fd` and
 // `stderr_fd` when they are not -1, every descriptor from 3 up closed and the signals and
@@ -52,13 +54,20 @@ std::expected<void, std::string> start_detached(const ProcessSpec& spec);
 std::expected<int, int> spawn_child(const std::string& program, char* const argv[],
                                     const std::filesystem::path& working_dir, int stdout_fd = -1,
                                     int stderr_fd = -1);
+#endif
+
+// The command line Windows programs split back into exactly `argv` by the usual rules: an
+// argument with a blank, a tab or a quote (or an empty one) is quoted, a quote in it is
+// escaped with a backslash, and backslashes are doubled where a quote follows them.
+std::string windows_command_line(const std::vector<std::string>& argv);
 
 // Runs the program with standard input, output and error inherited and waits for it.
 // Answers its exit code (128 + the signal number when a signal ended it), or the system's
 // error text when it cannot be started.
 std::expected<int, std::string> run_and_wait(const ProcessSpec& spec);
 
-// Where PATH finds an executable file of this name; nothing when it does not.
+// Where PATH finds an executable file of this name; nothing when it does not. On Windows a
+// name without an extension is also tried with ".exe" and ".com".
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
 }  // namespace omra::platform

@@ -1,52 +1,8 @@
 #include "platform/process_list.hpp"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "text/ascii.hpp"
 
 namespace omra::platform {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-using text::equals_ignoring_ascii_case;
-
-bool all_digits(const char* s) {
-  if (!*s) return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
-
-template <class F>
-void for_each_process(const fs::path& proc_root, F f) {
-  DIR* dir = ::opendir(proc_root.c_str());
-  if (!dir) return;
-  while (dirent* e = ::readdir(dir)) {
-    if (!all_digits(e->d_name)) continue;
-    std::string link = (proc_root / e->d_name / "exe").string();
-    char buf[4096];
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) continue;
-    if (!f(ProcessInfo{std::atoi(e->d_name), std::string(buf, static_cast<std::size_t>(n))})) break;
-  }
-  ::closedir(dir);
-}
-
-}  // namespace
-
-std::vector<ProcessInfo> list_processes(const fs::path& proc_root) {
-  std::vector<ProcessInfo> out;
-  for_each_process(proc_root, [&](ProcessInfo p) {
-    out.push_back(std::move(p));
-    return true;
-  });
-  return out;
-}
 
 bool executable_named(std::string_view executable, std::string_view name) {
   static constexpr std::string_view deleted = " (deleted)";
@@ -54,16 +10,15 @@ bool executable_named(std::string_view executable, std::string_view name) {
     executable.remove_suffix(deleted.size());
   std::size_t cut = executable.find_last_of("/\\");
   std::string_view last = cut == std::string_view::npos ? executable : executable.substr(cut + 1);
-  return !last.empty() && equals_ignoring_ascii_case(last, name);
+  return !last.empty() && text::equals_ignoring_ascii_case(last, name);
 }
 
-bool any_process_named(std::string_view name, const fs::path& proc_root) {
-  bool found = false;
-  for_each_process(proc_root, [&](const ProcessInfo& p) {
-    found = executable_named(p.executable, name);
-    return !found;
-  });
-  return found;
+bool task_list_mentions(std::string_view output, std::string_view image_name) {
+  if (image_name.empty() || output.size() < image_name.size()) return false;
+  for (std::size_t i = 0; i + image_name.size() <= output.size(); ++i)
+    if (text::equals_ignoring_ascii_case(output.substr(i, image_name.size()), image_name))
+      return true;
+  return false;
 }
 
 }  // namespace omra::platform

@@ -1,5 +1,5 @@
 // Which programs are running: the processes of this machine and their executables, as the
-// system lists them (on Linux, /proc).
+// system lists them (on Linux, /proc; on Windows, the process snapshot and `tasklist`).
 #pragma once
 
 #include <filesystem>
@@ -24,7 +24,14 @@ std::vector<ProcessInfo> list_processes(const std::filesystem::path& proc_root =
 // while the program ran) still names the program it runs.
 bool executable_named(std::string_view executable, std::string_view name);
 
-// Whether any running process's executable is named `name`, ignoring ASCII letter case.
+// Whether the text `tasklist` prints for a filter on the image name mentions `image_name`,
+// ignoring ASCII letter case. With no such process it prints an information line that does
+// not name the image.
+bool task_list_mentions(std::string_view output, std::string_view image_name);
+
+// Whether any running process's executable is named `name`, ignoring ASCII letter case. On
+// Windows the system's `tasklist` is asked for that image name, and a list that cannot be had
+// counts as none; `proc_root` is not used there.
 bool any_process_named(std::string_view name, const std::filesystem::path& proc_root = "/proc");
 
 }  // namespace omra::platform

@@ -17,6 +17,7 @@
 
 namespace omra::platform {
 
+#ifndef _WIN32
 inline constexpr std::string_view swap_script_name = "swap.sh";
 inline constexpr std::string_view swap_log_name = "swap.log";
 
@@ -46,11 +47,15 @@ struct SelfReplace {
 // script is not the launcher's child and outlives it. Its standard streams are /dev/null and
 // it inherits no open file of the launcher. Fails with the system error's text.
 std::expected<void, std::string> start_self_replace(const SelfReplace& plan);
+#endif
 
 // Starts `argv` (argv[0] a full path) in `working_dir` the way `start_self_replace` starts
 // the script: new session, detached, standard streams on /dev/null, no inherited files,
-// default signal handling. Fails when the program could not be started, with the step and
-// the system error's text.
+// default signal handling. On Windows (where the swap is a batch file that "cmd.exe" "/c"
+// runs) the program gets no console window, its standard streams are connected to nothing,
+// no handle of the launcher is inherited and both handles of the started process are closed
+// at once. Fails when the program could not be started, with the step and the system error's
+// text.
 std::expected<void, std::string> start_detached(const std::vector<std::string>& argv,
                                                 const std::filesystem::path& working_dir);
 

@@ -1,8 +1,5 @@
 #include "shell/folders.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -13,6 +10,7 @@
 #include "platform/system_error_text.hpp"
 #include "shell/settings_store.hpp"
 #include "text/unicode_text.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::shell {
 
@@ -30,8 +28,7 @@ std::mutex& probe_mutex() {
 bool probe_writable(const fs::path& dir) {
   std::lock_guard lock(probe_mutex());
   fs::path probe = dir / ".write-test";
-  if (!platform::UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)))
-    return false;
+  if (!platform::open_for_writing(probe, 0666)) return false;
   std::error_code ignored;
   fs::remove(probe, ignored);
   return true;
@@ -68,7 +65,7 @@ char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& length) {
 // backslashes escaped, the usual short escapes, and every other control character as
 // \u{hex}, so that nothing in a folder name can reach the log as a raw control.
 std::string debug_quoted(const fs::path& p) {
-  const std::string text = text::lossy_utf8(p.native());
+  const std::string text = text::path_to_utf8(p);
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 1;
@@ -140,7 +137,7 @@ std::string debug_string(const Paths& p) {
          ", channel: " + std::string(channel_debug_name(p.channel)) + " }";
 }
 
-std::string path_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
+std::string path_text(const fs::path& p) { return text::path_to_utf8(p); }
 
 Folders::Folders() : Folders(FolderSources{}) {}
 

@@ -1,6 +1,10 @@
 #include "text/charset.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -128,6 +132,99 @@ constexpr std::array kLabels = {
 
 bool is_utf16(std::string_view converter) { return converter.starts_with("UTF-16"); }
 
+#ifdef _WIN32
+
+void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+struct CodePage {
+  std::string_view converter;
+  UINT id;
+};
+
+// The converters of the label table as Windows numbers them. ISO-8859-10, -14 and -16 have
+// no Windows code page; they read as a converter missing from the system.
+constexpr std::array kCodePages = {
+    CodePage{"WINDOWS-1250", 1250}, CodePage{"WINDOWS-1251", 1251},  CodePage{"WINDOWS-1252", 1252},
+    CodePage{"WINDOWS-1253", 1253}, CodePage{"WINDOWS-1254", 1254},  CodePage{"WINDOWS-1255", 1255},
+    CodePage{"WINDOWS-1256", 1256}, CodePage{"WINDOWS-1257", 1257},  CodePage{"WINDOWS-1258", 1258},
+    CodePage{"WINDOWS-874", 874},   CodePage{"ISO-8859-2", 28592},   CodePage{"ISO-8859-3", 28593},
+    CodePage{"ISO-8859-4", 28594},  CodePage{"ISO-8859-5", 28595},   CodePage{"ISO-8859-6", 28596},
+    CodePage{"ISO-8859-7", 28597},  CodePage{"ISO-8859-8", 28598},   CodePage{"ISO-8859-13", 28603},
+    CodePage{"ISO-8859-15", 28605}, CodePage{"KOI8-R", 20866},       CodePage{"KOI8-U", 21866},
+    CodePage{"IBM866", 866},        CodePage{"MAC-CYRILLIC", 10007}, CodePage{"GBK", 936},
+    CodePage{"GB18030", 54936},     CodePage{"BIG5-HKSCS", 950},     CodePage{"SHIFT_JIS", 932},
+    CodePage{"EUC-JP", 20932},      CodePage{"EUC-KR", 949},
+};
+
+void append_utf8(std::string& out, const wchar_t* wide, int count) {
+  if (count <= 0) return;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(size));
+  WideCharToMultiByte(CP_UTF8, 0, wide, count, out.data() + at, size, nullptr, nullptr);
+}
+
+// The UTF-16 text in the given byte order; an odd last byte is one bad sequence.
+std::string convert_utf16(std::string_view bytes, bool big_endian) {
+  std::string little(bytes.substr(0, bytes.size() & ~std::size_t{1}));
+  if (big_endian) {
+    for (std::size_t i = 0; i + 1 < little.size(); i += 2) std::swap(little[i], little[i + 1]);
+  }
+  std::string out = utf16le_to_utf8(little);
+  if (bytes.size() % 2 != 0) append_replacement(out);
+  return out;
+}
+
+// nullopt when the converter is missing from this system.
+std::optional<std::string> convert(std::string_view bytes, std::string_view converter) {
+  if (converter == "UTF-16LE") return convert_utf16(bytes, false);
+  if (converter == "UTF-16BE") return convert_utf16(bytes, true);
+  UINT page = 0;
+  for (const CodePage& entry : kCodePages) {
+    if (entry.converter == converter) page = entry.id;
+  }
+  if (page == 0 || !IsValidCodePage(page)) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size());
+  std::array<wchar_t, 4096> wide;
+  // Whole chunks convert in one call; a chunk with a bad sequence is taken apart one sequence
+  // (at most four bytes) at a time, so that each bad sequence becomes one U+FFFD.
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t chunk = bytes.size() - at < 1024 ? bytes.size() - at : 1024;
+    int n =
+        MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data() + at, static_cast<int>(chunk),
+                            wide.data(), static_cast<int>(wide.size()));
+    if (n > 0 && (at + chunk == bytes.size() ||
+                  !IsDBCSLeadByteEx(page, static_cast<BYTE>(bytes[at + chunk - 1])))) {
+      append_utf8(out, wide.data(), n);
+      at += chunk;
+      continue;
+    }
+    const std::size_t end = at + chunk;
+    while (at < end) {
+      std::size_t length = 1;
+      n = 0;
+      for (; length <= 4 && at + length <= bytes.size(); ++length) {
+        n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data() + at,
+                                static_cast<int>(length), wide.data(),
+                                static_cast<int>(wide.size()));
+        if (n > 0) break;
+      }
+      if (n > 0) {
+        append_utf8(out, wide.data(), n);
+        at += length;
+      } else {
+        append_replacement(out);
+        ++at;
+      }
+    }
+  }
+  return out;
+}
+
+#else
+
 struct IconvClose {
   void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
@@ -168,6 +265,8 @@ std::optional<std::string> convert(std::string_view bytes, std::string_view conv
   out.append(buffer.data(), static_cast<std::size_t>(to - buffer.data()));
   return out;
 }
+
+#endif
 
 }  // namespace
 

@@ -48,6 +48,7 @@ class BatchSwapRunner : public SwapRunner {
   StartProgram start_program_;
 };
 
+#ifndef _WIN32
 // POSIX systems: the shell script of `platform::start_self_replace`, which waits for
 // `launcher_pid` to end. It carries any file name.
 class PosixSwapRunner : public SwapRunner {
@@ -66,6 +67,7 @@ class PosixSwapRunner : public SwapRunner {
   pid_t launcher_pid_;
   Timing timing_;
 };
+#endif
 
 // This system's runner, waiting for the current process. The Windows build pairs a
 // `BatchSwapRunner` with its console-less process start here.

@@ -41,11 +41,11 @@ void end_launcher_process(int code) {
 
 bool dir_is_writable(const std::filesystem::path& folder) {
   const auto probe = folder / write_probe_name;
-  std::FILE* f = std::fopen(probe.c_str(), "wb");
-  if (!f) return false;
+  auto opened = platform::open_for_writing(probe);
+  if (!opened) return false;
+  opened->reset();
   std::error_code ignored;
   std::filesystem::remove(probe, ignored);
-  std::fclose(f);
   return true;
 }
 

@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,20 +18,35 @@
 namespace omra::log {
 namespace {
 
+#ifdef _WIN32
+// An empty value removes the variable from the C runtime's environment.
+void set_variable(const char* name, const char* value) { ::_putenv_s(name, value); }
+void unset_variable(const char* name) { ::_putenv_s(name, ""); }
+int open_capture(const std::filesystem::path& path) {
+  return ::_wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+#else
+void set_variable(const char* name, const char* value) { ::setenv(name, value, 1); }
+void unset_variable(const char* name) { ::unsetenv(name); }
+int open_capture(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+}
+#endif
+
 // Sets the variables, installs logging, logs one line from each target and gives what
 // reached standard output.
 class LoggingTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    ::unsetenv("SPDLOG_LEVEL");
-    ::unsetenv("NO_COLOR");
+    unset_variable("SPDLOG_LEVEL");
+    unset_variable("NO_COLOR");
     (void)log::install_logging();
   }
 
   std::string captured(const std::function<void()>& log) {
     std::fflush(stdout);
     auto path = std::filesystem::temp_directory_path() / ("omra-log-" + std::to_string(::getpid()));
-    int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int file = open_capture(path);
     int saved = ::dup(1);
     ::dup2(file, 1);
     log();
@@ -35,9 +55,11 @@ class LoggingTest : public ::testing::Test {
     ::dup2(saved, 1);
     ::close(saved);
     ::close(file);
-    std::ifstream in(path);
     std::stringstream ss;
-    ss << in.rdbuf();
+    {
+      std::ifstream in(path);  // closed before the remove, which Windows refuses otherwise
+      ss << in.rdbuf();
+    }
     std::filesystem::remove(path);
     return ss.str();
   }
@@ -80,9 +102,9 @@ TEST_F(LoggingTest, LevelsComeFromTheEnvironmentWithInfoAsDefault) {
   };
   for (const auto& c : cases) {
     if (c.value)
-      ::setenv("SPDLOG_LEVEL", c.value, 1);
+      set_variable("SPDLOG_LEVEL", c.value);
     else
-      ::unsetenv("SPDLOG_LEVEL");
+      unset_variable("SPDLOG_LEVEL");
     ASSERT_TRUE(log::install_logging().has_value());
     EXPECT_EQ(log::logger(log::root_target)->level(), c.root) << (c.value ? c.value : "unset");
     // A target first used after start-up gets its configured level too.
@@ -92,7 +114,7 @@ TEST_F(LoggingTest, LevelsComeFromTheEnvironmentWithInfoAsDefault) {
 }
 
 TEST_F(LoggingTest, LinesGoToStandardOutputColouredUnlessNoColor) {
-  ::setenv("NO_COLOR", "1", 1);
+  set_variable("NO_COLOR", "1");
   ASSERT_TRUE(log::install_logging().has_value());
   std::string plain =
       captured([] { log::logger(log::root_target)->info("launcher dirs ready dirs=x"); });
@@ -101,7 +123,7 @@ TEST_F(LoggingTest, LinesGoToStandardOutputColouredUnlessNoColor) {
       << plain;
   EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
 
-  ::setenv("NO_COLOR", "", 1);
+  set_variable("NO_COLOR", "");
   ASSERT_TRUE(log::install_logging().has_value());
   std::string coloured = captured([] { log::logger(log::root_target)->info("hello"); });
   EXPECT_NE(coloured.find('\x1b'), std::string::npos) << coloured;

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds with mingw-w64 into build-win/ (the libraries once, into
+# OMRA_WIN_DEPS, by default build-win/deps) and runs its test programs under Wine in a fresh
+# Wine prefix inside the build folder. No display is needed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+jobs=${OMRA_WIN_JOBS:-$(nproc)}
+build=build-win
+export OMRA_WIN_DEPS=${OMRA_WIN_DEPS:-$root/$build/deps}
+
+bash scripts/win/setup.sh
+OMRA_WIN_JOBS=$jobs bash scripts/win/deps.sh
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_WIN_DEPS="$OMRA_WIN_DEPS" -DOMRA_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target omra_windows_tests
+
+# A prefix of its own each run, so nothing a test left in the last one counts. Mono and Gecko
+# are not wanted: the tests are console programs.
+export WINEPREFIX=$root/$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+(cd "$build" && ctest -L windows -j "$jobs" --output-on-failure --timeout 300)
+wineserver -k || true

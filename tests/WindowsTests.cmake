@@ -1,0 +1,52 @@
+# The suites of the Windows build, run under Wine (scripts/test.sh). One executable per module
+# folder, linked with what its tests include, and one CTest test per executable: starting a
+# Windows program under Wine costs most of a second, so the cases are not listed one by one.
+set(OMRA_WIN_TEST_MODULES text json crypto runtime log webview)
+
+set(OMRA_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "WINEDEBUG=-all"
+                           "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+function(omra_windows_test name)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "unit;windows"
+                                          ENVIRONMENT "${OMRA_WINE_ENVIRONMENT}")
+endfunction()
+
+foreach(module IN LISTS OMRA_WIN_TEST_MODULES)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*.cpp)
+  add_executable(test_${module} ${sources})
+  target_include_directories(test_${module} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(test_${module} PRIVATE omra_${module} GTest::gtest GTest::gmock
+                                               GTest::gtest_main)
+  omra_windows_test(test_${module})
+endforeach()
+# The window icon's pixels are read back with libpng.
+if(TARGET test_webview)
+  target_link_libraries(test_webview PRIVATE PNG::PNG)
+endif()
+
+
+# The platform layer's Windows implementations, with the rules shared by both systems.
+file(GLOB OMRA_WIN_PLATFORM_TEST_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/platform/win/*.cpp)
+add_executable(test_platform_win ${OMRA_WIN_PLATFORM_TEST_SOURCES}
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows_rules_test.cpp)
+target_include_directories(test_platform_win PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_platform_win PRIVATE omra_platform GTest::gtest GTest::gmock
+                                                GTest::gtest_main)
+omra_windows_test(test_platform_win)
+
+# The executable's resources read back through the Windows calls; the window icon it compares
+# the first image with is the embedded one.
+add_executable(test_winres winres/resources_test.cpp ${OMRA_GENERATED_DIR}/window_icon.cpp
+                           $<TARGET_OBJECTS:omra_win_resources>)
+target_include_directories(test_winres PRIVATE ${CMAKE_SOURCE_DIR}/src ${OMRA_GENERATED_DIR})
+target_link_libraries(test_winres PRIVATE GTest::gtest GTest::gtest_main version gdi32)
+omra_target_options(test_winres)
+omra_windows_test(test_winres)
+
+# Everything scripts/win/test.sh builds.
+add_custom_target(omra_windows_tests)
+foreach(module IN LISTS OMRA_WIN_TEST_MODULES ITEMS platform_win winres)
+  add_dependencies(omra_windows_tests test_${module})
+endforeach()

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file_io.hpp"
+#include "platform/system_error_text.hpp"
+#include "win_test_folder.hpp"
+
+namespace omra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestFolder;
+
+TEST(WinFileIo, AtomicWriteReplacesUnderAUnicodeNameAndLeavesNothingBehind) {
+  TestFolder dir;
+  // Built from a UTF-8 text the way callers must: as u8 characters.
+  const fs::path file = dir.path() / fs::path(u8"настройки ✓.json");
+  ASSERT_TRUE(write_file_atomically(file, "first"));
+  ASSERT_TRUE(write_file_atomically(file, "second, longer"));
+  auto read = read_small_file(file);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "second, longer");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1) << "no temporary file is left";
+}
+
+// Windows cannot replace a name another program holds open without delete sharing: the
+// write fails whole, the old content stays and no temporary file is left.
+TEST(WinFileIo, AFileHeldOpenKeepsItsContentWhenItCannotBeReplaced) {
+  TestFolder dir;
+  const fs::path file = dir.path() / "held.json";
+  ASSERT_TRUE(write_file_atomically(file, "old"));
+  HANDLE reader = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  auto written = write_file_atomically(file, "new");
+  ::CloseHandle(reader);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(read_small_file(file).value_or(""), "old");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_TRUE(write_file_atomically(file, "new")) << "once the reader is gone";
+}
+
+TEST(WinFileIo, FailuresKeepTheOldFileAndNameTheCause) {
+  TestFolder dir;
+  auto missing_folder = write_file_atomically(dir.path() / "no-such" / "x.json", "data");
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error(), std::errc::no_such_file_or_directory);
+
+  const fs::path file = dir.path() / "keep.txt";
+  ASSERT_TRUE(write_file_atomically(file, "kept"));
+  // A folder in the target's place cannot be replaced by a file.
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directory(folder);
+  EXPECT_FALSE(write_file_atomically(folder, "data"));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(read_small_file(file).value_or(""), "kept");
+}
+
+TEST(WinFileIo, SmallReadsRefuseWhatIsNotASmallFile) {
+  TestFolder dir;
+  EXPECT_EQ(read_small_file(dir.path()).error(), std::errc::is_a_directory);
+  EXPECT_EQ(read_small_file(dir.path() / "absent").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_small_file(L"NUL").error(), std::errc::invalid_argument);
+  const fs::path big = dir.path() / "big";
+  ASSERT_TRUE(write_file_atomically(big, std::string(100, 'x')));
+  EXPECT_EQ(read_small_file(big, 99).error(), std::errc::file_too_large);
+  EXPECT_EQ(read_small_file(big, 100).value_or("").size(), 100u);
+}
+
+TEST(WinFileIo, ExclusiveCreateRefusesAnExistingName) {
+  TestFolder dir;
+  const fs::path file = dir.path() / "once";
+  auto first = create_exclusive(file);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(write_all(first->get(), "abc"));
+  ASSERT_TRUE(first->close());
+  auto second = create_exclusive(file);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), std::errc::file_exists);
+  EXPECT_EQ(read_small_file(file).value_or(""), "abc");
+  EXPECT_TRUE(file_exists(file));
+  EXPECT_FALSE(file_exists(dir.path() / "never"));
+  EXPECT_TRUE(sync_folder(dir.path()));
+  EXPECT_FALSE(sync_folder(dir.path() / "never"));
+}
+
+TEST(WinSystemErrorText, GivesTheSystemsOwnMessage) {
+  const std::string text =
+      system_error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+  EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
+  EXPECT_GT(text.size(), std::string(" (os error 2)").size());
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_TRUE(errno_text(ENOENT).ends_with("(os error 2)"));
+}
+
+}  // namespace
+}  // namespace omra::platform
