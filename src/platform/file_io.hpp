@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,6 +69,25 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
 // Creates `path` exclusively (never through a link) for writing, with exactly `mode`.
 std::expected<UniqueFd, std::error_code> create_exclusive(const std::filesystem::path& path,
                                                           unsigned mode = 0644);
+
+// Opens an existing file for reading (a link is followed).
+std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path);
+
+// Opens `path` for writing from its start: created with `mode` when absent, emptied when not.
+std::expected<UniqueFd, std::error_code> open_for_writing(const std::filesystem::path& path,
+                                                          unsigned mode = 0644);
+
+// Up to `buffer.size()` bytes from the file position, resuming after interruptions; 0 at the
+// end of the file.
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer);
+
+// Up to `buffer.size()` bytes from `offset`, leaving the file position where it was; 0 at
+// the end of the file.
+std::expected<std::size_t, std::error_code> read_at(int fd, std::uint64_t offset,
+                                                    std::span<char> buffer);
+
+// Flushes the file's data (not necessarily its metadata) to disk.
+std::expected<void, std::error_code> sync_data(int fd);
 
 // A name in the folder of `path`, not yet taken, for a temporary file beside it.
 std::filesystem::path temporary_name_beside(const std::filesystem::path& path);

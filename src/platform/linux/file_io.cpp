@@ -41,6 +41,41 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<UniqueFd, std::error_code> open_for_reading(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_system_error());
+  return fd;
+}
+
+std::expected<UniqueFd, std::error_code> open_for_writing(const fs::path& path, unsigned mode) {
+  UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd) return std::unexpected(last_system_error());
+  return fd;
+}
+
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+}
+
+std::expected<std::size_t, std::error_code> read_at(int fd, std::uint64_t offset,
+                                                    std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+}
+
+std::expected<void, std::error_code> sync_data(int fd) {
+  if (::fdatasync(fd) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
 std::expected<std::string, std::error_code> read_small_file(const fs::path& path,
                                                             std::size_t max_bytes) {
   // Non-blocking, so that a pipe in the file's place cannot hold the open.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
-#include <shellapi.h>
+// clang-format off
+// The system headers build on one another: this order.
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <chrono>
 #include <filesystem>
