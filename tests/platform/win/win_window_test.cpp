@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win/wide.hpp"
+#include "platform/win32/window_activation.hpp"
+
+namespace omra::platform {
+namespace {
+
+// A top-level window of this process with the given title, destroyed at the end.
+class TitledWindow {
+ public:
+  explicit TitledWindow(const std::string& title) {
+    WNDCLASSW type{};
+    type.lpfnWndProc = ::DefWindowProcW;
+    type.hInstance = ::GetModuleHandleW(nullptr);
+    type.lpszClassName = L"OmraTestWindow";
+    ::RegisterClassW(&type);  // fails harmlessly once registered
+    window_ =
+        ::CreateWindowExW(0, L"OmraTestWindow", win::widen(title).c_str(), WS_OVERLAPPEDWINDOW, 0,
+                          0, 200, 100, nullptr, nullptr, type.hInstance, nullptr);
+  }
+  ~TitledWindow() {
+    if (window_ != nullptr) ::DestroyWindow(window_);
+  }
+  HWND get() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+std::string unique_title(const char* stem) {
+  return std::string(stem) + " " + std::to_string(::GetCurrentProcessId()) + " — Lineage II";
+}
+
+TEST(WinWindowActivation, RestoresAMinimisedWindowWithExactlyThatTitle) {
+  const std::string title = unique_title("Omra launcher");
+  TitledWindow window(title);
+  ASSERT_NE(window.get(), nullptr);
+  ::ShowWindow(window.get(), SW_MINIMIZE);
+  ASSERT_TRUE(::IsIconic(window.get()));
+  EXPECT_TRUE(activate_window_titled(title));
+  EXPECT_FALSE(::IsIconic(window.get()));
+}
+
+TEST(WinWindowActivation, ATitleThatDiffersInLetterCaseOrLengthIsNotIt) {
+  const std::string title = unique_title("Omra launcher");
+  TitledWindow window(title);
+  ASSERT_NE(window.get(), nullptr);
+  EXPECT_FALSE(activate_window_titled(unique_title("OMRA LAUNCHER")));
+  EXPECT_FALSE(activate_window_titled(title.substr(0, title.size() - 1)));
+  EXPECT_FALSE(activate_window_titled(unique_title("Omra launcher none")));
+}
+
+}  // namespace
+}  // namespace omra::platform
