@@ -75,61 +75,6 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<UniqueFd, std::error_code> open_for_reading(const fs::path& path) {
-  HandleCloser file{::CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_error());
-  return descriptor_for(file, _O_RDONLY);
-}
-
-std::expected<UniqueFd, std::error_code> open_for_writing(const fs::path& path, unsigned mode) {
-  const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HandleCloser file{::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, attributes, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_error());
-  return descriptor_for(file, _O_WRONLY);
-}
-
-std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) {
-  const unsigned count = buffer.size() > INT_MAX ? static_cast<unsigned>(INT_MAX)
-                                                 : static_cast<unsigned>(buffer.size());
-  for (;;) {
-    int n = ::_read(fd, buffer.data(), count);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_system_error());
-  }
-}
-
-std::expected<std::size_t, std::error_code> read_at(int fd, std::uint64_t offset,
-                                                    std::span<char> buffer) {
-  HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(generic(std::errc::bad_file_descriptor));
-  // A read at an offset moves the position of a handle opened for synchronous use: it is put
-  // back afterwards.
-  LARGE_INTEGER position{};
-  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT))
-    return std::unexpected(win::last_error());
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  const DWORD count = buffer.size() > 0xffffffffu ? 0xffffffffu : static_cast<DWORD>(buffer.size());
-  DWORD got = 0;
-  const BOOL ok = ::ReadFile(file, buffer.data(), count, &got, &at);
-  const DWORD error = ::GetLastError();
-  ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
-  if (!ok && error != ERROR_HANDLE_EOF)
-    return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
-  return static_cast<std::size_t>(ok ? got : 0);
-}
-
-std::expected<void, std::error_code> sync_data(int fd) {
-  HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(generic(std::errc::bad_file_descriptor));
-  if (!::FlushFileBuffers(file)) return std::unexpected(win::last_error());
-  return {};
-}
-
 std::expected<std::string, std::error_code> read_small_file(const fs::path& path,
                                                             std::size_t max_bytes) {
   // Backup semantics so that a folder opens too and is told apart; every share mode, so that
@@ -191,6 +136,61 @@ std::expected<UniqueFd, std::error_code> create_exclusive(const fs::path& path, 
     return std::unexpected(err);
   }
   return fd;
+}
+
+std::expected<UniqueFd, std::error_code> open_for_reading(const fs::path& path) {
+  // Every share mode: a writer holding the file open (a log being written) must not make
+  // the read fail.
+  HandleCloser file{::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_error());
+  return descriptor_for(file, _O_RDONLY);
+}
+
+std::expected<UniqueFd, std::error_code> open_for_writing(const fs::path& path, unsigned mode) {
+  const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HandleCloser file{::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, attributes, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_error());
+  return descriptor_for(file, _O_WRONLY);
+}
+
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) {
+  const unsigned chunk = buffer.size() > INT_MAX ? static_cast<unsigned>(INT_MAX)
+                                                 : static_cast<unsigned>(buffer.size());
+  for (;;) {
+    int n = ::_read(fd, buffer.data(), chunk);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+}
+
+std::expected<std::size_t, std::error_code> read_at(int fd, std::uint64_t offset,
+                                                    std::span<char> buffer) {
+  // A read with an offset of its own; the descriptor's position is put back afterwards,
+  // since a synchronous handle moves it.
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(generic(std::errc::bad_file_descriptor));
+  const __int64 position = ::_telli64(fd);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD chunk = buffer.size() > 0x7fffffffu ? 0x7fffffffu : static_cast<DWORD>(buffer.size());
+  DWORD got = 0;
+  const bool ok = ::ReadFile(handle, buffer.data(), chunk, &got, &at);
+  const DWORD error = ok ? 0 : ::GetLastError();
+  if (position >= 0) ::_lseeki64(fd, position, SEEK_SET);
+  if (!ok && error != ERROR_HANDLE_EOF)
+    return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+  return static_cast<std::size_t>(got);
+}
+
+std::expected<void, std::error_code> sync_data(int fd) {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))))
+    return std::unexpected(win::last_error());
+  return {};
 }
 
 bool file_exists(const fs::path& path) {

@@ -1,10 +1,11 @@
+#include "platform/win32/window_activation.hpp"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "platform/win/wide.hpp"
-#include "platform/win32/window_activation.hpp"
 
 namespace omra::platform {
 namespace {
@@ -31,6 +32,9 @@ class TitledWindow {
   HWND window_ = nullptr;
 };
 
+// Wine without a display has no desktop to put a window on (xvfb-run gives it one).
+constexpr const char* no_desktop = "no desktop: a window cannot be created here";
+
 std::string unique_title(const char* stem) {
   return std::string(stem) + " " + std::to_string(::GetCurrentProcessId()) + " — Lineage II";
 }
@@ -38,7 +42,7 @@ std::string unique_title(const char* stem) {
 TEST(WinWindowActivation, RestoresAMinimisedWindowWithExactlyThatTitle) {
   const std::string title = unique_title("Omra launcher");
   TitledWindow window(title);
-  ASSERT_NE(window.get(), nullptr);
+  if (window.get() == nullptr) GTEST_SKIP() << no_desktop;
   ::ShowWindow(window.get(), SW_MINIMIZE);
   ASSERT_TRUE(::IsIconic(window.get()));
   EXPECT_TRUE(activate_window_titled(title));
@@ -48,7 +52,7 @@ TEST(WinWindowActivation, RestoresAMinimisedWindowWithExactlyThatTitle) {
 TEST(WinWindowActivation, ATitleThatDiffersInLetterCaseOrLengthIsNotIt) {
   const std::string title = unique_title("Omra launcher");
   TitledWindow window(title);
-  ASSERT_NE(window.get(), nullptr);
+  if (window.get() == nullptr) GTEST_SKIP() << no_desktop;
   EXPECT_FALSE(activate_window_titled(unique_title("OMRA LAUNCHER")));
   EXPECT_FALSE(activate_window_titled(title.substr(0, title.size() - 1)));
   EXPECT_FALSE(activate_window_titled(unique_title("Omra launcher none")));
