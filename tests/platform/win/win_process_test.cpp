@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-// clang-format off
-// The system headers build on one another: this order.
 #include <windows.h>
+// shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
-// clang-format on
 
 #include <chrono>
 #include <filesystem>
