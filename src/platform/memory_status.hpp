@@ -15,7 +15,8 @@ struct MemoryStatus {
 // Reads the "MemTotal" and "MemAvailable" lines of a /proc/meminfo text.
 MemoryStatus parse_meminfo(std::string_view text);
 
-// The status of this machine, from /proc/meminfo.
+// The status of this machine, from /proc/meminfo (on Windows, GlobalMemoryStatusEx: the
+// physical memory and the part of it available).
 MemoryStatus read_memory_status();
 
 }  // namespace omra::platform

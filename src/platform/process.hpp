@@ -23,8 +23,9 @@ struct ProcessSpec {
 // handling of every signal with none blocked; never: an open file beyond the standard
 // streams. The working folder is the spec's.
 struct DetachedInheritance {
-  // Standard input, output and error: the launcher's, or /dev/null for a program that must
-  // not write into the launcher's terminal or log after the launcher is gone.
+  // Standard input, output and error: the launcher's, or /dev/null (NUL on Windows) for a
+  // program that must not write into the launcher's terminal or log after the launcher is
+  // gone.
   bool standard_streams = true;
 };
 
@@ -37,7 +38,9 @@ struct DetachedStartFailure {
 };
 
 // Starts the program and leaves it to run on its own, in a session of its own: the launcher
-// keeps no handle and never waits for it, and it leaves no zombie behind. A program that is
+// keeps no handle and never waits for it, and it leaves no zombie behind. On Windows every
+// program is started without a console window (CREATE_NO_WINDOW) and inherits only its
+// standard streams. A program that is
 // missing or not executable fails at "execve", a working folder that cannot be entered at
 // "chdir".
 std::expected<void, DetachedStartFailure> start_detached(const ProcessSpec& spec,

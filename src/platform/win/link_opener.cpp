@@ -4,6 +4,7 @@
 // The system headers build on one another: this order.
 #include <windows.h>
 #include <shellapi.h>
+#include <objbase.h>
 // clang-format on
 
 #include "platform/process.hpp"
@@ -23,11 +24,14 @@ std::expected<void, std::string> DesktopLinkOpener::open(std::string_view url) {
     return {};
   }
   // The handler registered for the link's scheme; the check above keeps it to web, e-mail
-  // and telephone links.
+  // and telephone links. Some handlers are COM objects, which need COM on this thread.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   auto result = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", win::widen(link).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto error = win::last_error();
+  if (SUCCEEDED(com)) ::CoUninitialize();
   if (result <= 32)
-    return std::unexpected("failed to open " + link + ": " + system_error_text(win::last_error()));
+    return std::unexpected("failed to open " + link + ": " + system_error_text(error));
   return {};
 }
 

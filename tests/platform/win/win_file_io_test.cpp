@@ -91,6 +91,34 @@ TEST(WinFileIo, ExclusiveCreateRefusesAnExistingName) {
   EXPECT_FALSE(sync_folder(dir.path() / "never"));
 }
 
+TEST(WinFileIo, ReadsAtAnOffsetLeaveThePositionAndWritesStartEmpty) {
+  TestFolder dir;
+  const fs::path file = dir.path() / "digits";
+  {
+    auto out = open_for_writing(file);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(write_all(out->get(), "a longer text that is replaced"));
+  }
+  {
+    auto out = open_for_writing(file);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(write_all(out->get(), "0123456789"));
+    ASSERT_TRUE(sync_data(out->get()));
+  }
+  auto in = open_for_reading(file);
+  ASSERT_TRUE(in);
+  char buf[3];
+  auto take = [&](std::expected<std::size_t, std::error_code> got) {
+    return got ? std::string(buf, *got) : std::string("error");
+  };
+  EXPECT_EQ(take(read_some(in->get(), buf)), "012");
+  EXPECT_EQ(take(read_at(in->get(), 7, buf)), "789");
+  EXPECT_EQ(take(read_some(in->get(), buf)), "345");
+  EXPECT_EQ(take(read_at(in->get(), 9, buf)), "9");
+  EXPECT_EQ(take(read_at(in->get(), 50, buf)), "");
+  EXPECT_EQ(open_for_reading(dir.path() / "absent").error(), std::errc::no_such_file_or_directory);
+}
+
 TEST(WinSystemErrorText, GivesTheSystemsOwnMessage) {
   const std::string text =
       system_error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));

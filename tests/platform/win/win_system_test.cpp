@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
-#include <windows.h>
+// clang-format off
+// The system headers build on one another: this order.
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
 
 #include <cstring>
 #include <filesystem>
