@@ -14,7 +14,8 @@ OMRA_WIN_JOBS=$jobs bash scripts/win/deps.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_WIN_DEPS="$OMRA_WIN_DEPS" -DOMRA_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target omra_windows_tests
+# Every module but the GTK window host, and the test programs.
+cmake --build "$build" -j "$jobs" --target omra_app omra_windows_tests
 
 # A prefix of its own each run, so nothing a test left in the last one counts. Mono and Gecko
 # are not wanted: the tests are console programs.

@@ -21,7 +21,9 @@
 #include <thread>
 
 #include "archive/extract_steps.hpp"
+#ifndef _WIN32
 #include "archive/seven_zip_unpack.hpp"
+#endif
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 #include "text/utf8_path.hpp"
@@ -299,12 +301,16 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   fs::path root = fs::canonical(destination, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
 
+#ifndef _WIN32
+  // Our own reader takes the 7z shapes it knows and decodes them on several threads; it
+  // answers nothing for any other shape, which libarchive then reads.
   if (format == Format::seven_zip) {
     Run own_run;
     own_run.max_bytes = options.max_bytes;
     own_run.track = options.max_bytes.has_value();
     if (auto own = detail::unpack_seven_zip(archive, root, own_run)) return std::move(*own);
   }
+#endif
 
   [[maybe_unused]] Utf8ThreadLocale locale;  // no-op on Windows
   Reader reader(archive_read_new());
