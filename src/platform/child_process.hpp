@@ -75,4 +75,13 @@ struct CapturedRun {
 std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
                                                      std::chrono::milliseconds limit);
 
+namespace detail {
+// The end of a captured run once both outputs are closed (or the time is up, or reading
+// failed): waits for the child's exit until `deadline`, and kills and reaps a child that is
+// still there.
+std::expected<CapturedRun, std::string> finish_captured_run(
+    ChildProcess& child, CapturedRun run, std::string failure,
+    std::chrono::steady_clock::time_point deadline);
+}  // namespace detail
+
 }  // namespace omra::platform

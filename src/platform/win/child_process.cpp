@@ -163,30 +163,7 @@ std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
   fds[0].reset();
   fds[1].reset();
 
-  if (!run.timed_out && failure.empty()) {
-    // Both outputs have ended; the child may still linger a moment before it exits.
-    for (;;) {
-      auto state = child->try_wait();
-      if (!state) {
-        failure = state.error();
-        break;
-      }
-      if (*state) {
-        run.exit_code = **state;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        run.timed_out = true;
-        break;
-      }
-      ::Sleep(5);
-    }
-  }
-  if (run.exit_code) return run;
-  child->kill();
-  (void)child->wait();
-  if (!failure.empty()) return std::unexpected(failure);
-  return run;
+  return detail::finish_captured_run(*child, std::move(run), std::move(failure), deadline);
 }
 
 }  // namespace omra::platform

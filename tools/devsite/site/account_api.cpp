@@ -18,16 +18,11 @@
 #include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "platform/file_io.hpp"
+#include "site/state_file.hpp"
 
 namespace omra::site {
 
 namespace {
-
-std::optional<std::string> text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->as_string();
-}
 
 template <typename A>
 std::string account_answer(const A& a) {
@@ -191,15 +186,11 @@ AccountApi::AccountApi(Options options) : options_(std::move(options)), now_(sys
 
 std::expected<void, std::string> AccountApi::load() {
   std::lock_guard lock(mutex_);
-  if (options_.state_file.empty() || !platform::file_exists(options_.state_file)) return {};
-  auto text = platform::read_small_file(options_.state_file, 64 * 1024 * 1024);
-  if (!text) return std::unexpected(options_.state_file.string() + ": " + text.error().message());
-  auto value = json::parse_value(*text);
-  if (!value) return std::unexpected(options_.state_file.string() + ": " + value.error().message);
-  const json::Value* list = value->find("accounts");
-  if (!list || !list->is_array())
-    return std::unexpected(options_.state_file.string() + ": no accounts list");
-  for (const auto& item : list->as_array()) {
+  auto state = read_state_file(options_.state_file, "accounts");
+  if (!state) return std::unexpected(state.error());
+  if (!*state) return {};
+  const json::Value& document = **state;
+  for (const auto& item : document.find("accounts")->as_array()) {
     Stored a;
     a.username = text_member(item, "username").value_or("");
     a.password_hash = text_member(item, "password_hash").value_or("");
@@ -212,7 +203,7 @@ std::expected<void, std::string> AccountApi::load() {
       return std::unexpected(options_.state_file.string() + ": an account without name or id");
     accounts_[a.username] = std::move(a);
   }
-  if (const json::Value* n = value->find("next_uuid"); n && n->is_u64())
+  if (const json::Value* n = document.find("next_uuid"); n && n->is_u64())
     next_uuid_ = static_cast<int>(n->as_u64());
   return {};
 }

@@ -8,6 +8,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "platform/file_io.hpp"
+#include "site/state_file.hpp"
 
 namespace omra::site {
 
@@ -27,21 +28,6 @@ std::optional<std::int64_t> integer(std::optional<std::string> text) {
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->as_string();
-}
-
-std::optional<std::int64_t> integer_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  if (!m) return std::nullopt;
-  if (m->is_u64() && m->as_u64() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(m->as_u64());
-  if (m->is_i64()) return m->as_i64();
-  return std::nullopt;
 }
 
 Response error(int status, std::string_view what) {
@@ -92,15 +78,11 @@ std::vector<std::string> CommunityApi::characters_of(const std::string& username
 
 std::expected<void, std::string> CommunityApi::load() {
   std::lock_guard lock(mutex_);
-  if (options_.state_file.empty() || !platform::file_exists(options_.state_file)) return {};
-  auto text = platform::read_small_file(options_.state_file, 64 * 1024 * 1024);
-  if (!text) return std::unexpected(options_.state_file.string() + ": " + text.error().message());
-  auto value = json::parse_value(*text);
-  if (!value) return std::unexpected(options_.state_file.string() + ": " + value.error().message);
-  const json::Value* list = value->find("messages");
-  if (!list || !list->is_array())
-    return std::unexpected(options_.state_file.string() + ": no messages list");
-  for (const auto& item : list->as_array()) {
+  auto state = read_state_file(options_.state_file, "messages");
+  if (!state) return std::unexpected(state.error());
+  if (!*state) return {};
+  const json::Value& document = **state;
+  for (const auto& item : document.find("messages")->as_array()) {
     Message m;
     auto id = integer_member(item, "id");
     if (!id || *id <= 0 ||

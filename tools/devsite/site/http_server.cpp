@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "net/http_error.hpp"
+#include "site/loopback_listener.hpp"
 
 namespace omra::site {
 
@@ -268,29 +269,13 @@ HttpServer::HttpServer() : HttpServer(Options{}) {}
 
 HttpServer::HttpServer(Options options) : record_(options.record) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("http server: pipe failed");
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("http server: socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(options.port);
-  if (options.port != 0) {
-    // A fixed port is taken again at once after a restart, past the old connections' waits.
-    int on = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  }
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
-    const std::string cause = std::strerror(errno);
-    ::close(listen_fd_);
+  try {
+    listen_fd_ = listen_on_loopback(options.port, port_, "http server");
+  } catch (...) {
     ::close(stop_pipe_[0]);
     ::close(stop_pipe_[1]);
-    throw std::runtime_error(
-        "http server: cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + cause);
+    throw;
   }
-  socklen_t length = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
   set_nonblocking(listen_fd_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }

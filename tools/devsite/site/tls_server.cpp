@@ -22,6 +22,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "site/loopback_listener.hpp"
+
 namespace omra::site {
 
 namespace {
@@ -297,26 +299,12 @@ TlsServer::TlsServer(const ServerIdentity& identity, Options options, Handler ha
   EVP_PKEY_free(key);
   ctx_ = ctx;
 
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(options.port);
-  if (options.port != 0) {
-    int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  }
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const std::string cause = std::strerror(errno);
-    ::close(listener_);
+  try {
+    listener_ = listen_on_loopback(options.port, port_, "tls server");
+  } catch (...) {
     SSL_CTX_free(ctx);
-    throw std::runtime_error(
-        "tls server: cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + cause);
+    throw;
   }
-  port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
