@@ -234,12 +234,7 @@ void AccountApi::save() {
   }
   w.end_array();
   w.end_object();
-  std::string text = w.take();
-  text += "\n";
-  // The hashes are all it holds, but they are nobody else's business either.
-  if (auto written = platform::write_file_atomically(options_.state_file, text, 0600); !written)
-    std::fprintf(stderr, "site: cannot write %s: %s\n", options_.state_file.c_str(),
-                 written.error().message().c_str());
+  write_state_file(options_.state_file, w.take());
 }
 
 void AccountApi::set_clock(std::function<std::int64_t()> now, std::int64_t skew) {

@@ -127,11 +127,7 @@ void CommunityApi::save() {
   }
   w.end_array();
   w.end_object();
-  std::string text = w.take();
-  text += "\n";
-  if (auto written = platform::write_file_atomically(options_.state_file, text, 0600); !written)
-    std::fprintf(stderr, "site: cannot write %s: %s\n", options_.state_file.c_str(),
-                 written.error().message().c_str());
+  write_state_file(options_.state_file, w.take());
 }
 
 std::uint64_t CommunityApi::add(Message message) {

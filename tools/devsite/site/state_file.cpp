@@ -1,5 +1,6 @@
 #include "site/state_file.hpp"
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/file_io.hpp"
@@ -17,6 +18,13 @@ std::expected<std::optional<json::Value>, std::string> read_state_file(
   if (!list || !list->is_array())
     return std::unexpected(path.string() + ": no " + std::string(key) + " list");
   return std::optional<json::Value>(std::move(*value));
+}
+
+void write_state_file(const std::filesystem::path& path, std::string document) {
+  document += "\n";
+  if (auto written = platform::write_file_atomically(path, document, 0600); !written)
+    std::fprintf(stderr, "site: cannot write %s: %s\n", path.c_str(),
+                 written.error().message().c_str());
 }
 
 std::optional<std::string> text_member(const json::Value& v, std::string_view key) {

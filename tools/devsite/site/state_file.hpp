@@ -18,6 +18,11 @@ namespace omra::site {
 std::expected<std::optional<json::Value>, std::string> read_state_file(
     const std::filesystem::path& path, std::string_view key);
 
+// Writes `document` (a JSON text) as the state file at `path`, mode 0600: the accounts' hashes
+// are all the files hold, but they are nobody else's business either. A failure is reported
+// on the standard error and the state stays in memory.
+void write_state_file(const std::filesystem::path& path, std::string document);
+
 // A member of a record, when it is there with the right type.
 std::optional<std::string> text_member(const json::Value& v, std::string_view key);
 std::optional<std::int64_t> integer_member(const json::Value& v, std::string_view key);
