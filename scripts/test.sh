@@ -55,7 +55,7 @@ bash scripts/demo_build.sh build-e2e -DOMRA_AUTOMATION=ON -DOMRA_WERROR=ON
 (cd build-e2e && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L e2e --output-on-failure --timeout 300)
 
 # The Windows build (mingw-w64) and its test programs under Wine.
-bash scripts/win/test.sh
+OMRA_SITE_BUILD=build-e2e bash scripts/win/test.sh
 
 # Last, so that its summary closes the output: every CTest test, window tests under Xvfb.
 cd build

@@ -50,3 +50,16 @@ add_custom_target(omra_windows_tests)
 foreach(module IN LISTS OMRA_WIN_TEST_MODULES ITEMS platform_win winres)
   add_dependencies(omra_windows_tests test_${module})
 endforeach()
+
+# The harness that runs commands through the real dispatcher, for the run under Wine in
+# scripts/win/test.sh.
+add_executable(invoke ${CMAKE_CURRENT_SOURCE_DIR}/tools/invoke.cpp
+                      ${CMAKE_CURRENT_SOURCE_DIR}/support/recording_app_handle.cpp)
+target_include_directories(invoke PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                                          ${CMAKE_SOURCE_DIR}/tools/devsite)
+target_link_libraries(invoke PRIVATE omra_core)
+omra_target_options(invoke)
+# GCC 12 for mingw takes a comparison with a string literal for a read of an uninitialised
+# temporary.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tools/invoke.cpp PROPERTIES
+                            COMPILE_OPTIONS -Wno-maybe-uninitialized)

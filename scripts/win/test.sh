@@ -15,7 +15,7 @@ OMRA_WIN_JOBS=$jobs bash scripts/win/deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_WIN_DEPS="$OMRA_WIN_DEPS" -DOMRA_WERROR=ON >/dev/null
 # Every module but the GTK window host, and the test programs.
-cmake --build "$build" -j "$jobs" --target omra_app omra_windows_tests
+cmake --build "$build" -j "$jobs" --target omra_app omra_windows_tests invoke
 
 # A prefix of its own each run, so nothing a test left in the last one counts. Mono and Gecko
 # are not wanted: the tests are console programs.
@@ -24,4 +24,11 @@ rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 wineserver -w
 (cd "$build" && ctest -L windows -j "$jobs" --output-on-failure --timeout 300)
+# The harness end to end under Wine, against the development site of a demo build
+# (OMRA_SITE_BUILD, e.g. build-e2e; skipped with a note when there is none).
+if [[ -n ${OMRA_SITE_BUILD:-} ]]; then
+  bash scripts/win/invoke_run.sh "$build" "$OMRA_SITE_BUILD"
+else
+  echo "win: OMRA_SITE_BUILD not set, the harness run under Wine is skipped"
+fi
 wineserver -k || true

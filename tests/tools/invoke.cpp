@@ -54,6 +54,7 @@
 #include "runtime/runtime.hpp"
 #include "support/fake_site.hpp"
 #include "support/recording_app_handle.hpp"
+#include "text/utf8_path.hpp"
 #include "webview/asset_server.hpp"
 
 namespace {
@@ -104,8 +105,8 @@ struct ValueOption {
 
 const std::vector<ValueOption>& value_options() {
   static const std::vector<ValueOption> options = {
-      {"--data-dir", [](Options& o, std::string v) { o.data_dir = fs::path(v); }},
-      {"--launcher-dir", [](Options& o, std::string v) { o.launcher_dir = fs::path(v); }},
+      {"--data-dir", [](Options& o, std::string v) { o.data_dir = omra::text::path_from_utf8(v); }},
+      {"--launcher-dir", [](Options& o, std::string v) { o.launcher_dir = omra::text::path_from_utf8(v); }},
       {"--file-host", [](Options& o, std::string v) { o.file_host = std::move(v); }},
       {"--release-key", [](Options& o, std::string v) { o.release_key = std::move(v); }},
       {"--tunnel-ports", [](Options& o, std::string v) { o.any_tunnel_ports = v == "any"; }},
