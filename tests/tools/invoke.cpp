@@ -106,7 +106,8 @@ struct ValueOption {
 const std::vector<ValueOption>& value_options() {
   static const std::vector<ValueOption> options = {
       {"--data-dir", [](Options& o, std::string v) { o.data_dir = omra::text::path_from_utf8(v); }},
-      {"--launcher-dir", [](Options& o, std::string v) { o.launcher_dir = omra::text::path_from_utf8(v); }},
+      {"--launcher-dir",
+       [](Options& o, std::string v) { o.launcher_dir = omra::text::path_from_utf8(v); }},
       {"--file-host", [](Options& o, std::string v) { o.file_host = std::move(v); }},
       {"--release-key", [](Options& o, std::string v) { o.release_key = std::move(v); }},
       {"--tunnel-ports", [](Options& o, std::string v) { o.any_tunnel_ports = v == "any"; }},
