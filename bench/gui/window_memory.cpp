@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../proc_status.hpp"
 #include "community/chat_window.hpp"
 #include "config/config.hpp"
 #include "webview/context.hpp"
@@ -36,50 +37,12 @@
 
 namespace {
 
+using omra::bench::process_name;
+using omra::bench::process_tree;
+using omra::bench::pss_kb;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-long pss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
-  }
-  return 0;
-}
-
-// This process and everything started under it.
-std::vector<pid_t> process_tree(pid_t top) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  if (DIR* dir = opendir("/proc")) {
-    while (dirent* entry = readdir(dir)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-      std::string stat;
-      std::getline(in, stat);
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      children[ppid].push_back(pid);
-    }
-    closedir(dir);
-  }
-  std::vector<pid_t> out{top};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (pid_t child : children[out[i]]) out.push_back(child);
-  return out;
-}
-
-std::string process_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
 
 struct Sample {
   long total_kb = 0;

@@ -30,7 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "../proc_status.hpp"
+
 namespace {
+
+using omra::bench::process_name;
+using omra::bench::process_tree;
+using omra::bench::pss_kb;
 
 using Clock = std::chrono::steady_clock;
 
@@ -138,15 +144,6 @@ std::optional<Window> find_window(Display* dpy, pid_t pid) {
   return found;
 }
 
-long pss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
-  }
-  return 0;
-}
-
 // User and system time the process has used so far.
 double cpu_ms(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -163,39 +160,6 @@ double cpu_ms(pid_t pid) {
   unsigned long long system = 0;
   rest >> user >> system;
   return static_cast<double>(user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::string process_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-// The process and everything started under it, by parent links.
-std::vector<pid_t> process_tree(pid_t top) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  if (DIR* dir = opendir("/proc")) {
-    while (dirent* entry = readdir(dir)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-      std::string stat;
-      std::getline(in, stat);
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      children[ppid].push_back(pid);
-    }
-    closedir(dir);
-  }
-  std::vector<pid_t> out{top};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (pid_t child : children[out[i]]) out.push_back(child);
-  return out;
 }
 
 // A window may go or change size between finding it and reading it; such a request fails
