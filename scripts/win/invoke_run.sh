@@ -55,7 +55,10 @@ answer=$(invoke --api-base http://127.0.0.1:8780 --request-key "$key" register_a
 expect register_account '"username":"WineUser"' "$answer"
 sealed=$work/launcher/omra/keystore.bin
 [[ -s $sealed ]] || fail "no key store after the registration"
-# The sealed blob carries no copy of the key: a plain key store would be the 32 key bytes.
+# A data protection blob begins with its format version, 1 as a 32-bit little-endian word,
+# and is far longer than the 32 key bytes a plain key store would hold.
+[[ $(od -An -tx1 -N4 "$sealed" | tr -d ' \n') == 01000000 ]] ||
+  fail "the key store does not begin as a data protection blob"
 [[ $(stat -c %s "$sealed") -gt 64 ]] || fail "the key store is not a sealed blob"
 answer=$(invoke --api-base http://127.0.0.1:8780 --request-key "$key" login_account "$account") ||
   fail "login_account failed: $answer"
