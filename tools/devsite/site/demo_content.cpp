@@ -14,6 +14,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "platform/file_io.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::site {
 
@@ -26,7 +27,7 @@ constexpr std::size_t kMaxServedFile = 512ull * 1024 * 1024;
 
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
   auto bytes = platform::read_small_file(path, kMaxServedFile);
-  if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());
+  if (!bytes) return std::unexpected(text::path_to_utf8(path) + ": " + bytes.error().message());
   return *bytes;
 }
 
@@ -52,7 +53,11 @@ std::string payload_name(std::string_view version) {
 std::string today() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &now);
+#else
   gmtime_r(&now, &tm);
+#endif
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/file_io.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::site {
 
@@ -11,19 +12,19 @@ std::expected<std::optional<json::Value>, std::string> read_state_file(
     const std::filesystem::path& path, std::string_view key) {
   if (path.empty() || !platform::file_exists(path)) return std::optional<json::Value>{};
   auto text = platform::read_small_file(path, 64 * 1024 * 1024);
-  if (!text) return std::unexpected(path.string() + ": " + text.error().message());
+  if (!text) return std::unexpected(text::path_to_utf8(path) + ": " + text.error().message());
   auto value = json::parse_value(*text);
-  if (!value) return std::unexpected(path.string() + ": " + value.error().message);
+  if (!value) return std::unexpected(text::path_to_utf8(path) + ": " + value.error().message);
   const json::Value* list = value->find(key);
   if (!list || !list->is_array())
-    return std::unexpected(path.string() + ": no " + std::string(key) + " list");
+    return std::unexpected(text::path_to_utf8(path) + ": no " + std::string(key) + " list");
   return std::optional<json::Value>(std::move(*value));
 }
 
 void write_state_file(const std::filesystem::path& path, std::string document) {
   document += "\n";
   if (auto written = platform::write_file_atomically(path, document, 0600); !written)
-    std::fprintf(stderr, "site: cannot write %s: %s\n", path.c_str(),
+    std::fprintf(stderr, "site: cannot write %s: %s\n", text::path_to_utf8(path).c_str(),
                  written.error().message().c_str());
 }
 
