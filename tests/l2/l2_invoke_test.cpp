@@ -2,6 +2,9 @@
 // through the real dispatcher against the fake file host of this process.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "play_fixture.hpp"
 #include "support/harness_run.hpp"
 #include "text/utf8_path.hpp"
@@ -21,6 +24,28 @@ struct InvokeRun {
 InvokeRun run_invoke(const std::vector<std::string>& args) {
   test::HarnessRun run = test::run_harness(OMRA_INVOKE_TOOL, args);
   return {run.exit_code, run.out, test::event_payloads(run.err, "mc-log")};
+}
+
+// How many times a client has started in the folder: each start writes its greeting to the log.
+std::size_t client_starts(const fs::path& game) {
+  std::error_code ec;
+  if (!fs::exists(game / "system" / "L2.log", ec)) return 0;
+  const std::string log = test::read_file(game / "system" / "L2.log");
+  std::string greeting;
+  for (char c : std::string_view("fake l2 client started")) greeting += {c, '\0'};
+  std::size_t n = 0;
+  for (auto at = log.find(greeting); at != std::string::npos; at = log.find(greeting, at + 1)) ++n;
+  return n;
+}
+
+// The client runs on its own after Play: its log may still be growing when the harness ends.
+bool wait_for_client_starts(const fs::path& game, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (client_starts(game) < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {
@@ -76,6 +101,7 @@ TEST_F(InvokePlayTest, InstallsRepairsAndRefusesWhatItCannotTrust) {
   EXPECT_TRUE(has(repaired.log_lines, "[launcher] Докачиваю system/L2.dat"));
   EXPECT_EQ(host.requests_for("/files/system/L2.dat"), 1u);
   EXPECT_EQ(host.requests_for("/client-bundle.7z"), 1u);
+  ASSERT_TRUE(wait_for_client_starts(game, 2));
 
   // A bad signature, or a file whose digest does not match, changes nothing on disk.
   test::write_file(game / "system" / "L2.dat", "damaged again");
