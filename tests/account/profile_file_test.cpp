@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "account_test_env.hpp"
+#include "support/system_text.hpp"
 #ifndef _WIN32
 #include "support/file_size_limit.hpp"
-#include "support/system_text.hpp"
 #endif
 
 namespace omra::account {
