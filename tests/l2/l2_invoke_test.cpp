@@ -81,7 +81,7 @@ TEST_F(InvokePlayTest, InstallsRepairsAndRefusesWhatItCannotTrust) {
   ASSERT_EQ(fresh.exit_code, 0) << fresh.out;
   EXPECT_EQ(fresh.out, "null\n");
   for (const auto& [path, content] : release.files)
-    EXPECT_EQ(test::read_file(game / path), content) << path;
+    EXPECT_EQ(test::read_file(game / text::path_from_utf8(path)), content) << path;
   EXPECT_EQ(test::read_file(game / "system" / "Option.ini"),
             release.seed_files["system/Option.ini"]);
   EXPECT_EQ(host.requests_for("/client-bundle.7z"), 1u);

@@ -75,7 +75,7 @@ class SyncTest : public ::testing::Test {
 
   void expect_release_installed() {
     for (const auto& [path, content] : release.files)
-      EXPECT_EQ(test::read_file(game / path), content) << path;
+      EXPECT_EQ(test::read_file(game / text::path_from_utf8(path)), content) << path;
   }
 
   test::ScratchFolder work{"omra-l2-sync-work"};
