@@ -36,6 +36,8 @@ class OutputFile {
     auto closed = fd_.close();
     return closed ? true : failed(closed.error());
   }
+  // Lets the file go unwritten, as before it is removed: Windows removes no open file.
+  void close() { fd_.reset(); }
   std::string error_text() const { return platform::system_error_text(error_); }
 
  private:
@@ -115,7 +117,10 @@ std::expected<Streamed, DownloadFailure> stream_into(
   request.url = url;
   auto ended = client.stream(request, handler, abort);
   if (failed) {
-    if (failed->kind == DownloadFailure::Kind::TooLarge) remove_quietly(partial);
+    if (failed->kind == DownloadFailure::Kind::TooLarge) {
+      out.close();
+      remove_quietly(partial);
+    }
     return std::unexpected(std::move(*failed));
   }
   if (!ended) {
