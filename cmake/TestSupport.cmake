@@ -7,3 +7,8 @@ target_include_directories(omra_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(omra_test_support PUBLIC omra_core omra_site)
 omra_target_options(omra_test_support)
 target_compile_definitions(omra_test_support PUBLIC OMRA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+if(WIN32)
+  # Under Wine the test archives are packed by the Linux 7zz (tests/support/archive_fixture.cpp).
+  find_program(OMRA_TEST_7ZZ 7zz REQUIRED)
+  target_compile_definitions(omra_test_support PRIVATE OMRA_TEST_UNIX_7ZZ="${OMRA_TEST_7ZZ}")
+endif()

@@ -1,7 +1,25 @@
 # The suites of the Windows build, run under Wine (scripts/test.sh). One executable per module
 # folder, linked with what its tests include, and one CTest test per executable: starting a
 # Windows program under Wine costs most of a second, so the cases are not listed one by one.
-set(OMRA_WIN_TEST_MODULES text json crypto runtime log webview)
+set(OMRA_WIN_TEST_MODULES text json crypto runtime log webview formats shell archive net account
+                          l2 updater community modpack)
+# Test files that stay on Linux, each for its reason.
+set(OMRA_WIN_LINUX_ONLY_TESTS
+    # They run the harness as a child with POSIX pipes; under Wine the harness runs through
+    # scripts/win/invoke_run.sh.
+    community/community_invoke_test.cpp
+    l2/l2_invoke_test.cpp
+    modpack/modpack_invoke_test.cpp
+    updater/updater_invoke_test.cpp
+    # The Linux form of the swap (a shell script and signals); the Windows batch swap is tested
+    # with the platform layer.
+    updater/self_replace_test.cpp
+    updater/self_update_end_to_end_test.cpp
+    # The Java stand-ins they start are shell scripts.
+    modpack/modpack_launch_steps_test.cpp
+    modpack/modpack_process_test.cpp
+    # The parallel 7z reader works through POSIX positional reads and is built on Linux only.
+    archive/seven_zip_reader_test.cpp)
 
 set(OMRA_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "WINEDEBUG=-all"
                            "WINEDLLOVERRIDES=mscoree,mshtml=")
@@ -14,12 +32,21 @@ endfunction()
 
 foreach(module IN LISTS OMRA_WIN_TEST_MODULES)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*.cpp)
+  foreach(linux_only IN LISTS OMRA_WIN_LINUX_ONLY_TESTS)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${linux_only})
+  endforeach()
   add_executable(test_${module} ${sources})
   target_include_directories(test_${module} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(test_${module} PRIVATE omra_${module} GTest::gtest GTest::gmock
+  target_link_libraries(test_${module} PRIVATE omra_test_support GTest::gtest GTest::gmock
                                                GTest::gtest_main)
   omra_windows_test(test_${module})
 endforeach()
+# The stand-in for the game client that Play installs and starts.
+add_executable(fake_l2_client l2/programs/fake_l2_client.cpp)
+omra_target_options(fake_l2_client)
+add_dependencies(test_l2 fake_l2_client)
+target_compile_definitions(test_l2 PRIVATE OMRA_FAKE_L2_CLIENT="$<TARGET_FILE:fake_l2_client>")
+
 # The window icon's pixels are read back with libpng.
 if(TARGET test_webview)
   target_link_libraries(test_webview PRIVATE PNG::PNG)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "account/account_env.hpp"
@@ -29,8 +32,9 @@ class TempDir {
  public:
   TempDir() {
     static std::atomic<int> counter{0};
+    static const std::string process = std::to_string(std::random_device{}());
     path_ = std::filesystem::temp_directory_path() /
-            ("omra-account-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+            ("omra-account-" + process + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -65,11 +69,22 @@ inline crypto::Ed25519Seed rfc8032_seed() {
 }
 inline constexpr const char* kRfc8032PublicB64 = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 
+// The data protection of the user running the tests: on Linux with a master key folder of the
+// test's own.
+#ifdef _WIN32
+using UserProtection = platform::SystemUserProtection;
+inline UserProtection test_protection(const std::filesystem::path&) { return {}; }
+#else
+using UserProtection = platform::MasterKeyProtection;
+inline UserProtection test_protection(const std::filesystem::path& key_folder) {
+  return UserProtection(key_folder, static_cast<std::uint32_t>(::geteuid()));
+}
+#endif
+
 struct TestEnv {
   TempDir temp;
   std::filesystem::path data_dir = temp.path() / "data";
-  platform::MasterKeyProtection protection{temp.path() / "keys",
-                                           static_cast<std::uint32_t>(::geteuid())};
+  UserProtection protection = test_protection(temp.path() / "keys");
   AccountEnv env;
 
   explicit TestEnv(std::string api_base, const net::Client* client = &net::api_client()) {

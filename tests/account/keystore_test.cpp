@@ -17,8 +17,7 @@ using testing::write_file;
 struct KeystoreTest : ::testing::Test {
   TempDir temp;
   std::filesystem::path data = temp.path() / "data" / "nested";
-  platform::MasterKeyProtection protection{temp.path() / "keys",
-                                           static_cast<std::uint32_t>(::geteuid())};
+  testing::UserProtection protection = testing::test_protection(temp.path() / "keys");
 };
 
 TEST_F(KeystoreTest, FirstUseCreatesTheFolderAndOneProtectedFileThenLoadsTheSameKey) {
@@ -44,12 +43,14 @@ TEST_F(KeystoreTest, FirstUseCreatesTheFolderAndOneProtectedFileThenLoadsTheSame
 }
 
 TEST_F(KeystoreTest, BrokenFilesFailWithTheirTextAndAreLeftAsTheyWere) {
+#ifndef _WIN32
   // Made first, so it creates the master key that this user's protection then shares: the blob
   // differs only in the user bound into it.
   auto other_user = platform::MasterKeyProtection(temp.path() / "keys",
                                                   static_cast<std::uint32_t>(::geteuid()) + 1);
   auto foreign = other_user.protect(testing::rfc8032_seed());
   ASSERT_TRUE(foreign);
+#endif
   auto short_seed = protection.protect(std::vector<std::uint8_t>(16, 7));
   ASSERT_TRUE(short_seed);
   auto empty_seed = protection.protect({});
@@ -64,18 +65,21 @@ TEST_F(KeystoreTest, BrokenFilesFailWithTheirTextAndAreLeftAsTheyWere) {
     const char* name;
     std::string bytes;
     std::string text;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"empty", "", "dpapi: CryptUnprotectData failed"},
       {"truncated", truncated, "dpapi: CryptUnprotectData failed"},
       {"altered", flipped, "dpapi: CryptUnprotectData failed"},
       {"plain seed", std::string(32, 'k'), "dpapi: CryptUnprotectData failed"},
-      {"another user's blob", std::string(foreign->begin(), foreign->end()),
-       "dpapi: CryptUnprotectData failed"},
       {"16-byte seed", std::string(short_seed->begin(), short_seed->end()),
        "ed25519: decrypted seed not 32 bytes (16)"},
       {"0-byte seed", std::string(empty_seed->begin(), empty_seed->end()),
        "ed25519: decrypted seed not 32 bytes (0)"},
   };
+#ifndef _WIN32
+  cases.push_back({"another user's blob", std::string(foreign->begin(), foreign->end()),
+                   "dpapi: CryptUnprotectData failed"});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(data / "keystore.bin", c.bytes);
@@ -86,6 +90,8 @@ TEST_F(KeystoreTest, BrokenFilesFailWithTheirTextAndAreLeftAsTheyWere) {
   }
 }
 
+// The master key file and its folder are the Linux form of the protection.
+#ifndef _WIN32
 TEST_F(KeystoreTest, AKeyStoreWithoutItsMasterKeyFailsAndIsKept) {
   ASSERT_TRUE(load_or_create_keystore(data, protection));
   const std::string stored = read_file(data / "keystore.bin");
@@ -96,6 +102,7 @@ TEST_F(KeystoreTest, AKeyStoreWithoutItsMasterKeyFailsAndIsKept) {
   EXPECT_EQ(read_file(data / "keystore.bin"), stored);
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "keys" / "master.key"));
 }
+#endif
 
 TEST_F(KeystoreTest, UnreadableOrUncreatableKeyStoreIsAnIoError) {
   // A folder where the key file should be: it exists but cannot be read.
@@ -113,6 +120,7 @@ TEST_F(KeystoreTest, UnreadableOrUncreatableKeyStoreIsAnIoError) {
       << blocked.error().display();
 }
 
+#ifndef _WIN32
 TEST_F(KeystoreTest, ProtectionFailureOnCreateIsDpapiAndWritesNothing) {
   // The master key's folder cannot be made: a file stands in its place.
   write_file(temp.path() / "nokeys", "x");
@@ -124,6 +132,7 @@ TEST_F(KeystoreTest, ProtectionFailureOnCreateIsDpapiAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(data / "keystore.bin"));
   EXPECT_FALSE(std::filesystem::exists(data / "keystore.bin.tmp"));
 }
+#endif
 
 TEST_F(KeystoreTest, PlantedTemporaryNamesAndLinksChangeNothingElse) {
   // Links where a fixed temporary name or the key file would be must not make the key land

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "account_test_env.hpp"
+#ifndef _WIN32
 #include "support/file_size_limit.hpp"
+#endif
 
 namespace omra::account {
 namespace {
@@ -72,6 +74,8 @@ TEST(ProfileFile, DamagedFilesFailWithTheirTexts) {
   EXPECT_EQ((*array)->server, "s");
 }
 
+// A file size limit is how a full disk is played, and Windows has none.
+#ifndef _WIN32
 TEST(ProfileFile, AFailedWriteLeavesTheOldFile) {
   TempDir temp;
   const auto path = temp.path() / "profile.json";
@@ -86,6 +90,7 @@ TEST(ProfileFile, AFailedWriteLeavesTheOldFile) {
   EXPECT_EQ(saved.error().display(), "io: File too large (os error 27)");
   EXPECT_EQ(read_file(path), before);
 }
+#endif
 
 TEST(ProfileFile, AFailedWriteLeavesNoTemporaryFile) {
   TempDir temp;
@@ -123,18 +128,20 @@ TEST(ProfileFile, ReadsOnlyRegularFilesOfBoundedSize) {
     std::function<void(const std::filesystem::path&)> make;
     const char* error;
   };
-  const Case cases[] = {
-      {"a link to an endless device",
-       [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
-       "io: Invalid argument (os error 22)"},
-      {"a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-       "io: Invalid argument (os error 22)"},
+  std::vector<Case> cases = {
       {"a folder", [](const auto& p) { std::filesystem::create_directories(p); },
        "io: Is a directory (os error 21)"},
       {"a file far larger than any record",
        [](const auto& p) { write_file(p, std::string(5 * 1024 * 1024, ' ')); },
        "io: File too large (os error 27)"},
   };
+#ifndef _WIN32  // devices and named pipes as POSIX files
+  cases.push_back({"a link to an endless device",
+                   [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                   "io: Invalid argument (os error 22)"});
+  cases.push_back({"a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                   "io: Invalid argument (os error 22)"});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = temp.path() / c.name;

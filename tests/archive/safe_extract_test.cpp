@@ -82,8 +82,9 @@ class SafeExtractTest : public ::testing::Test {
     std::vector<fs::path> out;
     for (auto& e : fs::recursive_directory_iterator(scratch.path())) {
       auto rel = fs::relative(e.path(), scratch.path());
-      if (rel == "archive.7z" || rel == "box" || rel == "box/dest") continue;
-      if (rel.string().rfind("box/dest/", 0) == 0) continue;
+      const std::string name = rel.generic_string();
+      if (name == "archive.7z" || name == "box" || name == "box/dest") continue;
+      if (name.rfind("box/dest/", 0) == 0) continue;
       out.push_back(rel);
     }
     return out;
@@ -101,7 +102,9 @@ TEST_F(SafeExtractTest, UnpacksA7zipMadeBy7zzByteForByte) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
   test::write_file(src / "l2.exe", "#!/bin/sh\n");
+#ifndef _WIN32
   ::chmod((src / "l2.exe").c_str(), 0755);
+#endif
   test::write_file(src / "system" / "big.dat", big);
   test::write_file(src / "system" / "Клиент" / "имя.txt", "привет");
   test::write_file(src / "zero.bin", "");
@@ -114,11 +117,13 @@ TEST_F(SafeExtractTest, UnpacksA7zipMadeBy7zzByteForByte) {
   EXPECT_EQ(test::read_file(dest / "system" / "Клиент" / "имя.txt"), "привет");
   EXPECT_EQ(test::read_file(dest / "zero.bin"), "");
   EXPECT_TRUE(fs::is_directory(dest / "empty"));
+#ifndef _WIN32  // Windows files have no mode bits
   struct stat st {};
   ASSERT_EQ(::stat((dest / "l2.exe").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat((dest / "zero.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
 }
 
 TEST_F(SafeExtractTest, UnpacksTarXzWithDotPrefixesAndDropsSpecialModeBits) {
@@ -130,11 +135,13 @@ TEST_F(SafeExtractTest, UnpacksTarXzWithDotPrefixesAndDropsSpecialModeBits) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(test::read_file(dest / "bin" / "java"), "ELF");
   EXPECT_EQ(test::read_file(dest / "lib" / "a.so"), "so");
+#ifndef _WIN32  // Windows files have no mode bits
   struct stat st {};
   ASSERT_EQ(::stat((dest / "bin" / "java").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat((dest / "lib" / "a.so").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
 }
 
 TEST_F(SafeExtractTest, TheFirstRefusedEntryFailsTheWholeArchive) {
@@ -149,8 +156,13 @@ TEST_F(SafeExtractTest, TheFirstRefusedEntryFailsTheWholeArchive) {
        "refused archive entry `/tmp/x-omra-abs`: absolute name"},
       {"dot-dot slash", ArchiveKind::tar, ArchiveEntry::file("../escaped", "x"),
        "refused archive entry `../escaped`: `..` component"},
+      // libarchive for Windows hands the name over with '/' in place of '\\'.
       {"dot-dot backslash", ArchiveKind::tar, ArchiveEntry::file("a\\..\\..\\escaped", "x"),
+#ifdef _WIN32
+       "refused archive entry `a/../../escaped`: `..` component"},
+#else
        "refused archive entry `a\\..\\..\\escaped`: `..` component"},
+#endif
       {"drive letter", ArchiveKind::tar, ArchiveEntry::file("C:escaped", "x"),
        "refused archive entry `C:escaped`: drive letter"},
       {"device name in 7z", ArchiveKind::seven_zip, ArchiveEntry::file("sub/AUX.dat", "x"),
@@ -200,7 +212,7 @@ TEST_F(SafeExtractTest, StopsAtTheByteLimitAndTakesBackOnlyWhatItCreated) {
   auto listing = [&] {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(dest))
-      out.push_back(fs::relative(e.path(), dest).string());
+      out.push_back(fs::relative(e.path(), dest).generic_string());
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -229,6 +241,8 @@ TEST_F(SafeExtractTest, StopsAtTheByteLimitAndTakesBackOnlyWhatItCreated) {
   }
 }
 
+// Making links takes a privilege on Windows that a user's launcher does not have.
+#ifndef _WIN32
 TEST_F(SafeExtractTest, NeverWritesThroughALinkAlreadyInTheDestination) {
   fs::path outside = scratch / "outside";
   fs::create_directories(outside);
@@ -246,6 +260,7 @@ TEST_F(SafeExtractTest, NeverWritesThroughALinkAlreadyInTheDestination) {
     EXPECT_TRUE(fs::is_empty(outside));
   }
 }
+#endif
 
 TEST_F(SafeExtractTest, ReportsTheReadersTextForADamagedArchive) {
   fs::path src = scratch / "src";

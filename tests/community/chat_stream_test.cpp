@@ -1,7 +1,14 @@
 #include "community/chat_stream.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <psapi.h>
+// clang-format on
+#else
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <mutex>
@@ -273,10 +280,17 @@ TEST_F(ChatStream, AbortEndsAQuietStreamAtOnceAndClosesTheConnection) {
 }
 
 long resident_kib() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<long>(counters.WorkingSetSize / 1024);
+#else
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
   statm >> size >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
 
 TEST_F(ChatStream, MemoryStaysBoundedAgainstEndlessAnswers) {

@@ -98,12 +98,14 @@ TEST_F(LoadSession, FolderInItsPlaceFailsWithTheSystemText) {
   EXPECT_EQ(r.error().message, "Is a directory (os error 21)");
 }
 
+#ifndef _WIN32  // a named pipe is a POSIX file kind
 TEST_F(LoadSession, APipeInItsPlaceFailsAtOnce) {
   ASSERT_EQ(::mkfifo((dir_ / "session.json").c_str(), 0600), 0);
   auto r = load_session(dir_ / "session.json");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "Invalid argument (os error 22)");
 }
+#endif
 
 TEST(ValueReaders, BytesFromJsonArray) {
   struct Case {

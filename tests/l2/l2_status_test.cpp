@@ -1,9 +1,11 @@
 #include "l2/l2_status.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -12,7 +14,9 @@
 #include "platform/process_list.hpp"
 #include "support/archive_fixture.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace omra::l2 {
 namespace {
@@ -47,6 +51,9 @@ TEST(ExecutableNamed, ComparesTheLastPartIgnoringAsciiCase) {
   EXPECT_FALSE(platform::executable_named("/opt/game/", "l2.exe"));
 }
 
+// The process list of Linux: real processes and /proc. On Windows the check asks `tasklist`,
+// which Wine answers with nothing; its reading is the rule above.
+#ifndef _WIN32
 // A real process whose executable is named as asked: a copy of `sleep`.
 class Sleeper {
  public:
@@ -105,6 +112,7 @@ TEST(L2IsRunning, LooksAtTheExecutableOfEveryProcess) {
   EXPECT_TRUE(platform::any_process_named("l2.exe", proc.path()));
   EXPECT_FALSE(platform::any_process_named("l2.exe", proc / "missing"));
 }
+#endif
 
 TEST(ServerStatus, HandsTheAnswerThroughAsJson) {
   test::FakeFileHost host;

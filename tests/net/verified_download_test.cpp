@@ -30,16 +30,20 @@ class VerifiedDownloadTest : public ::testing::Test {
 
 TEST_F(VerifiedDownloadTest, AReplacedFileKeepsItsModeAndTheDigestFormatIsTheCallers) {
   test::write_file(target, "old");
+#ifndef _WIN32
   ::chmod(target.c_str(), 0755);
+#endif
   host.enqueue(FakeResponse::text(200, "new"));
   auto r = request_for(crypto::digest_hex(crypto::DigestAlgorithm::sha512, "new"));
   r.algorithm = crypto::DigestAlgorithm::sha512;
   auto got = download_verified(client, r);
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(test::read_file(target), "new");
+#ifndef _WIN32  // Windows files have no mode bits
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+#endif
   EXPECT_FALSE(fs::exists(dir / "pack.tar.part"));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/settings_store.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::shell {
 namespace {
@@ -195,7 +196,8 @@ TEST(PathsDebugString, DerivedForm) {
             "\"C:\\\\Games\\\\Omra\\\\omra\\\\game-beta\", cache_dir: "
             "\"C:\\\\Games\\\\Omra\\\\omra\\\\cache\", session_file: "
             "\"C:\\\\Games\\\\Omra\\\\omra\\\\session.json\", channel: Beta }");
-  p = shell::Paths{"/home/игрок/omra", "/home/игрок/omra/game", "/c", "/s",
+  p = shell::Paths{text::path_from_utf8("/home/игрок/omra"),
+                   text::path_from_utf8("/home/игрок/omra/game"), "/c", "/s",
                    formats::Channel::stable};
   EXPECT_EQ(shell::debug_string(p),
             "Paths { root: \"/home/игрок/omra\", game_dir: \"/home/игрок/omra/game\", cache_dir: "
@@ -217,7 +219,7 @@ TEST(PathsDebugForm, EscapesControlCharacters) {
       {"/\xc2\xa0é€😀", "\"/\xc2\xa0é€😀\""},
   };
   for (const auto& c : cases) {
-    shell::Paths p{c.path, "/g", "/c", "/s", formats::Channel::stable};
+    shell::Paths p{text::path_from_utf8(c.path), "/g", "/c", "/s", formats::Channel::stable};
     EXPECT_EQ(shell::debug_string(p), "Paths { root: " + c.shown +
                                           ", game_dir: \"/g\", cache_dir: \"/c\", "
                                           "session_file: \"/s\", channel: Stable }")
@@ -226,7 +228,9 @@ TEST(PathsDebugForm, EscapesControlCharacters) {
 }
 
 TEST(PathText, ReplacesBytesThatAreNoUtf8) {
-  EXPECT_EQ(shell::path_text("/home/игрок"), "/home/игрок");
+  EXPECT_EQ(shell::path_text(text::path_from_utf8("/home/игрок")), "/home/игрок");
+  // Only Linux paths hold bytes that are no UTF-8; Windows paths are UTF-16.
+#ifndef _WIN32
   EXPECT_EQ(shell::path_text(std::string("/a\xff"
                                          "b")),
             "/a\xEF\xBF\xBD"
@@ -234,6 +238,7 @@ TEST(PathText, ReplacesBytesThatAreNoUtf8) {
   EXPECT_EQ(shell::path_text(std::string("/\xed\xa0\x80")),
             "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(shell::path_text(std::string("/\xe2\x82")), "/\xEF\xBF\xBD");
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -11,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include "support/file_size_limit.hpp"
+#endif
 
 namespace omra::shell {
 namespace {
@@ -49,10 +54,22 @@ class SettingsStoreTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  ino_t inode() const {
+  // The file's identity, which a rewrite through a new file changes.
+  std::uint64_t inode() const {
+#ifdef _WIN32
+    HANDLE file = ::CreateFileW((dir_ / "settings.json").c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+#else
     struct stat st {};
     ::stat((dir_ / "settings.json").c_str(), &st);
     return st.st_ino;
+#endif
   }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
@@ -105,13 +122,15 @@ TEST_F(SettingsStoreTest, MigrationResetsTheChannelOnceAndKeepsTheRest) {
 
 TEST_F(SettingsStoreTest, AMigratedFileIsReadWithoutWriting) {
   write(R"({"channel":"beta","migrated_default_stable":true})");
-  ino_t before = inode();
+  const std::uint64_t before = inode();
   Settings s = shell::load_settings(dir_);
   EXPECT_EQ(s.channel, Channel::beta);
   EXPECT_EQ(file(), R"({"channel":"beta","migrated_default_stable":true})");
   EXPECT_EQ(inode(), before);
 }
 
+// A file size limit is how a full disk is played, and Windows has none.
+#ifndef _WIN32
 TEST_F(SettingsStoreTest, AFailedMigrationSaveLeavesTheFileAndStillMigrates) {
   const char* old = R"({"channel":"dev"})";
   write(old);
@@ -129,6 +148,7 @@ TEST_F(SettingsStoreTest, AFailedMigrationSaveLeavesTheFileAndStillMigrates) {
   EXPECT_EQ(file(), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
 }
+#endif
 
 TEST_F(SettingsStoreTest, SaveCreatesTheFolderAndWritesThePrettyForm) {
   fs::path nested = dir_ / "a" / "b";
@@ -174,7 +194,10 @@ TEST_F(SettingsStoreTest, LoadsRacingChangesNeverLoseTheOptions) {
       }
     });
   }
-  // Plain readers of the file (another process reading it) see whole documents only.
+  // Plain readers of the file (another process reading it) see whole documents only. On
+  // Windows a reader that opens the file without delete sharing, as these streams do, holds
+  // off the replace instead: the save then fails with the system's text, which is not a loss.
+#ifndef _WIN32
   threads.emplace_back([&] {
     while (!stop) {
       std::ifstream in(dir_ / "settings.json", std::ios::binary);
@@ -183,6 +206,7 @@ TEST_F(SettingsStoreTest, LoadsRacingChangesNeverLoseTheOptions) {
       if (!formats::deserialize_settings(ss.str())) ++lost;
     }
   });
+#endif
   for (int w = 0; w < 4; ++w) threads[static_cast<std::size_t>(w)].join();
   stop = true;
   for (std::size_t i = 4; i < threads.size(); ++i) threads[i].join();

@@ -2,27 +2,42 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
-extern char** environ;
+#include "platform/process.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::test {
 
 namespace fs = std::filesystem;
 
 ScratchFolder::ScratchFolder(std::string_view label) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A name nobody else holds: create_directory answers false for a folder that exists.
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const fs::path temp = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = temp / text::path_from_utf8(std::string(label) + "-" +
+                                                     std::to_string(random() % 1000000007));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = std::move(candidate);
+      return;
+    }
+    if (ec) throw std::runtime_error("cannot create a scratch folder: " + ec.message());
+  }
+  throw std::runtime_error("cannot create a scratch folder: every name taken");
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -32,14 +47,14 @@ ScratchFolder::~ScratchFolder() {
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + text::path_to_utf8(path));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + text::path_to_utf8(path));
 }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error("cannot read " + text::path_to_utf8(path));
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -102,11 +117,15 @@ void write_archive(const fs::path& path, ArchiveKind kind,
       check(a, archive_write_add_filter_gzip(a), "gzip filter");
       break;
   }
+#ifdef _WIN32
+  check(a, archive_write_open_filename_w(a, path.c_str()), "open");
+#else
   check(a, archive_write_open_filename(a, path.c_str()), "open");
+#endif
   for (const auto& e : entries) {
     std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
     archive_entry_copy_pathname(entry.get(), e.name.c_str());
-    archive_entry_set_perm(entry.get(), e.mode);
+    archive_entry_set_perm(entry.get(), static_cast<mode_t>(e.mode));
     archive_entry_set_mtime(entry.get(), 1700000000, 0);
     switch (e.kind) {
       case ArchiveEntry::Kind::file:
@@ -143,33 +162,99 @@ void write_archive(const fs::path& path, ArchiveKind kind,
   check(a, archive_write_close(a), "close");
 }
 
+#ifdef _WIN32
+namespace {
+
+// The Windows test programs run under Wine, and there the packer is the Linux 7zz the build
+// found (OMRA_TEST_UNIX_7ZZ). Wine starts a Linux program like its own but gives no handle to
+// wait on, so a small shell script runs 7zz and leaves its exit status in a file; Wine's path
+// mapping gives the script the names Linux understands.
+using WineNameMapping = char*(__cdecl*)(const wchar_t*);
+using WineDosMapping = wchar_t*(__cdecl*)(const char*);
+
+template <typename F>
+F wine_export(const char* name) {
+  FARPROC found = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name);
+  if (!found) throw std::runtime_error("making 7z archives needs the Linux 7zz under Wine");
+  return reinterpret_cast<F>(reinterpret_cast<void*>(found));
+}
+
+std::string unix_name(const fs::path& path) {
+  char* name = wine_export<WineNameMapping>("wine_get_unix_file_name")(path.c_str());
+  if (!name) throw std::runtime_error("no Linux name for " + text::path_to_utf8(path));
+  std::string result = name;
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return result;
+}
+
+std::string windows_name(const char* unix_path) {
+  wchar_t* name = wine_export<WineDosMapping>("wine_get_dos_file_name")(unix_path);
+  if (!name) throw std::runtime_error(std::string("no Windows name for ") + unix_path);
+  fs::path result(name);
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return text::path_to_utf8(result);
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int run_linux_7zz(const fs::path& folder, const std::vector<std::string>& args,
+                  const fs::path& archive) {
+  fs::path script = archive, status = archive;
+  script += ".pack.sh";
+  status += ".status";
+  std::string command =
+      "cd " + shell_quoted(unix_name(folder)) + " && " + shell_quoted(OMRA_TEST_UNIX_7ZZ);
+  for (const auto& arg : args) command += " " + shell_quoted(arg);
+  const std::string status_name = unix_name(status);
+  command += "\necho $? > " + shell_quoted(status_name + ".tmp") + " && mv " +
+             shell_quoted(status_name + ".tmp") + " " + shell_quoted(status_name) + "\n";
+  write_file(script, command);
+  platform::ProcessSpec spec;
+  spec.program = windows_name("/bin/sh");
+  spec.args = {unix_name(script)};
+  // Started, but not to be waited on: see above.
+  (void)platform::run_and_wait(spec);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(status)) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("7zz did not finish within 2 minutes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int code = std::stoi(read_file(status));
+  fs::remove(script);
+  fs::remove(status);
+  return code;
+}
+
+}  // namespace
+#endif
+
 void seven_zip_folder(const fs::path& folder, const fs::path& archive,
                       const std::vector<std::string>& switches) {
   std::error_code ec;
   fs::remove(archive, ec);
   // 7zz stores names relative to the working folder; "." keeps them relative.
-  std::vector<std::string> args = {"7zz", "a", "-t7z"};
+  std::vector<std::string> args = {"a", "-t7z"};
   args.insert(args.end(), switches.begin(), switches.end());
   for (const char* s : {"-bd", "-bso0"}) args.emplace_back(s);
+#ifdef _WIN32
+  args.push_back(unix_name(fs::absolute(archive)));
+  args.emplace_back(".");
+  const int code = run_linux_7zz(folder, args, fs::absolute(archive));
+#else
   args.push_back(fs::absolute(archive).string());
   args.emplace_back(".");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string& program = args.front();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0)
-    throw std::runtime_error("cannot run 7zz (Debian package 7zip, see scripts/setup.sh)");
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("7zz failed for " + folder.string());
+  auto status = platform::run_and_wait({"7zz", args, folder});
+  if (!status)
+    throw std::runtime_error("cannot run 7zz (Debian package 7zip, see scripts/setup.sh): " +
+                             status.error());
+  const int code = *status;
+#endif
+  if (code != 0) throw std::runtime_error("7zz failed for " + text::path_to_utf8(folder));
 }
 
 }  // namespace omra::test

@@ -1,11 +1,10 @@
 // Stands in for the game client when Play starts it: run with no arguments from the game
 // folder, it writes a few lines to its log file the way the client does (UTF-16LE with a
 // byte-order mark, CR LF line ends) and ends.
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -21,10 +20,10 @@ std::u16string widen_ascii(const std::string& s) { return std::u16string(s.begin
 }  // namespace
 
 int main(int argc, char**) {
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return 2;
-  std::string folder = cwd;
-  folder = folder.substr(folder.find_last_of('/') + 1);
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return 2;
+  const std::string folder = cwd.filename().string();
 
   std::string bytes;
   append_utf16(bytes, u"\uFEFFfake l2 client started\r\n");
