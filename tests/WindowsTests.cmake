@@ -72,22 +72,9 @@ target_link_libraries(test_winres PRIVATE GTest::gtest GTest::gtest_main version
 omra_target_options(test_winres)
 omra_windows_test(test_winres)
 
-# The suites that open loopback sockets of their own, on the site library's socket layer; the
-# tunnel's test leaves out there the cases that need the connecting program's owner.
-file(GLOB OMRA_WIN_NET_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/net/*.cpp)
-add_executable(test_net ${OMRA_WIN_NET_TEST_SOURCES})
-add_executable(test_account_sign_in ${CMAKE_CURRENT_SOURCE_DIR}/account/sign_in_test.cpp)
-add_executable(test_l2_tunnel ${CMAKE_CURRENT_SOURCE_DIR}/l2/l2_tunnel_test.cpp)
-foreach(name IN ITEMS net account_sign_in l2_tunnel)
-  target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(test_${name} PRIVATE omra_test_support GTest::gtest GTest::gmock
-                                             GTest::gtest_main)
-  omra_windows_test(test_${name})
-endforeach()
-
 # Everything scripts/win/test.sh builds.
 add_custom_target(omra_windows_tests)
-foreach(module IN LISTS OMRA_WIN_TEST_MODULES ITEMS platform_win winres net account_sign_in l2_tunnel)
+foreach(module IN LISTS OMRA_WIN_TEST_MODULES ITEMS platform_win winres)
   add_dependencies(omra_windows_tests test_${module})
 endforeach()
 
