@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "site/socket.hpp"
+#include "site/socket_handle.hpp"
 #include "site/tls_server.hpp"
 
 namespace omra::test {

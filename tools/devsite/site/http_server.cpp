@@ -5,6 +5,7 @@
 
 #include "net/http_error.hpp"
 #include "site/loopback_listener.hpp"
+#include "site/socket.hpp"
 
 namespace omra::site {
 

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "site/socket.hpp"
+#include "site/socket_handle.hpp"
 
 namespace omra::site {
 

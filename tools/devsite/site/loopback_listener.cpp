@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "site/socket.hpp"
+
 namespace omra::site {
 
 void take_fixed_port_again(Socket socket) {

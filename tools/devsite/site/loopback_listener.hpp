@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "site/socket.hpp"
+#include "site/socket_handle.hpp"
 
 namespace omra::site {
 

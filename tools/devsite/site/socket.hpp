@@ -5,8 +5,17 @@
 #pragma once
 
 #ifdef _WIN32
+// Without wincrypt.h, whose macros take OpenSSL's type names (X509_NAME and others).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#define OMRA_SITE_SOCKET_LEAN
+#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#ifdef OMRA_SITE_SOCKET_LEAN
+#undef WIN32_LEAN_AND_MEAN
+#undef OMRA_SITE_SOCKET_LEAN
+#endif
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,15 +27,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "site/socket_handle.hpp"
 
 namespace omra::site {
 
 #ifdef _WIN32
-using Socket = SOCKET;
-inline constexpr Socket invalid_socket = INVALID_SOCKET;
-#else
-using Socket = int;
-inline constexpr Socket invalid_socket = -1;
+static_assert(std::is_same_v<Socket, SOCKET> && invalid_socket == INVALID_SOCKET);
 #endif
 
 // Starts Winsock once for the whole process (nothing elsewhere). Every call below that makes
@@ -76,23 +84,5 @@ void shutdown_both(Socket socket);
 // OpenSSL's SSL_set_fd takes a Windows socket as an int; that narrowing is its documented form
 // (socket handles fit in 32 bits) and is made here only.
 int openssl_fd(Socket socket);
-
-// Wakes every poll that waits on `socket()`: a UDP socket on 127.0.0.1 connected to itself,
-// since Windows cannot poll a pipe. `signal` sends it a datagram that nobody reads, so it stays
-// readable from then on.
-class Wakeup {
- public:
-  // Throws std::runtime_error when the socket cannot be made.
-  Wakeup();
-  ~Wakeup();
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-
-  Socket socket() const { return socket_; }
-  void signal();
-
- private:
-  Socket socket_ = invalid_socket;
-};
 
 }  // namespace omra::site

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "site/loopback_listener.hpp"
+#include "site/socket.hpp"
 
 namespace omra::site {
 

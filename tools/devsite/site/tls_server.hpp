@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "site/socket.hpp"
+#include "site/socket_handle.hpp"
 
 namespace omra::site {
 
