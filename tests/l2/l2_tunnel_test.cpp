@@ -84,7 +84,8 @@ struct LogCapture {
   std::vector<std::string> lines() {
     auto all = sink->last_formatted();
     for (auto& line : all)
-      if (!line.empty() && line.back() == '\n') line.pop_back();
+      // Lines end in "\r\n" on Windows.
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return all;
   }
   std::vector<std::string> containing(std::string_view part) {
