@@ -5,12 +5,9 @@ set(OMRA_WIN_TEST_MODULES text json crypto runtime log webview formats shell arc
                           l2 updater community modpack site)
 # Test files that stay on Linux, each for its reason.
 set(OMRA_WIN_LINUX_ONLY_TESTS
-    # They run the harness as a child with POSIX pipes; under Wine the harness runs through
-    # scripts/win/invoke_run.sh.
+    # They hand the harness a data folder through XDG_DATA_HOME, which Windows does not read.
     community/community_invoke_test.cpp
-    l2/l2_invoke_test.cpp
     modpack/modpack_invoke_test.cpp
-    updater/updater_invoke_test.cpp
     # The Linux form of the swap (a shell script and signals); the Windows batch swap is tested
     # with the platform layer.
     updater/self_replace_test.cpp
@@ -46,6 +43,11 @@ add_executable(fake_l2_client l2/programs/fake_l2_client.cpp)
 omra_target_options(fake_l2_client)
 add_dependencies(test_l2 fake_l2_client)
 target_compile_definitions(test_l2 PRIVATE OMRA_FAKE_L2_CLIENT="$<TARGET_FILE:fake_l2_client>")
+# Play and the update install end to end run the harness.
+foreach(module IN ITEMS l2 updater)
+  add_dependencies(test_${module} invoke)
+  target_compile_definitions(test_${module} PRIVATE OMRA_INVOKE_TOOL="$<TARGET_FILE:invoke>")
+endforeach()
 
 # The window icon's pixels are read back with libpng.
 if(TARGET test_webview)

@@ -337,6 +337,18 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
     if (r < ARCHIVE_WARN) return std::unexpected(reader_error(a, "cannot read archive entry"));
 
     const char* raw = archive_entry_pathname_utf8(entry);
+#ifdef _WIN32
+    // libarchive for Windows keeps the UTF-16 names of 7z archives as they are and makes UTF-8
+    // of them only through the system's code page, which fails for a Cyrillic name under any
+    // other: the wide form is the name itself.
+    std::string from_wide;
+    if (!raw) {
+      if (const wchar_t* wide = archive_entry_pathname_w(entry)) {
+        from_wide = text::path_to_utf8(fs::path(std::wstring(wide)));
+        raw = from_wide.c_str();
+      }
+    }
+#endif
     if (!raw) raw = archive_entry_pathname(entry);
     if (!raw)
       return std::unexpected("refused archive entry #" + std::to_string(index) +

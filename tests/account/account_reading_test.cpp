@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account_test_env.hpp"
+#include "support/system_text.hpp"
 
 namespace omra::account {
 namespace {
@@ -41,7 +42,10 @@ TEST_F(AccountReadingTest, LogoutStopsWhenTheProfileCannotBeRemoved) {
   ASSERT_TRUE(load_or_create_keystore(t.data_dir, t.protection));
   auto result = logout(t.env);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("io: Directory not empty (os error 39)", 0), 0u) << result.error();
+  EXPECT_EQ(
+      result.error().rfind("io: " + test::system_text(ENOTEMPTY, test::windows_access_denied), 0),
+      0u)
+      << result.error();
   EXPECT_TRUE(std::filesystem::exists(t.keystore()));
 }
 

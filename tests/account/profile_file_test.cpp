@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "account_test_env.hpp"
+#include "support/system_text.hpp"
 #ifndef _WIN32
 #include "support/file_size_limit.hpp"
 #endif
@@ -99,13 +100,16 @@ TEST(ProfileFile, AFailedWriteLeavesNoTemporaryFile) {
   std::filesystem::create_directories(path / "inside");
   auto saved = save_profile(path, {"new", "u", "k", "s", 2});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().display(), "io: Is a directory (os error 21)");
+  EXPECT_EQ(saved.error().display(),
+            "io: " + test::system_text(EISDIR, test::windows_access_denied));
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(temp.path()))
     names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"profile.json"});
 }
 
+// Making links takes a privilege on Windows that a user's launcher does not have.
+#ifndef _WIN32
 TEST(ProfileFile, PlantedLinksAreReplacedNotFollowed) {
   TempDir temp;
   const auto path = temp.path() / "profile.json";
@@ -120,6 +124,7 @@ TEST(ProfileFile, PlantedLinksAreReplacedNotFollowed) {
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ((*loaded)->username, "new");
 }
+#endif
 
 TEST(ProfileFile, ReadsOnlyRegularFilesOfBoundedSize) {
   TempDir temp;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "support/archive_fixture.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::archive {
 namespace {
@@ -97,7 +98,7 @@ class SafeExtractTest : public ::testing::Test {
 
 TEST_F(SafeExtractTest, UnpacksA7zipMadeBy7zzByteForByte) {
   fs::path src = scratch / "src";
-  fs::create_directories(src / "system" / "Клиент");
+  fs::create_directories(src / text::path_from_utf8("system/Клиент"));
   fs::create_directories(src / "empty");
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
@@ -106,7 +107,7 @@ TEST_F(SafeExtractTest, UnpacksA7zipMadeBy7zzByteForByte) {
   ::chmod((src / "l2.exe").c_str(), 0755);
 #endif
   test::write_file(src / "system" / "big.dat", big);
-  test::write_file(src / "system" / "Клиент" / "имя.txt", "привет");
+  test::write_file(src / text::path_from_utf8("system/Клиент/имя.txt"), "привет");
   test::write_file(src / "zero.bin", "");
   test::seven_zip_folder(src, archive_path);
 
@@ -114,7 +115,7 @@ TEST_F(SafeExtractTest, UnpacksA7zipMadeBy7zzByteForByte) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->files, 4u);
   EXPECT_EQ(test::read_file(dest / "system" / "big.dat"), big);
-  EXPECT_EQ(test::read_file(dest / "system" / "Клиент" / "имя.txt"), "привет");
+  EXPECT_EQ(test::read_file(dest / text::path_from_utf8("system/Клиент/имя.txt")), "привет");
   EXPECT_EQ(test::read_file(dest / "zero.bin"), "");
   EXPECT_TRUE(fs::is_directory(dest / "empty"));
 #ifndef _WIN32  // Windows files have no mode bits

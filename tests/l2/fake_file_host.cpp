@@ -5,6 +5,7 @@
 #include "crypto/hex.hpp"
 #include "json/writer.hpp"
 #include "support/archive_fixture.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::test {
 
@@ -33,7 +34,7 @@ std::string sha256_hex(std::string_view bytes) {
 void ClientRelease::write_to(const fs::path& folder, bool with_root) const {
   fs::path base = with_root && !root_dir.empty() ? folder / root_dir : folder;
   for (const auto& [path, content] : files) {
-    fs::path p = base / path;
+    fs::path p = base / text::path_from_utf8(path);
     fs::create_directories(p.parent_path());
     write_file(p, content);
     if (path == exe) fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
@@ -133,7 +134,8 @@ std::string FakeFileHost::publish(const ClientRelease& release, const fs::path& 
   fs::create_directories(tree);
   release.write_to(tree, true);
   for (const auto& [path, content] : release.seed_files) {
-    fs::path p = (release.root_dir.empty() ? tree : tree / release.root_dir) / path;
+    fs::path p =
+        (release.root_dir.empty() ? tree : tree / release.root_dir) / text::path_from_utf8(path);
     fs::create_directories(p.parent_path());
     write_file(p, content);
   }

@@ -5,6 +5,7 @@
 #include "fake_file_host.hpp"
 #include "l2/l2_paths.hpp"
 #include "support/archive_fixture.hpp"
+#include "support/system_text.hpp"
 
 namespace omra::l2 {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(FileCheckTest, MatchesAnswersByDigestAndFailsOnlyForUnreadableFiles) {
   fs::create_directories(dir / "folder");
   auto folder = l2_file_matches(blocking, dir / "folder", test::sha256_hex(""));
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder.error(), test::system_text(EISDIR, test::windows_access_denied));
 
   std::string big(5 * 1024 * 1024 + 1, 'q');
   test::write_file(target, big);

@@ -1,14 +1,13 @@
 // Play end to end, as the launcher window calls it: the `invoke` harness runs `l2_play`
 // through the real dispatcher against the fake file host of this process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include "json/value.hpp"
+#include <chrono>
+#include <thread>
+
 #include "play_fixture.hpp"
-
-extern char** environ;
+#include "support/harness_run.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::l2 {
 namespace {
@@ -22,39 +21,31 @@ struct InvokeRun {
   std::vector<std::string> log_lines;  // payloads of the mc-log events
 };
 
-InvokeRun run_invoke(const std::vector<std::string>& args, const fs::path& scratch) {
-  std::vector<std::string> store{OMRA_INVOKE_TOOL};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  fs::path out = scratch / "stdout", err = scratch / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  InvokeRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = test::read_file(out);
-  std::string events = test::read_file(err);
-  std::size_t start = 0;
-  static constexpr std::string_view prefix = "event mc-log * ";
-  while (start < events.size()) {
-    std::size_t end = events.find('\n', start);
-    if (end == std::string::npos) end = events.size();
-    std::string_view line(events.data() + start, end - start);
-    if (line.rfind(prefix, 0) == 0) {
-      auto v = json::parse_value(line.substr(prefix.size()));
-      if (v && v->is_string()) run.log_lines.push_back(v->as_string());
-    }
-    start = end + 1;
+InvokeRun run_invoke(const std::vector<std::string>& args) {
+  test::HarnessRun run = test::run_harness(OMRA_INVOKE_TOOL, args);
+  return {run.exit_code, run.out, test::event_payloads(run.err, "mc-log")};
+}
+
+// How many times a client has started in the folder: each start writes its greeting to the log.
+std::size_t client_starts(const fs::path& game) {
+  std::error_code ec;
+  if (!fs::exists(game / "system" / "L2.log", ec)) return 0;
+  const std::string log = test::read_file(game / "system" / "L2.log");
+  std::string greeting;
+  for (char c : std::string_view("fake l2 client started")) greeting += {c, '\0'};
+  std::size_t n = 0;
+  for (auto at = log.find(greeting); at != std::string::npos; at = log.find(greeting, at + 1)) ++n;
+  return n;
+}
+
+// The client runs on its own after Play: its log may still be growing when the harness ends.
+bool wait_for_client_starts(const fs::path& game, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (client_starts(game) < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return run;
+  return true;
 }
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {
@@ -71,10 +62,9 @@ class InvokePlayTest : public ::testing::Test {
 
   // Lingering lets the log relay's first pass (1.5 s after the start) arrive.
   InvokeRun play(const char* linger_ms = "2500") {
-    return run_invoke(
-        {"--launcher-dir", game.string(), "--file-host", host.url(""), "--release-key",
-         key.public_b64(), "--tunnel-ports", "any", "--linger", linger_ms, "l2_play"},
-        work.path());
+    return run_invoke({"--launcher-dir", text::path_to_utf8(game), "--file-host", host.url(""),
+                       "--release-key", key.public_b64(), "--tunnel-ports", "any", "--linger",
+                       linger_ms, "l2_play"});
   }
 
   test::ScratchFolder work{"omra-invoke-work"};
@@ -91,7 +81,7 @@ TEST_F(InvokePlayTest, InstallsRepairsAndRefusesWhatItCannotTrust) {
   ASSERT_EQ(fresh.exit_code, 0) << fresh.out;
   EXPECT_EQ(fresh.out, "null\n");
   for (const auto& [path, content] : release.files)
-    EXPECT_EQ(test::read_file(game / path), content) << path;
+    EXPECT_EQ(test::read_file(game / text::path_from_utf8(path)), content) << path;
   EXPECT_EQ(test::read_file(game / "system" / "Option.ini"),
             release.seed_files["system/Option.ini"]);
   EXPECT_EQ(host.requests_for("/client-bundle.7z"), 1u);
@@ -111,6 +101,7 @@ TEST_F(InvokePlayTest, InstallsRepairsAndRefusesWhatItCannotTrust) {
   EXPECT_TRUE(has(repaired.log_lines, "[launcher] Докачиваю system/L2.dat"));
   EXPECT_EQ(host.requests_for("/files/system/L2.dat"), 1u);
   EXPECT_EQ(host.requests_for("/client-bundle.7z"), 1u);
+  ASSERT_TRUE(wait_for_client_starts(game, 2));
 
   // A bad signature, or a file whose digest does not match, changes nothing on disk.
   test::write_file(game / "system" / "L2.dat", "damaged again");
@@ -128,9 +119,9 @@ TEST_F(InvokePlayTest, InstallsRepairsAndRefusesWhatItCannotTrust) {
   host.put("/files/system/L2.dat", "tampered on the host");
   InvokeRun bad_digest = play("0");
   EXPECT_EQ(bad_digest.exit_code, 1);
-  EXPECT_EQ(
-      bad_digest.out.rfind("sync: hash mismatch for " + (game / "system" / "L2.dat").string(), 0),
-      0u)
+  EXPECT_EQ(bad_digest.out.rfind(
+                "sync: hash mismatch for " + text::path_to_utf8(game / "system" / "L2.dat"), 0),
+            0u)
       << bad_digest.out;
   EXPECT_EQ(test::snapshot(game), before);
   EXPECT_FALSE(has(bad_digest.log_lines, "[launcher] Lineage II запущен"));

@@ -8,6 +8,7 @@
 #include "l2/l2_tunnel.hpp"
 #include "play_fixture.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/system_text.hpp"
 
 namespace omra::l2 {
 namespace {
@@ -132,7 +133,8 @@ TEST_F(PlayTest, FailuresEndThePlayWithTheirTexts) {
          host.publish(m, work.path(), &key);
          fs::remove_all(game / "system");
        },
-       "не удалось записать l2.ini для тоннеля: No such file or directory (os error 2)"},
+       "не удалось записать l2.ini для тоннеля: " +
+           test::system_text(ENOENT, test::windows_path_not_found)},
       {"client missing",
        [&] {
          auto m = release;

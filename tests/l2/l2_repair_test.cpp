@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/archive_fixture.hpp"
+#include "support/system_text.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::l2 {
 namespace {
@@ -51,6 +53,8 @@ class FixMsxmlTest : public ::testing::Test {
   fs::path game = dir.path() / "User's Games";
 };
 
+// The PowerShell stand-in is a shell script, which Windows does not run.
+#ifndef _WIN32
 TEST_F(FixMsxmlTest, RunsPowershellWithTheRegistrationCommand) {
   auto r = fix_msxml(game, fake_powershell(0));
   ASSERT_TRUE(r) << r.error();
@@ -59,23 +63,26 @@ TEST_F(FixMsxmlTest, RunsPowershellWithTheRegistrationCommand) {
                                                msxml_register_command(library) + "\n");
   EXPECT_NE(test::read_file(dir / "args").find("User''s Games"), std::string::npos);
 }
+#endif
 
 TEST_F(FixMsxmlTest, FailsWithTheUsersTexts) {
+#ifndef _WIN32
   auto declined = fix_msxml(game, fake_powershell(1));
   ASSERT_FALSE(declined);
   EXPECT_EQ(declined.error(), msxml_declined_text);
+#endif
 
   auto missing = fix_msxml(game, "no-such-powershell-here");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "не удалось запустить regsvr32: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "не удалось запустить regsvr32: " +
+                                 test::system_text(ENOENT, test::windows_file_not_found));
 
   fs::remove(game / "system" / "msxml4.dll");
   fs::remove(dir / "args");
   auto no_library = fix_msxml(game, fake_powershell(0));
   ASSERT_FALSE(no_library);
   EXPECT_EQ(no_library.error(), "msxml4.dll не найден (" +
-                                    (game / "system" / "msxml4.dll").string() +
+                                    text::path_to_utf8(game / "system" / "msxml4.dll") +
                                     "). Сначала установи/синхронизируй клиент.");
   EXPECT_FALSE(fs::exists(dir / "args"));
 }

@@ -14,6 +14,7 @@
 #include "net/verified_download.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/recording_app_handle.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::l2 {
 namespace {
@@ -74,7 +75,7 @@ class SyncTest : public ::testing::Test {
 
   void expect_release_installed() {
     for (const auto& [path, content] : release.files)
-      EXPECT_EQ(test::read_file(game / path), content) << path;
+      EXPECT_EQ(test::read_file(game / text::path_from_utf8(path)), content) << path;
   }
 
   test::ScratchFolder work{"omra-l2-sync-work"};
@@ -202,18 +203,18 @@ TEST_F(SyncTest, TheQuickCheckLooksAtSizesOnly) {
   auto m = publish();
   ASSERT_TRUE(sync(m));
   test::write_file(game / "system" / "L2.ini", "bad");
-  test::write_file(game / "system" / "Звук.dat", "short");
+  test::write_file(game / text::path_from_utf8("system/Звук.dat"), "short");
   auto r = sync(m);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(test::read_file(game / "system" / "L2.ini"), "bad");
-  EXPECT_EQ(test::read_file(game / "system" / "Звук.dat"), "звук");
+  EXPECT_EQ(test::read_file(game / text::path_from_utf8("system/Звук.dat")), "звук");
 }
 
 TEST_F(SyncTest, AFailedDownloadStopsTheSyncAndKeepsTheOldMarker) {
   auto m = publish();
   ASSERT_TRUE(sync(m));
   test::write_file(game / "system" / "L2.ini", "bad");
-  test::write_file(game / "system" / "Звук.dat", "bad");
+  test::write_file(game / text::path_from_utf8("system/Звук.dat"), "bad");
   release.version = "2.0.0";
   m = publish();
   host.put("/files/system/L2.ini", "tampered");

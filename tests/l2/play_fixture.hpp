@@ -27,7 +27,8 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
   std::map<std::string, std::string> out;
   if (!std::filesystem::exists(folder)) return out;
   for (auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-    auto rel = std::filesystem::relative(e.path(), folder).string();
+    const std::u8string name = std::filesystem::relative(e.path(), folder).generic_u8string();
+    const std::string rel(name.begin(), name.end());
     if (rel == "omra" || rel.rfind("omra/", 0) == 0) continue;
     out[rel] = e.is_regular_file() ? read_file(e.path()) : "<folder>";
   }

@@ -7,6 +7,7 @@
 #include "modpack/modpack_files.hpp"
 #include "modpack_world.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/system_text.hpp"
 
 namespace omra::modpack {
 namespace {
@@ -75,7 +76,10 @@ TEST_F(SyncTest, HalfInPlaceGoesFileByFileAndStaleJarsAreRemovedByExactName) {
   test::write_file(game / "mods" / "a.jar", "A");
   for (const char* keep : {"Mod.JAR", "mod.jar.disabled", ".jar", "jar"})
     test::write_file(game / "mods" / keep, "x");
+    // Names that differ only in case are one file on Windows.
+#ifndef _WIN32
   test::write_file(game / "mods" / "A.jar", "case differs");
+#endif
   test::write_file(game / "mods" / "old.jar", "stale");
   ASSERT_TRUE(sync(manifest()));
   EXPECT_EQ(world.requests_for("/bundle/modpack.tar.xz"), 0u);
@@ -86,7 +90,9 @@ TEST_F(SyncTest, HalfInPlaceGoesFileByFileAndStaleJarsAreRemovedByExactName) {
     EXPECT_TRUE(fs::exists(game / "mods" / kept)) << kept;
   // Four bytes ending in ".jar" is a jar name like any other.
   EXPECT_FALSE(fs::exists(game / "mods" / ".jar"));
+#ifndef _WIN32
   EXPECT_FALSE(fs::exists(game / "mods" / "A.jar"));
+#endif
   EXPECT_FALSE(fs::exists(game / "mods" / "old.jar"));
   // The second of two mods: 1 / 2 * 85 + 5.
   auto e = app.events_named("sync-progress");
@@ -198,7 +204,7 @@ TEST(FileChecks, MissingIsFalseAFolderIsAnError) {
   EXPECT_FALSE(*missing);
   auto folder = file_matches_hash(blocking, dir.path(), "", formats::HashFormat::sha512);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder.error(), test::system_text(EISDIR, test::windows_access_denied));
   EXPECT_EQ(digest_hex("abc", formats::HashFormat::sha512).size(), 128u);
 }
 

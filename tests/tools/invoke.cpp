@@ -45,6 +45,10 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "app/all_commands.hpp"
 #include "config/config.hpp"
@@ -186,6 +190,11 @@ class PrintingAppHandle : public omra::test::RecordingAppHandle {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes as on Linux: no CR in front of every line end.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::setlocale(LC_ALL, "C.UTF-8");
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::string problem;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/system_text.hpp"
+#include "text/utf8_path.hpp"
 #include "updater/swap_runner.hpp"
 
 namespace omra::updater {
@@ -156,7 +158,7 @@ TEST_F(BatchSwapRunnerTest, WritesSwapBatAndStartsCmdOnIt) {
 }
 
 TEST_F(BatchSwapRunnerTest, ARefusedNameWritesAndStartsNothing) {
-  const SwapPlan plan{folder, "Лаунчер.exe", "pending-launcher.exe"};
+  const SwapPlan plan{folder, text::path_from_utf8("Лаунчер.exe"), "pending-launcher.exe"};
   auto checked = runner.check(plan);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().display(), unsafe_launcher_name_text("Лаунчер.exe"));
@@ -171,7 +173,8 @@ TEST_F(BatchSwapRunnerTest, FailuresToWriteOrStartAreFileErrors) {
   std::filesystem::create_directory(folder / "swap.bat");
   auto blocked = runner.start({folder, "game-launcher.exe", "pending-launcher.exe"});
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().display(), "io: Is a directory (os error 21)");
+  EXPECT_EQ(blocked.error().display(),
+            "io: " + test::system_text(EISDIR, test::windows_access_denied));
   EXPECT_TRUE(started.empty());
 
   std::filesystem::remove(folder / "swap.bat");

@@ -7,6 +7,7 @@
 
 #include "crypto/base64.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/system_text.hpp"
 #include "updater/release_host.hpp"
 #include "updater/test_files.hpp"
 #include "updater/update_download.hpp"
@@ -401,7 +402,8 @@ TEST_F(UpdateInstallTest, FailuresAfterTheDownloadLeaveNoPendingFile) {
   fs::create_directory(folder / "pending-launcher.exe");
   auto written = install_update(page_info(), env());
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().display(), "io: Is a directory (os error 21)");
+  EXPECT_EQ(written.error().display(),
+            "io: " + test::system_text(EISDIR, test::windows_access_denied));
   EXPECT_TRUE(swap.started.empty());
   EXPECT_FALSE(exit_code.has_value());
 }

@@ -1,18 +1,15 @@
 // The update install through the `invoke` harness with --launcher-dir: the harness acts on
 // that folder as the launcher acts on its own, never on the harness program itself.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "release_host.hpp"
+#include "support/harness_run.hpp"
 #include "test_files.hpp"
-
-extern char** environ;
+#include "text/utf8_path.hpp"
 
 namespace omra::updater {
 namespace {
@@ -22,32 +19,8 @@ using namespace std::chrono_literals;
 using test::FakeResponse;
 using test::ReleaseHost;
 
-struct InvokeRun {
-  int exit_code = -1;
-  std::string out;
-};
-
-InvokeRun invoke(const std::vector<std::string>& args, const fs::path& scratch) {
-  std::vector<std::string> store{OMRA_INVOKE_TOOL};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const fs::path out = scratch / "stdout";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  InvokeRun run;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = test::read_file(out);
-  return run;
+test::HarnessRun invoke(const std::vector<std::string>& args) {
+  return test::run_harness(OMRA_INVOKE_TOOL, args);
 }
 
 class UpdaterInvokeTest : public ::testing::Test {
@@ -60,14 +33,13 @@ class UpdaterInvokeTest : public ::testing::Test {
     host.serve("/launcher/download/omra-0.1.25.exe", FakeResponse::text(200, payload));
   }
 
-  InvokeRun install() {
+  test::HarnessRun install() {
     const std::string file_host = host.base().substr(0, host.base().size() - 9);  // "/launcher"
-    return invoke(
-        {"--launcher-dir", launcher.string(), "--data-dir", (scratch / "data").string(),
-         "--file-host", file_host, "--release-key", host.key().public_key_b64(), "install_update",
-         R"({"info":{"available":true,"current_version":"0.1.24",)"
-         R"("latest_version":"0.1.25","notes":"","url":"","sig":""}})"},
-        scratch.path());
+    return invoke({"--launcher-dir", text::path_to_utf8(launcher), "--data-dir",
+                   text::path_to_utf8(scratch / "data"), "--file-host", file_host, "--release-key",
+                   host.key().public_key_b64(), "install_update",
+                   R"({"info":{"available":true,"current_version":"0.1.24",)"
+                   R"("latest_version":"0.1.25","notes":"","url":"","sig":""}})"});
   }
 
   test::TempFolder scratch{"omra-updater-invoke"};
@@ -80,7 +52,7 @@ TEST_F(UpdaterInvokeTest, ALauncherFolderThatCannotBeWrittenGetsTheManualInstall
   // A folder where the probe file would go: the probe cannot be created.
   fs::create_directories(launcher / ".quill-write-probe");
   const std::string tool_before = test::read_file(OMRA_INVOKE_TOOL);
-  InvokeRun run = install();
+  test::HarnessRun run = install();
   EXPECT_NE(run.exit_code, 0);
   EXPECT_NE(run.out.find("Доступна версия 0.1.25. Лаунчер установлен из пакета"), std::string::npos)
       << run.out;
@@ -91,7 +63,7 @@ TEST_F(UpdaterInvokeTest, ALauncherFolderThatCannotBeWrittenGetsTheManualInstall
 TEST_F(UpdaterInvokeTest, ASignedUpdateReplacesTheLauncherInTheFolderNotTheHarness) {
   const std::string tool_before = test::read_file(OMRA_INVOKE_TOOL);
   const fs::path tool_dir = fs::path(OMRA_INVOKE_TOOL).parent_path();
-  InvokeRun run = install();
+  test::HarnessRun run = install();
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_TRUE(test::wait_until(
       [&] { return test::read_file(launcher / "omra-launcher") == payload; }, 60s));

@@ -1,0 +1,44 @@
+#include "support/harness_run.hpp"
+
+#include "json/value.hpp"
+#include "platform/child_process.hpp"
+
+namespace omra::test {
+
+HarnessRun run_harness(const std::string& harness, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit) {
+  platform::ProcessSpec spec;
+  spec.program = harness;
+  spec.args = args;
+  HarnessRun run;
+  auto captured = platform::run_captured(spec, limit);
+  if (!captured) {
+    run.err = captured.error();
+    return run;
+  }
+  run.exit_code = captured->exit_code.value_or(-1);
+  run.out = std::move(captured->standard_output);
+  run.err = std::move(captured->standard_error);
+  return run;
+}
+
+std::vector<std::string> event_payloads(const std::string& err, std::string_view name) {
+  const std::string prefix = "event " + std::string(name) + " * ";
+  std::vector<std::string> payloads;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string_view line(err.data() + start, end - start);
+    // A line of a Windows program's output may end in CR LF.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with(prefix)) {
+      auto v = json::parse_value(line.substr(prefix.size()));
+      if (v && v->is_string()) payloads.push_back(v->as_string());
+    }
+    start = end + 1;
+  }
+  return payloads;
+}
+
+}  // namespace omra::test
