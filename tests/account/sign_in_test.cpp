@@ -1,10 +1,8 @@
 #include "account/sign_in.hpp"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
+#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <string>
@@ -13,7 +11,7 @@
 #include "account/request_signature.hpp"
 #include "account_test_env.hpp"
 #include "formats/stored_records.hpp"
-#include "platform/system_error_text.hpp"
+#include "support/system_text.hpp"
 #include "support/tls_test_server.hpp"
 
 namespace omra::account {
@@ -262,13 +260,7 @@ TEST_F(SignInTest, ProfileWriteFailureFailsAfterTheSiteAccepted) {
   std::filesystem::create_directories(t.data_dir / "profile.json" / "inside");
   auto result = register_account(t.env, "a", "b");
   ASSERT_FALSE(result);
-#ifdef _WIN32
-  // Windows answers a folder in the file's place as access denied.
-  EXPECT_EQ(result.error(), "io: " + platform::system_error_text(std::error_code(
-                                         ERROR_ACCESS_DENIED, std::system_category())));
-#else
-  EXPECT_EQ(result.error(), "io: Is a directory (os error 21)");
-#endif
+  EXPECT_EQ(result.error(), "io: " + test::system_text(EISDIR, test::windows_access_denied));
   EXPECT_TRUE(site.account("a"));
 }
 
