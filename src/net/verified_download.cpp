@@ -21,6 +21,8 @@ class OutputFile {
     return true;
   }
   bool is_open() const { return static_cast<bool>(fd_); }
+  // Windows removes no file that is still open.
+  void discard() { fd_.reset(); }
   bool write_all(std::string_view data) {
     auto written = platform::write_all(fd_.get(), data);
     return written ? true : failed(written.error());
@@ -115,7 +117,10 @@ std::expected<Streamed, DownloadFailure> stream_into(
   request.url = url;
   auto ended = client.stream(request, handler, abort);
   if (failed) {
-    if (failed->kind == DownloadFailure::Kind::TooLarge) remove_quietly(partial);
+    if (failed->kind == DownloadFailure::Kind::TooLarge) {
+      out.discard();
+      remove_quietly(partial);
+    }
     return std::unexpected(std::move(*failed));
   }
   if (!ended) {
