@@ -2,7 +2,7 @@
 # folder, linked with what its tests include, and one CTest test per executable: starting a
 # Windows program under Wine costs most of a second, so the cases are not listed one by one.
 set(OMRA_WIN_TEST_MODULES text json crypto runtime log webview formats shell archive net account
-                          l2 updater community modpack)
+                          l2 updater community modpack site)
 # Test files that stay on Linux, each for its reason.
 set(OMRA_WIN_LINUX_ONLY_TESTS
     # They hand the harness a data folder through XDG_DATA_HOME, which Windows does not read.

@@ -279,24 +279,19 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
   asio::steady_timer pause(*io_);
 
   for (;;) {
+    std::string failure;
+#ifdef _WIN32
+    // Asio waits for readiness there with a zero-byte receive, which a listening socket
+    // refuses ("not connected") every time: the accept itself is what waits.
+    tcp::socket client(*io_);
+    tcp::endpoint peer_end;
+    auto [accept_error] = co_await acceptor.async_accept(client, peer_end, use_tuple);
+    if (accept_error == asio::error::operation_aborted) co_return;
+    if (accept_error) failure = error_text(accept_error);
+#else
     auto [wait_error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
     if (wait_error == asio::error::operation_aborted) co_return;
 
-    std::string failure;
-#ifdef _WIN32
-    tcp::socket client(*io_);
-    tcp::endpoint peer_end;
-    if (wait_error) {
-      failure = error_text(wait_error);
-    } else {
-      asio::error_code accept_error;
-      acceptor.accept(client, peer_end, accept_error);
-      if (accept_error == asio::error::would_block || accept_error == asio::error::try_again ||
-          accept_error == asio::error::interrupted)
-        continue;
-      if (accept_error) failure = error_text(accept_error);
-    }
-#else
     int fd = -1;
     sockaddr_in peer{};
     if (wait_error) {
@@ -636,6 +631,11 @@ asio::awaitable<std::string> TlsRelay::Impl::run_relay(tcp::socket& client, std:
 
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(options_.tls->native().ctx));
   if (!ssl) co_return "tls: " + openssl_reason(ERR_get_error());
+#ifdef _WIN32
+  // The TLS layer reads the socket itself between the waits, so it must not block there;
+  // Asio leaves its Windows sockets blocking.
+  upstream.non_blocking(true, ignored);
+#endif
   // OpenSSL keeps a Windows socket handle in an int; handles fit in 32 bits.
   BIO* input = BIO_new_socket(static_cast<int>(upstream.native_handle()), BIO_NOCLOSE);
   BIO* output = BIO_new(BIO_s_mem());

@@ -1,9 +1,8 @@
 #include "account/sign_in.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <string>
@@ -12,6 +11,8 @@
 #include "account/request_signature.hpp"
 #include "account_test_env.hpp"
 #include "formats/stored_records.hpp"
+#include "support/system_text.hpp"
+#include "support/tls_test_server.hpp"
 
 namespace omra::account {
 namespace {
@@ -22,19 +23,6 @@ using testing::kFixedTime;
 using testing::kRfc8032PublicB64;
 using testing::read_file;
 using testing::write_file;
-
-// A loopback port that nothing listens on.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct SignInTest : ::testing::Test {
   test::FakeSite site;
@@ -186,7 +174,7 @@ TEST_F(SignInTest, AnswerKindsOfTheAccountRequests) {
 
 TEST_F(SignInTest, TransportFailures) {
   {
-    testing::TestEnv refused("http://127.0.0.1:" + std::to_string(closed_port()));
+    testing::TestEnv refused("http://127.0.0.1:" + std::to_string(test::unused_loopback_port()));
     auto result = login_account(refused.env, "a", "b");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().rfind("http: could not connect for url (http://127.0.0.1:", 0), 0u)
@@ -272,7 +260,7 @@ TEST_F(SignInTest, ProfileWriteFailureFailsAfterTheSiteAccepted) {
   std::filesystem::create_directories(t.data_dir / "profile.json" / "inside");
   auto result = register_account(t.env, "a", "b");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "io: Is a directory (os error 21)");
+  EXPECT_EQ(result.error(), "io: " + test::system_text(EISDIR, test::windows_access_denied));
   EXPECT_TRUE(site.account("a"));
 }
 

@@ -1,23 +1,27 @@
 #include "l2/l2_tunnel.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <spawn.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
-#include <sys/socket.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
 
+#include "platform/system_error_text.hpp"
+#include "site/socket.hpp"
 #include "support/tls_test_server.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace omra::l2 {
 namespace {
@@ -80,7 +84,8 @@ struct LogCapture {
   std::vector<std::string> lines() {
     auto all = sink->last_formatted();
     for (auto& line : all)
-      if (!line.empty() && line.back() == '\n') line.pop_back();
+      // Lines end in "\r\n" on Windows.
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return all;
   }
   std::vector<std::string> containing(std::string_view part) {
@@ -97,8 +102,6 @@ struct LogCapture {
   }
 };
 
-std::string own_image_name() { return fs::read_symlink("/proc/self/exe").filename().string(); }
-
 class L2TunnelTest : public ::testing::Test {
  protected:
   test::TestCertificateAuthority ca;
@@ -114,6 +117,68 @@ class L2TunnelTest : public ::testing::Test {
     return o;
   }
 };
+
+#ifdef _WIN32
+// The tunnel's own text for a taken port there.
+const std::string address_in_use =
+    platform::system_error_text(std::error_code(WSAEADDRINUSE, std::system_category()));
+#else
+const std::string address_in_use = "Address already in use (os error 98)";
+#endif
+
+TEST_F(L2TunnelTest, TakenPortFailsWithItsTextAndHoldsNoPort) {
+  std::uint16_t first = test::unused_loopback_port();
+  std::uint16_t taken = test::unused_loopback_port();
+  std::uint16_t last = test::unused_loopback_port();
+  site::Socket holder = test::listen_on_loopback(taken);
+  ASSERT_NE(holder, site::invalid_socket);
+
+  L2Tunnel tunnel(options({{first, server.port()}, {taken, server.port()}, {last, server.port()}}));
+  auto started = tunnel.start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "не удалось занять локальный порт " + std::to_string(taken) + ": " +
+                                 address_in_use + " (запущен другой клиент/лончер?)");
+  EXPECT_FALSE(tunnel.listening());
+  EXPECT_TRUE(tunnel.local_ports().empty());
+  EXPECT_TRUE(test::loopback_port_free(first));
+  EXPECT_TRUE(test::loopback_port_free(last));
+  EXPECT_TRUE(log.containing("listening").empty());
+
+  // Once the port is given back, the next start binds every row.
+  site::close_socket(holder);
+  ASSERT_TRUE(tunnel.start().has_value());
+  EXPECT_EQ(tunnel.local_ports(), (std::vector<std::uint16_t>{first, taken, last}));
+}
+
+TEST_F(L2TunnelTest, UnusableTrustAnchorsFailAsTlsConfig) {
+  auto o = options();
+  o.trust_anchors_pem = "no certificate here";
+  L2Tunnel tunnel(std::move(o));
+  auto started = tunnel.start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "tls config: no trust anchors");
+  EXPECT_FALSE(tunnel.listening());
+}
+
+TEST_F(L2TunnelTest, SecondStartReusesTheRunningListeners) {
+  L2Tunnel tunnel(options({{0, 5273}, {0, 5277}, {0, 5278}}));
+  ASSERT_TRUE(tunnel.start().has_value());
+  auto ports = tunnel.local_ports();
+  ASSERT_TRUE(tunnel.start().has_value());
+  EXPECT_EQ(tunnel.local_ports(), ports);
+
+  auto lines = log.containing("l2 tls tunnel listening");
+  ASSERT_EQ(lines.size(), 3u);
+  const std::uint16_t tls_ports[] = {5273, 5277, 5278};
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(lines[i], "info l2 tls tunnel listening local_port=" + std::to_string(ports[i]) +
+                            " tls_port=" + std::to_string(tls_ports[i]));
+}
+
+#ifndef _WIN32
+// These need the tunnel to admit a connection by its owning program: Wine reports no owner for
+// any connection, and the child programs are started with posix_spawn.
+std::string own_image_name() { return fs::read_symlink("/proc/self/exe").filename().string(); }
 
 struct ClientRun {
   int exit_code = -1;
@@ -229,56 +294,6 @@ TEST_F(L2TunnelTest, CarriesTheClientsBytesToTheSiteHostByName) {
   EXPECT_TRUE(log.containing("warning").empty());
 }
 
-TEST_F(L2TunnelTest, TakenPortFailsWithItsTextAndHoldsNoPort) {
-  std::uint16_t first = test::unused_loopback_port();
-  std::uint16_t taken = test::unused_loopback_port();
-  std::uint16_t last = test::unused_loopback_port();
-  int holder = test::listen_on_loopback(taken);
-  ASSERT_GE(holder, 0);
-
-  L2Tunnel tunnel(options({{first, server.port()}, {taken, server.port()}, {last, server.port()}}));
-  auto started = tunnel.start();
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "не удалось занять локальный порт " + std::to_string(taken) +
-                                 ": Address already in use (os error 98) (запущен другой "
-                                 "клиент/лончер?)");
-  EXPECT_FALSE(tunnel.listening());
-  EXPECT_TRUE(tunnel.local_ports().empty());
-  EXPECT_TRUE(test::loopback_port_free(first));
-  EXPECT_TRUE(test::loopback_port_free(last));
-  EXPECT_TRUE(log.containing("listening").empty());
-
-  // Once the port is given back, the next start binds every row.
-  ::close(holder);
-  ASSERT_TRUE(tunnel.start().has_value());
-  EXPECT_EQ(tunnel.local_ports(), (std::vector<std::uint16_t>{first, taken, last}));
-}
-
-TEST_F(L2TunnelTest, UnusableTrustAnchorsFailAsTlsConfig) {
-  auto o = options();
-  o.trust_anchors_pem = "no certificate here";
-  L2Tunnel tunnel(std::move(o));
-  auto started = tunnel.start();
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "tls config: no trust anchors");
-  EXPECT_FALSE(tunnel.listening());
-}
-
-TEST_F(L2TunnelTest, SecondStartReusesTheRunningListeners) {
-  L2Tunnel tunnel(options({{0, 5273}, {0, 5277}, {0, 5278}}));
-  ASSERT_TRUE(tunnel.start().has_value());
-  auto ports = tunnel.local_ports();
-  ASSERT_TRUE(tunnel.start().has_value());
-  EXPECT_EQ(tunnel.local_ports(), ports);
-
-  auto lines = log.containing("l2 tls tunnel listening");
-  ASSERT_EQ(lines.size(), 3u);
-  const std::uint16_t tls_ports[] = {5273, 5277, 5278};
-  for (std::size_t i = 0; i < 3; ++i)
-    EXPECT_EQ(lines[i], "info l2 tls tunnel listening local_port=" + std::to_string(ports[i]) +
-                            " tls_port=" + std::to_string(tls_ports[i]));
-}
-
 TEST_F(L2TunnelTest, FailedUpstreamClosesTheClientWithOneWarning) {
   struct Case {
     const char* name;
@@ -337,6 +352,8 @@ TEST_F(L2TunnelTest, StopClosesListenersAndConnectionsPromptly) {
   EXPECT_NE(client.read_to_end().end, LoopbackClient::End::timeout);
   for (std::uint16_t port : ports) EXPECT_TRUE(test::loopback_port_free(port)) << port;
 }
+
+#endif
 
 }  // namespace
 }  // namespace omra::l2

@@ -1,15 +1,13 @@
 #include "net/http_client.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 
 #include "support/fake_http_server.hpp"
+#include "support/tls_test_server.hpp"
 
 namespace omra::net {
 namespace {
@@ -452,15 +450,9 @@ TEST_F(HttpClientTest, BodyCutOffIsABodyError) {
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedIsAConnectError) {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);  // bound but never listening: nothing answers there
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  const std::uint16_t port = test::unused_loopback_port();
+  ASSERT_NE(port, 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
 
   auto response = client.fetch({Method::Get, url, {}, std::nullopt});
   ASSERT_FALSE(response);

@@ -1,15 +1,14 @@
 #include "net/tls_relay.hpp"
 
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "site/socket.hpp"
 #include "support/tls_test_server.hpp"
 
 namespace omra::net {
@@ -250,32 +250,28 @@ TEST_F(TlsRelayTest, FailedUpstreamClosesTheClientAndIsReportedOnce) {
 class SilentListener {
  public:
   explicit SilentListener(bool fill_backlog) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-    ::listen(fd_, 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = site::open_socket();
+    EXPECT_TRUE(site::bind_loopback(listener_, 0));
+    EXPECT_EQ(::listen(listener_, 0), 0);
+    port_ = site::local_port(listener_);
     for (int i = 0; fill_backlog && i < 4; ++i) {
-      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      site::Socket c = site::open_socket();
+      site::set_nonblocking(c);
+      site::connect_loopback(c, port_);  // still under way: nothing to wait for here
       fillers_.push_back(c);
     }
     if (fill_backlog) std::this_thread::sleep_for(100ms);
   }
   ~SilentListener() {
-    for (int c : fillers_) ::close(c);
-    ::close(fd_);
+    for (site::Socket c : fillers_) site::close_socket(c);
+    site::close_socket(listener_);
   }
   std::uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  site::Socket listener_ = site::invalid_socket;
   std::uint16_t port_ = 0;
-  std::vector<int> fillers_;
+  std::vector<site::Socket> fillers_;
 };
 
 TEST_F(TlsRelayTest, AnUpstreamThatNeverAnswersEndsAtTheDeadline) {
@@ -337,8 +333,8 @@ TEST_F(TlsRelayTest, RefusedConnectionIsClosedWithoutReachingUpstream) {
 TEST_F(TlsRelayTest, FailedBindReleasesTheListenersAlreadyOpened) {
   TlsTestServer server(identity);
   std::uint16_t taken = test::unused_loopback_port();
-  int holder = test::listen_on_loopback(taken);
-  ASSERT_GE(holder, 0);
+  site::Socket holder = test::listen_on_loopback(taken);
+  ASSERT_NE(holder, site::invalid_socket);
 
   std::uint16_t first = test::unused_loopback_port();
   std::uint16_t last = test::unused_loopback_port();
@@ -351,12 +347,44 @@ TEST_F(TlsRelayTest, FailedBindReleasesTheListenersAlreadyOpened) {
   auto relay = TlsRelay::start(std::move(options));
   ASSERT_FALSE(relay.has_value());
   EXPECT_EQ(relay.error().local_port, taken);
+#ifdef _WIN32
+  EXPECT_EQ(relay.error().error, std::error_code(WSAEADDRINUSE, std::system_category()));
+#else
   EXPECT_EQ(relay.error().error, std::error_code(EADDRINUSE, std::system_category()));
+#endif
   EXPECT_EQ(listening_reports, 0);
   EXPECT_TRUE(test::loopback_port_free(first));
   EXPECT_TRUE(test::loopback_port_free(last));
-  ::close(holder);
+  site::close_socket(holder);
 }
+
+TEST_F(TlsRelayTest, StopEndsRelaysAtOnceAndThePortsCanBeTakenAgain) {
+  TlsTestServer server(identity);
+  auto relay = start(options_for(server.port()));
+  std::uint16_t port = relay->local_ports()[0];
+  LoopbackClient client;
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(client.send("ping"));
+  ASSERT_EQ(client.read_exactly(4), "ping");
+  EXPECT_EQ(relay->active_relays(), 1u);
+
+  auto before = std::chrono::steady_clock::now();
+  relay->stop();
+  auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, 2s);
+  EXPECT_NE(client.read_to_end().end, LoopbackClient::End::timeout);
+
+  // The connection the relay closed waits out its time on this port; address reuse lets a
+  // new listener have it all the same.
+  auto options = options_for(server.port());
+  options.routes[0].local_port = port;
+  auto again = TlsRelay::start(std::move(options));
+  ASSERT_TRUE(again.has_value()) << again.error().error.message();
+  EXPECT_EQ((*again)->local_ports()[0], port);
+}
+
+#ifndef _WIN32
+// Descriptors read through /proc, close-on-exec and RLIMIT_NOFILE are Linux matters.
 
 // The relay's sockets in this process: listeners and accepted connections by their local
 // port, upstream connections by their peer's port.
@@ -397,7 +425,7 @@ TEST_F(TlsRelayTest, SocketsAreNotInheritedAndSendAtOnce) {
   // socket has the relay's port as its peer and the test server's sockets are its own.
   std::vector<int> relay_fds;
   for (int fd : fds) {
-    if (fd == client.fd()) continue;
+    if (fd == client.socket()) continue;
     sockaddr_in local{};
     socklen_t n = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n);
@@ -418,31 +446,6 @@ TEST_F(TlsRelayTest, SocketsAreNotInheritedAndSendAtOnce) {
     EXPECT_EQ(nodelay, 1) << fd;
   }
   EXPECT_EQ(connected, 2);
-}
-
-TEST_F(TlsRelayTest, StopEndsRelaysAtOnceAndThePortsCanBeTakenAgain) {
-  TlsTestServer server(identity);
-  auto relay = start(options_for(server.port()));
-  std::uint16_t port = relay->local_ports()[0];
-  LoopbackClient client;
-  ASSERT_TRUE(client.connect(port));
-  ASSERT_TRUE(client.send("ping"));
-  ASSERT_EQ(client.read_exactly(4), "ping");
-  EXPECT_EQ(relay->active_relays(), 1u);
-
-  auto before = std::chrono::steady_clock::now();
-  relay->stop();
-  auto took = std::chrono::steady_clock::now() - before;
-  EXPECT_LT(took, 2s);
-  EXPECT_NE(client.read_to_end().end, LoopbackClient::End::timeout);
-
-  // The connection the relay closed waits out its time on this port; address reuse lets a
-  // new listener have it all the same.
-  auto options = options_for(server.port());
-  options.routes[0].local_port = port;
-  auto again = TlsRelay::start(std::move(options));
-  ASSERT_TRUE(again.has_value()) << again.error().error.message();
-  EXPECT_EQ((*again)->local_ports()[0], port);
 }
 
 TEST_F(TlsRelayTest, AcceptFailuresPauseInsteadOfSpinning) {
@@ -500,6 +503,7 @@ TEST_F(TlsRelayTest, AcceptFailuresPauseInsteadOfSpinning) {
   EXPECT_EQ(echoed, "ping");
   ::close(client);
 }
+#endif
 
 }  // namespace
 }  // namespace omra::net

@@ -1,22 +1,24 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "net/http_client.hpp"
+#include "site/socket.hpp"
 
 namespace omra::net {
 namespace {
@@ -67,21 +69,17 @@ class TlsServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, identity.cert.get());
     SSL_CTX_use_PrivateKey(ctx_, identity.key.get());
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = site::open_socket();
+    if (listener_ == site::invalid_socket || !site::bind_loopback(listener_, 0) ||
+        ::listen(listener_, 8) != 0)
+      throw std::runtime_error("tls trust test: cannot listen");
+    port_ = site::local_port(listener_);
     thread_ = std::thread([this] { run(); });
   }
   ~TlsServer() {
     stopping_ = true;
     thread_.join();
-    ::close(fd_);
+    site::close_socket(listener_);
     SSL_CTX_free(ctx_);
   }
 
@@ -90,14 +88,13 @@ class TlsServer {
  private:
   void run() {
     while (!stopping_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) continue;
-      timeval limit{2, 0};
-      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      pollfd p{listener_, POLLIN, 0};
+      if (site::poll_sockets(&p, 1, 50) <= 0) continue;
+      site::Socket client = site::accept_connection(listener_, false);
+      if (client == site::invalid_socket) continue;
+      limit_reads(client);
       SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, client);
+      SSL_set_fd(ssl, site::openssl_fd(client));
       if (SSL_accept(ssl) == 1) {
         std::string request;
         char buffer[4096];
@@ -113,12 +110,24 @@ class TlsServer {
       }
       ERR_clear_error();
       SSL_free(ssl);
-      ::close(client);
+      site::close_socket(client);
     }
   }
 
+  // A client that stops sending cannot hold the server past two seconds.
+  static void limit_reads(site::Socket client) {
+#ifdef _WIN32
+    DWORD limit = 2000;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                 sizeof limit);
+#else
+    timeval limit{2, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+#endif
+  }
+
   SSL_CTX* ctx_ = nullptr;
-  int fd_ = -1;
+  site::Socket listener_ = site::invalid_socket;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -1,24 +1,20 @@
 #include "support/tls_test_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "site/socket.hpp"
 
 namespace omra::test {
 
 namespace {
 
-// Waits until `fd` is ready or the time is up.
-bool wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd p{fd, events, 0};
-  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+// Waits until `socket` is ready or the time is up.
+bool wait_ready(site::Socket socket, short events, std::chrono::milliseconds timeout) {
+  pollfd p{socket, events, 0};
+  return site::poll_sockets(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
+
+bool interrupted() { return site::interrupted(site::last_socket_error()); }
 
 }  // namespace
 
@@ -26,26 +22,21 @@ LoopbackClient::~LoopbackClient() { close(); }
 
 bool LoopbackClient::connect(std::uint16_t port) {
   close();
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  socket_ = site::open_socket();
+  if (socket_ == site::invalid_socket || !site::connect_loopback(socket_, port)) {
     close();
     return false;
   }
-  int on = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  site::set_no_delay(socket_);
   return true;
 }
 
 bool LoopbackClient::send(std::string_view data) {
   while (!data.empty()) {
-    if (!wait_ready(fd_, POLLOUT, timeout_)) return false;
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (!wait_ready(socket_, POLLOUT, timeout_)) return false;
+    std::ptrdiff_t n = site::send_some(socket_, data);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (interrupted()) continue;
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -53,11 +44,11 @@ bool LoopbackClient::send(std::string_view data) {
   return true;
 }
 
-void LoopbackClient::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+void LoopbackClient::shutdown_send() { site::shutdown_sending(socket_); }
 
 void LoopbackClient::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  site::close_socket(socket_);
+  socket_ = site::invalid_socket;
 }
 
 LoopbackClient::Received LoopbackClient::read_to_end() {
@@ -67,16 +58,16 @@ LoopbackClient::Received LoopbackClient::read_to_end() {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !wait_ready(fd_, POLLIN, left)) {
+    if (left.count() <= 0 || !wait_ready(socket_, POLLIN, left)) {
       received.end = End::timeout;
       return received;
     }
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    std::ptrdiff_t n = site::receive_some(socket_, buffer, sizeof buffer);
     if (n > 0) {
       received.data.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && interrupted()) continue;
     received.end = n == 0 ? End::eof : End::reset;
     return received;
   }
@@ -89,13 +80,13 @@ std::pair<std::size_t, LoopbackClient::End> LoopbackClient::discard_to_end() {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !wait_ready(fd_, POLLIN, left)) return {total, End::timeout};
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (left.count() <= 0 || !wait_ready(socket_, POLLIN, left)) return {total, End::timeout};
+    std::ptrdiff_t n = site::receive_some(socket_, buffer, sizeof buffer);
     if (n > 0) {
       total += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && interrupted()) continue;
     return {total, n == 0 ? End::eof : End::reset};
   }
 }
@@ -107,55 +98,48 @@ std::string LoopbackClient::read_exactly(std::size_t size) {
   while (data.size() < size) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !wait_ready(fd_, POLLIN, left)) break;
-    ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, size - data.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (left.count() <= 0 || !wait_ready(socket_, POLLIN, left)) break;
+    std::ptrdiff_t n =
+        site::receive_some(socket_, buffer, std::min(sizeof buffer, size - data.size()));
+    if (n < 0 && interrupted()) continue;
     if (n <= 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
 }
 
-std::uint16_t LoopbackClient::local_port() const {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
+std::uint16_t LoopbackClient::local_port() const { return site::local_port(socket_); }
 
 std::uint16_t unused_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  site::Socket socket = site::open_socket();
+  std::uint16_t port = 0;
+  if (socket != site::invalid_socket && site::bind_loopback(socket, 0))
+    port = site::local_port(socket);
+  site::close_socket(socket);
+  return port;
 }
 
-int listen_on_loopback(std::uint16_t port, bool reuse_address) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+site::Socket listen_on_loopback(std::uint16_t port, bool reuse_address) {
+  site::Socket socket = site::open_socket();
+  if (socket == site::invalid_socket) return socket;
+#ifdef _WIN32
+  // The launcher's listeners set no option there (SO_REUSEADDR would share the port).
+  (void)reuse_address;
+#else
   int on = 1;
-  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
+  if (reuse_address) ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
+  if (!site::bind_loopback(socket, port) || ::listen(socket, 1) != 0) {
+    site::close_socket(socket);
+    return site::invalid_socket;
   }
-  return fd;
+  return socket;
 }
 
 bool loopback_port_free(std::uint16_t port) {
-  int fd = listen_on_loopback(port, true);
-  if (fd < 0) return false;
-  ::close(fd);
+  site::Socket socket = listen_on_loopback(port, true);
+  if (socket == site::invalid_socket) return false;
+  site::close_socket(socket);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "site/socket_handle.hpp"
 #include "site/tls_server.hpp"
 
 namespace omra::test {
@@ -46,21 +47,22 @@ class LoopbackClient {
   // Reads exactly `size` bytes, or fewer when the connection ends or the time is up.
   std::string read_exactly(std::size_t size);
 
-  int fd() const { return fd_; }
+  site::Socket socket() const { return socket_; }
   // This client's own port.
   std::uint16_t local_port() const;
 
  private:
-  int fd_ = -1;
+  site::Socket socket_ = site::invalid_socket;
   std::chrono::milliseconds timeout_;
 };
 
 // A port on 127.0.0.1 that nobody listens on at the moment of the call.
 std::uint16_t unused_loopback_port();
 
-// A listening socket on 127.0.0.1:port (close it with ::close), or -1 when the port cannot
-// be taken; with `reuse_address` as the launcher's own listeners bind.
-int listen_on_loopback(std::uint16_t port, bool reuse_address = false);
+// A listening socket on 127.0.0.1:port (close it with site::close_socket), or
+// site::invalid_socket when the port cannot be taken; with `reuse_address` as the launcher's
+// own listeners bind.
+site::Socket listen_on_loopback(std::uint16_t port, bool reuse_address = false);
 
 // Whether a listener could be bound on 127.0.0.1:port right now.
 bool loopback_port_free(std::uint16_t port);

@@ -1,20 +1,11 @@
 #include "site/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <stdexcept>
 
 #include "net/http_error.hpp"
 #include "site/loopback_listener.hpp"
+#include "site/socket.hpp"
 
 namespace omra::site {
 
@@ -34,44 +25,42 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
-
 // One served connection: reads and writes that give up when the server stops or the client
 // goes away, so no thread can stay blocked past `stop()`.
 class Connection {
  public:
-  Connection(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
+  Connection(Socket socket, Socket stop) : socket_(socket), stop_(stop) {}
 
   // Appends what arrives to `buffer`; false when the client has gone or the server stops.
   bool read_more(std::string& buffer) {
     for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
+      pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (poll_sockets(fds, 2, -1) < 0) {
+        if (interrupted(last_socket_error())) continue;
         return false;
       }
       if (fds[1].revents) return false;
       char chunk[16384];
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      std::ptrdiff_t n = receive_some(socket_, chunk, sizeof chunk);
       if (n > 0) {
         buffer.append(chunk, static_cast<std::size_t>(n));
         return true;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n < 0 && retry(last_socket_error())) continue;
       return false;
     }
   }
 
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      std::ptrdiff_t n = send_some(socket_, bytes);
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+      if (n < 0 && !retry(last_socket_error())) return false;
+      pollfd fds[2] = {{socket_, POLLOUT, 0}, {stop_, POLLIN, 0}};
+      if (poll_sockets(fds, 2, -1) < 0 && !interrupted(last_socket_error())) return false;
       if (fds[1].revents) return false;
       if (fds[0].revents & (POLLERR | POLLHUP)) return false;
     }
@@ -90,22 +79,24 @@ class Connection {
         if (left.count() <= 0) return true;
         timeout = static_cast<int>(left.count());
       }
-      pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-      int rc = ::poll(fds, watch_client ? 2 : 1, timeout);
-      if (rc < 0 && errno != EINTR) return false;
+      pollfd fds[2] = {{stop_, POLLIN, 0}, {socket_, POLLIN, 0}};
+      int rc = poll_sockets(fds, watch_client ? 2 : 1, timeout);
+      if (rc < 0 && !interrupted(last_socket_error())) return false;
       if (fds[0].revents) return false;
       if (watch_client && fds[1].revents) {
         char byte;
-        ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+        std::ptrdiff_t n = peek_some(socket_, &byte, 1);
+        if (n == 0 || (n < 0 && !retry(last_socket_error()))) return false;
         watch_client = false;  // data waiting: stop polling for it, keep the timer
       }
     }
   }
 
  private:
-  int fd_;
-  int stop_fd_;
+  static bool retry(int error) { return would_block(error) || interrupted(error); }
+
+  Socket socket_;
+  Socket stop_;
 };
 
 struct ParsedHead {
@@ -268,15 +259,8 @@ Response Response::text(int status, std::string body) {
 HttpServer::HttpServer() : HttpServer(Options{}) {}
 
 HttpServer::HttpServer(Options options) : record_(options.record) {
-  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("http server: pipe failed");
-  try {
-    listen_fd_ = listen_on_loopback(options.port, port_, "http server");
-  } catch (...) {
-    ::close(stop_pipe_[0]);
-    ::close(stop_pipe_[1]);
-    throw;
-  }
-  set_nonblocking(listen_fd_);
+  listener_ = listen_on_loopback(options.port, port_, "http server");
+  set_nonblocking(listener_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -332,31 +316,27 @@ void HttpServer::stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  // Never read: once written, the pipe stays readable and every poll sees it.
-  char byte = 1;
-  [[maybe_unused]] auto written = ::write(stop_pipe_[1], &byte, 1);
+  stop_.signal();
   if (acceptor_.joinable()) acceptor_.join();
   for (auto& worker : workers_) {
     if (worker.thread.joinable()) worker.thread.join();
   }
-  ::close(listen_fd_);
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
+  close_socket(listener_);
+  listener_ = invalid_socket;
 }
 
 void HttpServer::accept_loop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_.socket(), POLLIN, 0}};
+    if (poll_sockets(fds, 2, -1) < 0) {
+      if (interrupted(last_socket_error())) continue;
       return;
     }
     if (fds[1].revents) return;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
+    Socket socket = accept_connection(listener_, true);
+    if (socket == invalid_socket) continue;
     // Heads and bodies go out in separate writes; without this they wait for delayed ACKs.
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_no_delay(socket);
     int connection = 0;
     {
       std::lock_guard lock(mutex_);
@@ -368,8 +348,8 @@ void HttpServer::accept_loop() {
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([this, fd, connection, done] {
-                                serve(fd, connection);
+    workers_.push_back(Worker{std::thread([this, socket, connection, done] {
+                                serve(socket, connection);
                                 done->store(true);
                               }),
                               done});
@@ -399,8 +379,8 @@ Response HttpServer::next_response(const Request& request) {
   return Response::text(500, "no canned response");
 }
 
-void HttpServer::serve(int fd, int connection) {
-  Connection c(fd, stop_pipe_[0]);
+void HttpServer::serve(Socket socket, int connection) {
+  Connection c(socket, stop_.socket());
   std::string buffer;
   // One request and its answer; false when the connection is over.
   auto serve_one = [&]() -> bool {
@@ -438,8 +418,8 @@ void HttpServer::serve(int fd, int connection) {
   };
   while (serve_one()) {
   }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  shutdown_both(socket);
+  close_socket(socket);
   note_closed();
 }
 

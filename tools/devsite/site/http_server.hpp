@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "site/socket_handle.hpp"
+
 namespace omra::site {
 
 struct Request {
@@ -132,12 +134,13 @@ class HttpServer {
 
  private:
   void accept_loop();
-  void serve(int fd, int connection);
+  void serve(Socket socket, int connection);
   Response next_response(const Request& request);
   void note_closed();
 
-  int listen_fd_ = -1;
-  int stop_pipe_[2] = {-1, -1};
+  Socket listener_ = invalid_socket;
+  // Wakes every poll of the acceptor and the connections at `stop()`.
+  Wakeup stop_;
   std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;

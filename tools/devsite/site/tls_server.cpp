@@ -1,28 +1,22 @@
 #include "site/tls_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 #include "site/loopback_listener.hpp"
+#include "site/socket.hpp"
 
 namespace omra::site {
 
@@ -65,19 +59,22 @@ X509* new_certificate(EVP_PKEY* key, const char* common_name, long serial, int v
 }
 
 // OpenSSL writes with plain write(): a peer that has gone would end the process with SIGPIPE.
+// Windows has no such signal.
 void block_pipe_signal() {
+#ifndef _WIN32
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
 }
 
 SSL* as_ssl(void* p) { return static_cast<SSL*>(p); }
 
-// Waits until `fd` is ready or the time is up.
-bool wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd p{fd, events, 0};
-  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+// Waits until `socket` is ready or the time is up.
+bool wait_ready(Socket socket, short events, std::chrono::milliseconds timeout) {
+  pollfd p{socket, events, 0};
+  return poll_sockets(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 }  // namespace
@@ -159,27 +156,25 @@ ServerIdentity CertificateAuthority::issue(const std::string& alt_names) const {
 
 // ---------------------------------------------------------------------------------------------
 
-TlsConnection::TlsConnection(void* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+TlsConnection::TlsConnection(void* ssl, Socket socket) : ssl_(ssl), socket_(socket) {
+  SSL_set_fd(as_ssl(ssl_), openssl_fd(socket_));
+}
 
 TlsConnection::~TlsConnection() {
   SSL_free(as_ssl(ssl_));
-  if (fd_ >= 0) ::close(fd_);
+  close_socket(socket_);
 }
 
 std::unique_ptr<TlsConnection> TlsConnection::connect(std::uint16_t port, const std::string& ca_pem,
                                                       const std::string& server_name) {
   block_pipe_signal();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  Socket socket = open_socket();
+  if (socket == invalid_socket) return nullptr;
+  if (!connect_loopback(socket, port)) {
+    close_socket(socket);
     return nullptr;
   }
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  set_no_delay(socket);
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -194,10 +189,9 @@ std::unique_ptr<TlsConnection> TlsConnection::connect(std::uint16_t port, const 
   X509_free(ca);
   SSL* ssl = SSL_new(ctx);
   SSL_CTX_free(ctx);
-  SSL_set_fd(ssl, fd);
+  auto connection = std::unique_ptr<TlsConnection>(new TlsConnection(ssl, socket));
   SSL_set_tlsext_host_name(ssl, server_name.c_str());
   SSL_set1_host(ssl, server_name.c_str());
-  auto connection = std::unique_ptr<TlsConnection>(new TlsConnection(ssl, fd));
   if (SSL_connect(ssl) != 1) {
     ERR_clear_error();
     return nullptr;
@@ -318,7 +312,7 @@ void TlsServer::stop() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (Socket socket : open_sockets_) shutdown_both(socket);
   }
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> threads;
@@ -327,7 +321,8 @@ void TlsServer::stop() {
     threads.swap(threads_);
   }
   for (auto& t : threads) t.join();
-  ::close(listener_);
+  close_socket(listener_);
+  listener_ = invalid_socket;
 }
 
 int TlsServer::handshakes() const {
@@ -352,11 +347,11 @@ void TlsServer::accept_loop() {
       if (stopping_) return;
     }
     if (!wait_ready(listener_, POLLIN, std::chrono::milliseconds(20))) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    Socket socket = accept_connection(listener_, false);
+    if (socket == invalid_socket) continue;
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      close_socket(socket);
       return;
     }
     // Threads of connections that have ended are joined here, so a long-running server does
@@ -368,16 +363,15 @@ void TlsServer::accept_loop() {
       t.join();
       return true;
     });
-    open_fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
+    open_sockets_.push_back(socket);
+    threads_.emplace_back([this, socket] { serve(socket); });
   }
 }
 
-void TlsServer::serve(int fd) {
+void TlsServer::serve(Socket socket) {
   block_pipe_signal();
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-  SSL_set_fd(ssl, fd);
-  TlsConnection connection(ssl, fd);
+  TlsConnection connection(ssl, socket);
   bool ok = SSL_accept(ssl) == 1;
   ERR_clear_error();
   {
@@ -393,11 +387,12 @@ void TlsServer::serve(int fd) {
   }
   if (ok) handler_(connection);
   std::lock_guard lock(mutex_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+  open_sockets_.erase(std::remove(open_sockets_.begin(), open_sockets_.end(), socket),
+                      open_sockets_.end());
   // What is left once the lock is released, freeing the connection, needs no lock, so the
   // acceptor may join this thread while it holds it.
   finished_.push_back(std::this_thread::get_id());
-  // The connection closes the descriptor when it goes; keep stop() from touching it after.
+  // The connection closes the socket when it goes; keep stop() from touching it after.
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "site/socket_handle.hpp"
+
 namespace omra::site {
 
 struct ServerIdentity {
@@ -78,9 +80,10 @@ class TlsConnection {
 
  private:
   friend class TlsServer;
-  TlsConnection(void* ssl, int fd);
+  // Takes the socket, and hands it to `ssl`.
+  TlsConnection(void* ssl, Socket socket);
   void* ssl_;
-  int fd_;
+  Socket socket_;
   std::string server_name_;
 };
 
@@ -117,15 +120,15 @@ class TlsServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(Socket socket);
 
   void* ctx_ = nullptr;
   Handler handler_;
-  int listener_ = -1;
+  Socket listener_ = invalid_socket;
   std::uint16_t port_ = 0;
   bool stopping_ = false;
   mutable std::mutex mutex_;
-  std::vector<int> open_fds_;
+  std::vector<Socket> open_sockets_;
   std::vector<std::thread> threads_;
   // Connection threads that have ended and wait to be joined.
   std::vector<std::thread::id> finished_;
