@@ -23,7 +23,9 @@ export WINEPREFIX=$root/$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 wineserver -w
-(cd "$build" && ctest -L windows -j "$jobs" --output-on-failure --timeout 300)
+# Every Wine program of a prefix goes through its one wineserver: more than four at a time
+# only queue there, and the slowest transfers then run into their time limits.
+(cd "$build" && ctest -L windows -j "$((jobs < 4 ? jobs : 4))" --output-on-failure --timeout 300)
 # The harness end to end under Wine, against the development site of a demo build
 # (OMRA_SITE_BUILD, e.g. build-e2e; skipped with a note when there is none).
 if [[ -n ${OMRA_SITE_BUILD:-} ]]; then
