@@ -210,12 +210,21 @@ TEST(StartDetachedTest, TheProgramRunsInItsOwnSessionWithNothingInherited) {
   EXPECT_NE(fields[1], std::to_string(::getpid())) << "the program is our child";
   EXPECT_NE(fields[3], std::to_string(::getsid(0))) << "the program shares our session";
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/cwd"), folder.path());
-  std::set<std::string> fds;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd")) {
-    fds.insert(fd.path().filename().string());
-    EXPECT_EQ(fs::read_symlink(fd.path()), "/dev/null") << fd.path();
-  }
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  // Right after its start the program may still hold a file of its own open for a moment
+  // (sleep reads its locale files): what it inherited stays, so the set settles or never does.
+  const fs::path fd_folder = "/proc/" + std::to_string(*pid) + "/fd";
+  auto open_fds = [&] {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fd_folder, ec))
+      names.insert(fd.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> standard{"0", "1", "2"};
+  wait_until([&] { return open_fds() == standard; }, 2s);
+  EXPECT_EQ(open_fds(), standard);
+  for (const auto& name : standard)
+    EXPECT_EQ(fs::read_symlink(fd_folder / name), "/dev/null") << name;
   EXPECT_EQ(status_line(*pid, "SigBlk:"), "SigBlk:\t0000000000000000");
   EXPECT_EQ(status_line(*pid, "SigIgn:"), "SigIgn:\t0000000000000000");
   ::kill(*pid, SIGKILL);
