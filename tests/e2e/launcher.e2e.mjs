@@ -230,13 +230,12 @@ async function step(name, body) {
   log(`step ${stepNumber} ${name}: ok (${acted - started} ms, screenshot ${Date.now() - acted} ms)`);
 }
 
-// Polls a script in the current window until its result satisfies `accept`.
-async function waitFor(what, script, accept = (v) => Boolean(v), timeoutMs = STEP_WAIT_MS) {
+// Asks `probe` until `accept` takes its answer (a probe that throws answers its message).
+async function pollUntil(what, probe, accept, timeoutMs, last) {
   const end = Date.now() + timeoutMs;
-  let last;
   for (;;) {
     try {
-      last = await session.execute(script);
+      last = await probe();
       if (accept(last)) return last;
     } catch (e) {
       last = e.message;
@@ -247,6 +246,11 @@ async function waitFor(what, script, accept = (v) => Boolean(v), timeoutMs = STE
   throw new Error(`${what}: not seen within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
 }
 
+// Polls a script in the current window until its result satisfies `accept`.
+async function waitFor(what, script, accept = (v) => Boolean(v), timeoutMs = STEP_WAIT_MS) {
+  return pollUntil(what, () => session.execute(script), accept, timeoutMs, undefined);
+}
+
 const visibleText = (id) => `const el = document.getElementById(${JSON.stringify(id)});
   return el && !el.hidden ? el.textContent.trim() : null;`;
 
@@ -254,19 +258,7 @@ const textOfId = (id) => `const el = document.getElementById(${JSON.stringify(id
   return el ? el.textContent.trim() : null;`;
 
 async function waitForAlert(what, accept, timeoutMs = STEP_WAIT_MS) {
-  const end = Date.now() + timeoutMs;
-  let last = 'no dialog';
-  for (;;) {
-    try {
-      last = await session.alertText();
-      if (accept(last)) return last;
-    } catch (e) {
-      last = e.message;
-    }
-    if (Date.now() >= end) break;
-    await sleep(POLL_MS);
-  }
-  throw new Error(`${what}: not seen within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
+  return pollUntil(what, () => session.alertText(), accept, timeoutMs, 'no dialog');
 }
 
 // The window handle whose page has this title; the driver lists the handles in no fixed order.

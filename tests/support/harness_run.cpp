@@ -30,8 +30,6 @@ std::vector<std::string> event_payloads(const std::string& err, std::string_view
     std::size_t end = err.find('\n', start);
     if (end == std::string::npos) end = err.size();
     std::string_view line(err.data() + start, end - start);
-    // A line of a Windows program's output may end in CR LF.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with(prefix)) {
       auto v = json::parse_value(line.substr(prefix.size()));
       if (v && v->is_string()) payloads.push_back(v->as_string());
