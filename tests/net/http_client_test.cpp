@@ -80,7 +80,9 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestHeadersInOrderAndCase) {
   };
   std::size_t sent = 0;
   for (const auto& c : cases) {
-    ClientOptions options = with_limit(5s);
+    // The limit only guards against a hang: the bytes are the subject here, and the large
+    // body crosses Wine's loopback far more slowly than Linux's when other programs run.
+    ClientOptions options = with_limit(20s);
     options.user_agent = c.user_agent;
     Client one(options);
     server.enqueue(FakeResponse::text(200, "ok"));

@@ -32,7 +32,11 @@ class Connection {
   Connection(Socket socket, Socket stop) : socket_(socket), stop_(stop) {}
 
   // Appends what arrives to `buffer`; false when the client has gone or the server stops.
+  // Once the socket is readable it takes everything already waiting (up to a cap) before it
+  // polls again: under Wine every poll is a round trip to the wineserver, and one poll for
+  // each small chunk made a large upload crawl while other programs kept that server busy.
   bool read_more(std::string& buffer) {
+    constexpr std::size_t most_at_once = 1024 * 1024;
     for (;;) {
       pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_, POLLIN, 0}};
       if (poll_sockets(fds, 2, -1) < 0) {
@@ -40,14 +44,20 @@ class Connection {
         return false;
       }
       if (fds[1].revents) return false;
-      char chunk[16384];
-      std::ptrdiff_t n = receive_some(socket_, chunk, sizeof chunk);
-      if (n > 0) {
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
+      const std::size_t before = buffer.size();
+      for (;;) {
+        char chunk[65536];
+        std::ptrdiff_t n = receive_some(socket_, chunk, sizeof chunk);
+        if (n > 0) {
+          buffer.append(chunk, static_cast<std::size_t>(n));
+          if (buffer.size() - before < most_at_once) continue;
+          return true;
+        }
+        // The end or an error after some bytes: hand those over; the next call sees it again.
+        if (buffer.size() > before) return true;
+        if (n < 0 && retry(last_socket_error())) break;
+        return false;
       }
-      if (n < 0 && retry(last_socket_error())) continue;
-      return false;
     }
   }
 
