@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,16 @@ std::optional<std::uint32_t> find_owner_pid(std::span<const TcpOwnerRow> rows, I
                                             Ipv4Endpoint remote);
 
 #ifdef _WIN32
+namespace detail {
+// The system's table call: fills `buffer` when it is given and `*size` bytes are enough,
+// otherwise sets `*size` to the bytes needed now; answers a system error code.
+using TcpTableCall = std::function<unsigned long(void* buffer, unsigned long* size)>;
+// The table's bytes through `call`, asking again while the table grows faster than the
+// buffer; fails with the system's error text.
+std::expected<std::vector<std::uint8_t>, std::string> fetch_tcp_owner_table(
+    const TcpTableCall& call);
+}  // namespace detail
+
 // `find_connection_owner` on a table already fetched (the bytes of that buffer): the owning
 // process of the connecting end and its image path.
 std::expected<ConnectionOwner, std::string> owner_in_table(std::span<const std::uint8_t> table,

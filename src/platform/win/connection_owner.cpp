@@ -22,31 +22,38 @@ std::string endpoint_text(Ipv4Endpoint e) {
          std::to_string(e.port);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> tcp_owner_table() {
-  // The table may grow between asking for its size and fetching it.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    DWORD size = 0;
-    DWORD r = ::GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
-    if (r != ERROR_INSUFFICIENT_BUFFER && r != NO_ERROR)
-      return std::unexpected(
-          "GetExtendedTcpTable: " +
-          system_error_text(std::error_code(static_cast<int>(r), std::system_category())));
-    if (size == 0) return std::unexpected(std::string("GetExtendedTcpTable: empty table"));
-    std::vector<std::uint8_t> table(size, 0);
-    r = ::GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
-    if (r == NO_ERROR) {
-      table.resize(size);
-      return table;
-    }
-    if (r != ERROR_INSUFFICIENT_BUFFER)
-      return std::unexpected(
-          "GetExtendedTcpTable: " +
-          system_error_text(std::error_code(static_cast<int>(r), std::system_category())));
+std::string table_error(unsigned long r) {
+  return "GetExtendedTcpTable: " +
+         system_error_text(std::error_code(static_cast<int>(r), std::system_category()));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::expected<std::vector<std::uint8_t>, std::string> fetch_tcp_owner_table(
+    const TcpTableCall& call) {
+  unsigned long size = 0;
+  unsigned long r = call(nullptr, &size);
+  if (r != ERROR_INSUFFICIENT_BUFFER && r != NO_ERROR) return std::unexpected(table_error(r));
+  if (size == 0) return std::unexpected(std::string("GetExtendedTcpTable: empty table"));
+  // Connections open and close between asking for the size and fetching the table; where
+  // they come quickly, or the call is slow, a buffer of exactly the size named is too small
+  // again at almost every try. Room for half as many rows again absorbs that, and each
+  // refusal names the size needed by then.
+  std::vector<std::uint8_t> table;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const unsigned long room = size + size / 2;
+    table.assign(room, 0);
+    size = room;
+    r = call(table.data(), &size);
+    if (r == NO_ERROR) return table;
+    if (r != ERROR_INSUFFICIENT_BUFFER) return std::unexpected(table_error(r));
   }
   return std::unexpected(std::string("GetExtendedTcpTable: the table kept growing"));
 }
 
-}  // namespace
+}  // namespace detail
 
 std::expected<ConnectionOwner, std::string> owner_in_table(std::span<const std::uint8_t> table,
                                                            Ipv4Endpoint peer, Ipv4Endpoint local) {
@@ -76,7 +83,9 @@ std::expected<ConnectionOwner, std::string> owner_in_table(std::span<const std::
 
 std::expected<ConnectionOwner, std::string> find_connection_owner(Ipv4Endpoint peer,
                                                                   Ipv4Endpoint local) {
-  auto table = tcp_owner_table();
+  auto table = detail::fetch_tcp_owner_table([](void* buffer, unsigned long* size) {
+    return ::GetExtendedTcpTable(buffer, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+  });
   if (!table) return std::unexpected(table.error());
   return owner_in_table(*table, peer, local);
 }

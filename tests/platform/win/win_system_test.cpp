@@ -142,6 +142,54 @@ TEST_F(WinConnectionOwner, RecordedRowLeadsToTheOwnersImage) {
   EXPECT_EQ(other.error(), "no socket connects 127.0.0.1:51000 to 127.0.0.1:7777");
 }
 
+// Other programs open connections all the time, so the table can grow between asking for its
+// size and fetching it, at every try where the call is slow. A table that grows that way at
+// every call is still fetched whole; one that outgrows any buffer ends the lookup.
+TEST_F(WinConnectionOwner, ATableThatGrowsBetweenCallsIsStillFetched) {
+  struct Case {
+    const char* name;
+    std::uint32_t growth_per_call;  // rows; 0: the table doubles
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"a row a call", 1, true},
+      {"ten rows a call", 10, true},
+      {"a thousand rows a call", 1000, true},
+      {"doubling at every call", 0, false},
+  };
+  constexpr unsigned long row_bytes = 6 * 4;
+  for (const auto& c : cases) {
+    std::uint32_t rows = 3;
+    int calls = 0;
+    auto table = detail::fetch_tcp_owner_table([&](void* buffer, unsigned long* size) {
+      ++calls;
+      const std::uint32_t now = rows;
+      rows += c.growth_per_call == 0 ? rows : c.growth_per_call;
+      const unsigned long needed = 4 + now * row_bytes;
+      if (buffer == nullptr || *size < needed) {
+        *size = needed;
+        return static_cast<unsigned long>(ERROR_INSUFFICIENT_BUFFER);
+      }
+      std::vector<std::uint32_t> words{now};
+      for (std::uint32_t r = 0; r < now; ++r)
+        words.insert(words.end(), {5, 0x0100007f, 0x38c7, 0x0100007f, 0x3a08, r + 1});
+      std::memcpy(buffer, words.data(), words.size() * 4);
+      return static_cast<unsigned long>(NO_ERROR);
+    });
+    if (!c.fetched) {
+      ASSERT_FALSE(table) << c.name;
+      EXPECT_EQ(table.error(), "GetExtendedTcpTable: the table kept growing") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(table) << c.name << ": " << table.error();
+    auto parsed = parse_tcp_owner_table(*table);
+    ASSERT_TRUE(parsed) << c.name;
+    ASSERT_FALSE(parsed->empty()) << c.name;
+    EXPECT_EQ(parsed->back().pid, parsed->size()) << c.name << ": every row filled";
+    EXPECT_LE(calls, 4) << c.name;
+  }
+}
+
 // The system's table holds a connection made here, read through the same layout.
 TEST_F(WinConnectionOwner, TheSystemTableListsALoopbackConnection) {
   SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
