@@ -23,9 +23,19 @@ export WINEPREFIX=$root/$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# The prefix's own services (explorer, services, plugplay, ...) start with the first program
+# of a wineserver and keep its output open until that server ends: started by a test, they
+# would hold that test's output, and CTest would count it as running to the end of the run.
+# A server that stays up with its services started here, away from any test's output, spares
+# that; it ends before the harness run, which waits for the server to end between steps.
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineserver -p >/dev/null 2>&1
+wineboot >/dev/null 2>&1
 # Every Wine program of a prefix goes through its one wineserver: more than four at a time
 # only queue there, and the slowest transfers then run into their time limits.
 (cd "$build" && ctest -L windows -j "$((jobs < 4 ? jobs : 4))" --output-on-failure --timeout 300)
+wineserver -k
+wineserver -w
 # The harness end to end under Wine, against the development site of a demo build
 # (OMRA_SITE_BUILD, e.g. build-e2e; skipped with a note when there is none).
 if [[ -n ${OMRA_SITE_BUILD:-} ]]; then
@@ -33,4 +43,3 @@ if [[ -n ${OMRA_SITE_BUILD:-} ]]; then
 else
   echo "win: OMRA_SITE_BUILD not set, the harness run under Wine is skipped"
 fi
-wineserver -k || true

@@ -55,7 +55,9 @@ TEST(WinProcess, CapturesBothOutputsAndTheExitCode) {
 
 TEST(WinProcess, AChildStillRunningAtTheLimitIsKilled) {
   const auto start = std::chrono::steady_clock::now();
-  auto run = run_captured(ProcessSpec{"cmd.exe", {"/c", "ping -n 30 127.0.0.1 >NUL"}, {}}, 500ms);
+  // The waiting program itself, not through cmd.exe: the limit ends the program it started,
+  // and a ping left behind by a killed cmd.exe would hold the test's output open for 30 s.
+  auto run = run_captured(ProcessSpec{"ping.exe", {"-n", "30", "127.0.0.1"}, {}}, 500ms);
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(run->timed_out);
   EXPECT_FALSE(run->exit_code);
