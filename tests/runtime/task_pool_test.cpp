@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -54,13 +55,22 @@ TEST(TaskPool, QueuesBeyondTheCapAndRunsEverythingInTime) {
 
 TEST(TaskPool, IdleWorkersEndAndThePoolStillServes) {
   TaskPool pool({"test", 8, 50ms});
-  std::latch all(4);
+  // Four jobs that meet before they end, so four workers exist at once. A mutex and a
+  // condition variable, not std::latch: the Windows build's library waits on atomics through a
+  // fallback that can miss a wake-up, and a job left waiting held its worker for ever.
+  std::mutex m;
+  std::condition_variable met;
+  int arrived = 0;
   for (int i = 0; i < 4; ++i)
     pool.submit([&] {
-      all.count_down();
-      all.wait();
+      std::unique_lock lock(m);
+      if (++arrived == 4) met.notify_all();
+      met.wait(lock, [&] { return arrived == 4; });
     });
-  all.wait();
+  {
+    std::unique_lock lock(m);
+    met.wait(lock, [&] { return arrived == 4; });
+  }
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (pool.threads() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
