@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds with mingw-w64 into build-win/ (the libraries once, into
-# OMRA_WIN_DEPS, by default build-win/deps) and runs its test programs under Wine in a fresh
-# Wine prefix inside the build folder. No display is needed.
+# OMRA_WIN_DEPS) and runs its test programs under Wine in a fresh Wine prefix inside the build
+# folder. No display is needed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 jobs=${OMRA_WIN_JOBS:-$(nproc)}
 build=build-win
-export OMRA_WIN_DEPS=${OMRA_WIN_DEPS:-$root/$build/deps}
+# The cross-built libraries go to the user's cache, under a name taken from the script that
+# builds them, so every checkout on this machine (a fresh clone too) builds them once and a
+# change to that script builds them anew. Without a home folder they stay in the build folder.
+if [[ -z ${OMRA_WIN_DEPS:-} ]]; then
+  if [[ -n ${XDG_CACHE_HOME:-} || -n ${HOME:-} ]]; then
+    key=$(sha256sum scripts/win/deps.sh | cut -c1-16)
+    OMRA_WIN_DEPS=${XDG_CACHE_HOME:-$HOME/.cache}/omra-launcher/win-deps-$key
+  else
+    OMRA_WIN_DEPS=$root/$build/deps
+  fi
+fi
+export OMRA_WIN_DEPS
 
 bash scripts/win/setup.sh
 OMRA_WIN_JOBS=$jobs bash scripts/win/deps.sh
