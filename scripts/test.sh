@@ -7,15 +7,26 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# Each step prints its time as it ends, so a CI log shows where the minutes go.
+run_start=$SECONDS
+step_start=$SECONDS
+step_done() {
+  echo "== step $1: $((SECONDS - step_start)) s (total $((SECONDS - run_start)) s)"
+  step_start=$SECONDS
+}
+
 bash scripts/setup.sh
 jobs=$(nproc)
+step_done setup
 
 # Layers and formatting first: they fail in seconds.
 python3 scripts/check_includes.py .
 bash scripts/check_format.sh
+step_done checks
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_BUILD_TESTS=ON -DOMRA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
+step_done build
 
 # Parsers and codecs again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitized_targets=(test_json test_formats test_crypto test_archive)
@@ -31,9 +42,11 @@ if [ ${#existing[@]} -gt 0 ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./build-sanitize/tests/"$t" --gtest_brief=1
   done
 fi
+step_done sanitizer
 
 # The readers, the path checks and the unpacker under libFuzzer for a few seconds each.
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+step_done fuzz
 
 # The threaded modules' tests again under ThreadSanitizer.
 tsan_targets=(test_runtime test_net test_archive test_l2 test_updater)
@@ -43,19 +56,23 @@ for t in "${tsan_targets[@]}"; do
   echo "== thread sanitizer run: $t"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/"$t" --gtest_brief=1
 done
+step_done tsan
 
 if [ -f tests/pages/package.json ]; then
   (cd tests/pages && npm install --no-audit --no-fund --silent >/dev/null && node --test)
 fi
+step_done pages
 
 # The real launcher window end to end against the development site, driven through
 # WebKitWebDriver, in the demo configuration built with automation; its screenshots stay in
 # build-e2e/e2e-screenshots/.
 bash scripts/demo_build.sh build-e2e -DOMRA_AUTOMATION=ON -DOMRA_WERROR=ON
 (cd build-e2e && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L e2e --output-on-failure --timeout 300)
+step_done e2e
 
 # The Windows build (mingw-w64) and its test programs under Wine.
 OMRA_SITE_BUILD=build-e2e bash scripts/win/test.sh
+step_done windows
 
 # Last, so that its summary closes the output: every CTest test, window tests under Xvfb.
 cd build
