@@ -8,6 +8,10 @@
 // are accepted (no symbolic links, hard links, devices, pipes or sockets), and the file is created
 // under the canonical destination with every folder on the way made by us and never followed
 // through a link. The first refused entry fails the whole archive; reading does not go on past it.
+// Two switches of `ExtractOptions` loosen this for tar archives only: entries that climb out
+// with `..` can be skipped, and links that stay inside the destination can be kept.
+//
+// A tar.xz archive is one xz stream: whatever follows the end of that stream is not read.
 //
 // Entries written before a failure stay under the destination: unpack into a scratch folder
 // of your own and move the result only after success. The one exception is a byte limit
@@ -35,6 +39,8 @@ struct ExtractStats {
   std::uint64_t files = 0;
   std::uint64_t folders = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t links = 0;    // symbolic links kept (`keep_inner_links`)
+  std::uint64_t skipped = 0;  // entries passed over (`skip_parent_entries`)
 };
 
 struct ExtractOptions {
@@ -43,6 +49,13 @@ struct ExtractOptions {
   // reader, which knows every size first, before the first byte), so a small archive of
   // highly compressible data cannot fill the disk.
   std::optional<std::uint64_t> max_bytes;
+  // Tar archives only. An entry with a `..` component in its name is passed over, nothing of
+  // it written, and counted in `skipped`, instead of failing the archive.
+  bool skip_parent_entries = false;
+  // Tar archives only. A symbolic link is kept when its target is relative and, followed from
+  // the link's folder through real folders only (no other link on the way), stays under the
+  // destination; any other link is still refused. Links are made after every other entry.
+  bool keep_inner_links = false;
 };
 
 // Unpacks `archive` under `destination`, which is created with its parents when missing.
