@@ -205,7 +205,8 @@ struct WriteError {
 
 std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs::path& path,
                                                     mode_t entry_mode, Run& run,
-                                                    BackgroundWriter& writer) {
+                                                    BackgroundWriter& writer,
+                                                    const std::function<bool()>* stop) {
   mode_t mode = file_mode(entry_mode);
   int fd = open_for_writing(path, mode, run);
   if (fd < 0) return std::unexpected(WriteError{os_error("cannot create", path, errno)});
@@ -230,6 +231,8 @@ std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs:
     std::optional<WriteError> error;
     if (n < 0)
       error = WriteError{reader_error(a, "cannot read archive data")};
+    else if (stop && (*stop)())
+      error = WriteError{aborted_text()};
     else if (run.max_bytes && size > *run.max_bytes - run.bytes)
       error = WriteError{limit_exceeded_text(*run.max_bytes), true};
     if (n <= 0 || error) {
@@ -464,6 +467,8 @@ std::expected<std::vector<std::string>, std::string> check_entry_name(std::strin
   return parts;
 }
 
+std::string aborted_text() { return "unpacking aborted"; }
+
 std::string limit_exceeded_text(std::uint64_t limit) {
   return "архив распаковывается больше заявленного размера (" + std::to_string(limit) +
          " байт) — распаковка прервана";
@@ -513,6 +518,7 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   }
   if (opened != ARCHIVE_OK) return std::unexpected(reader_error(a, "cannot open archive"));
   const bool tar = format != Format::seven_zip;
+  const std::function<bool()>* stop = tar && options.stop ? &options.stop : nullptr;
   std::vector<PendingLink> links;
 
   Run run;
@@ -526,6 +532,10 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return std::unexpected(reader_error(a, "cannot read archive entry"));
+    if (stop && (*stop)()) {
+      if (auto failure = writer.drain()) return std::unexpected(*failure);
+      return std::unexpected(aborted_text());
+    }
 
     const char* raw = archive_entry_pathname_utf8(entry);
 #ifdef _WIN32
@@ -579,7 +589,7 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
     auto parent = make_parents(root, *parts, parts->size() - 1, run);
     if (!parent) return std::unexpected(parent.error());
     auto written = write_file(a, *parent / text::path_from_utf8(parts->back()),
-                              archive_entry_perm(entry), run, writer);
+                              archive_entry_perm(entry), run, writer, stop);
     if (!written) {
       // A failed write found meanwhile explains the failure better than what followed it.
       auto write_failure = writer.drain();

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,17 +57,24 @@ struct ExtractOptions {
   // the link's folder through real folders only (no other link on the way), stays under the
   // destination; any other link is still refused. Links are made after every other entry.
   bool keep_inner_links = false;
+  // Tar archives only. Asked before every entry and every piece of content; when it answers
+  // true the call ends with aborted_text(), keeping what it wrote so far.
+  std::function<bool()> stop = nullptr;
 };
 
 // Unpacks `archive` under `destination`, which is created with its parents when missing.
 // Errors: the reader's own text for an archive that cannot be opened or read, the system's
 // text for a file that cannot be written, "refused archive entry `{name}`: {reason}" for an
 // entry that is not accepted, and limit_exceeded_text() when the content passes `max_bytes`
-// (everything this call created under the destination is removed again first).
+// (everything this call created under the destination is removed again first), and
+// aborted_text() when `stop` ended it.
 std::expected<ExtractStats, std::string> extract_archive(const std::filesystem::path& archive,
                                                          const std::filesystem::path& destination,
                                                          Format format,
                                                          const ExtractOptions& options = {});
+
+// "unpacking aborted".
+std::string aborted_text();
 
 // "архив распаковывается больше заявленного размера ({limit} байт) — распаковка прервана".
 std::string limit_exceeded_text(std::uint64_t limit);

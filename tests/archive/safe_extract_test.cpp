@@ -357,6 +357,36 @@ TEST_F(SafeExtractTest, ReadsOneXzStreamAndNothingAfterIt) {
   EXPECT_FALSE(cut.error().empty());
 }
 
+TEST_F(SafeExtractTest, StopsBetweenEntriesAndPiecesWhenAsked) {
+  const std::string big(3 << 20, 'z');
+  test::write_archive(archive_path, ArchiveKind::tar_xz,
+                      {ArchiveEntry::file("a.txt", "a"), ArchiveEntry::file("big.bin", big),
+                       ArchiveEntry::file("c.txt", "c")});
+  struct Case {
+    int answers_before_stop;  // how many times `stop` says no first
+    bool big_written_whole;
+  };
+  // Asked before a.txt, for its piece, before big.bin, then once per piece of it.
+  const Case cases[] = {{0, false}, {3, false}, {1000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers_before_stop);
+    fs::remove_all(dest);
+    int asked = 0;
+    ExtractOptions options;
+    options.stop = [&] { return asked++ >= c.answers_before_stop; };
+    auto r = extract_archive(archive_path, dest, Format::tar_xz, options);
+    if (c.big_written_whole) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_file(dest / "big.bin"), big);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), aborted_text());
+    EXPECT_FALSE(fs::exists(dest / "c.txt"));
+    if (fs::exists(dest / "big.bin")) EXPECT_LT(fs::file_size(dest / "big.bin"), big.size());
+  }
+}
+
 #ifndef _WIN32
 TEST_F(SafeExtractTest, KeepsLinksThatStayInsideAndRefusesTheOthers) {
   ExtractOptions keep;
