@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <lzma.h>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -203,7 +205,8 @@ struct WriteError {
 
 std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs::path& path,
                                                     mode_t entry_mode, Run& run,
-                                                    BackgroundWriter& writer) {
+                                                    BackgroundWriter& writer,
+                                                    const std::function<bool()>* stop) {
   mode_t mode = file_mode(entry_mode);
   int fd = open_for_writing(path, mode, run);
   if (fd < 0) return std::unexpected(WriteError{os_error("cannot create", path, errno)});
@@ -228,6 +231,8 @@ std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs:
     std::optional<WriteError> error;
     if (n < 0)
       error = WriteError{reader_error(a, "cannot read archive data")};
+    else if (stop && (*stop)())
+      error = WriteError{aborted_text()};
     else if (run.max_bytes && size > *run.max_bytes - run.bytes)
       error = WriteError{limit_exceeded_text(*run.max_bytes), true};
     if (n <= 0 || error) {
@@ -240,6 +245,181 @@ std::expected<std::uint64_t, WriteError> write_file(struct archive* a, const fs:
     total += size;
     run.bytes += size;
   }
+}
+
+constexpr std::string_view parent_component = "`..` component";
+
+// One xz stream, decoded by us and handed to libarchive as plain tar: libarchive's own xz
+// filter reads on into concatenated streams and fails on anything else after the first one,
+// while a tar.xz is complete once its single stream ends.
+class SingleXzStream {
+ public:
+  explicit SingleXzStream(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  ~SingleXzStream() { lzma_end(&stream_); }
+  SingleXzStream(const SingleXzStream&) = delete;
+  SingleXzStream& operator=(const SingleXzStream&) = delete;
+
+  bool start() { return lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK; }
+
+  static la_ssize_t read(struct archive* a, void* self, const void** buffer) {
+    return static_cast<SingleXzStream*>(self)->next(a, buffer);
+  }
+
+ private:
+  static const char* lzma_text(lzma_ret ret) {
+    switch (ret) {
+      case LZMA_MEM_ERROR:
+        return "Lzma library error: Cannot allocate memory";
+      case LZMA_FORMAT_ERROR:
+        return "Lzma library error: format not recognized";
+      case LZMA_OPTIONS_ERROR:
+        return "Lzma library error: Invalid options";
+      case LZMA_DATA_ERROR:
+        return "Lzma library error: Corrupted input data";
+      case LZMA_BUF_ERROR:
+        return "Lzma library error: Truncated input data";
+      default:
+        return "Lzma decompression failed";
+    }
+  }
+
+  la_ssize_t next(struct archive* a, const void** buffer) {
+    *buffer = out_.data();
+    if (finished_) return 0;
+    stream_.next_out = reinterpret_cast<std::uint8_t*>(out_.data());
+    stream_.avail_out = out_.size();
+    while (stream_.avail_out > 0) {
+      if (stream_.avail_in == 0 && !input_ended_) {
+        auto n = platform::read_some(fd_.get(), in_);
+        if (!n) {
+          archive_set_error(a, n.error().value(), "%s",
+                            platform::system_error_text(n.error()).c_str());
+          return ARCHIVE_FATAL;
+        }
+        input_ended_ = *n == 0;
+        stream_.next_in = reinterpret_cast<const std::uint8_t*>(in_.data());
+        stream_.avail_in = *n;
+      }
+      lzma_ret ret = lzma_code(&stream_, input_ended_ ? LZMA_FINISH : LZMA_RUN);
+      if (ret == LZMA_STREAM_END) {
+        finished_ = true;
+        break;
+      }
+      if (ret != LZMA_OK) {
+        archive_set_error(a, EILSEQ, "%s", lzma_text(ret));
+        return ARCHIVE_FATAL;
+      }
+    }
+    return static_cast<la_ssize_t>(out_.size() - stream_.avail_out);
+  }
+
+  platform::UniqueFd fd_;
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  std::vector<char> in_ = std::vector<char>(64 * 1024);
+  std::vector<char> out_ = std::vector<char>(256 * 1024);
+  bool input_ended_ = false;
+  bool finished_ = false;
+};
+
+// The xz stream of `archive` when it starts with the xz magic, ready to be read; nothing for
+// any other content (a plain tar is accepted where a tar.xz is asked for).
+std::expected<std::unique_ptr<SingleXzStream>, std::string> open_xz(const fs::path& archive) {
+  auto fd = platform::open_for_reading(archive);
+  if (!fd) return std::unexpected(os_error("cannot open", archive, fd.error().value()));
+  static constexpr char magic[] = {'\xFD', '7', 'z', 'X', 'Z', '\0'};
+  char head[sizeof magic] = {};
+  auto n = platform::read_at(fd->get(), 0, head);
+  if (!n) return std::unexpected(os_error("cannot read", archive, n.error().value()));
+  if (*n != sizeof magic || !std::equal(head, head + sizeof magic, magic)) return nullptr;
+  auto stream = std::make_unique<SingleXzStream>(std::move(*fd));
+  if (!stream->start()) return std::unexpected(std::string("cannot set up the xz decoder"));
+  return stream;
+}
+
+// A link kept until every other entry is written, so that no entry is ever written through
+// it and the check below sees all of the archive's links at once.
+struct PendingLink {
+  std::string name;
+  std::vector<std::string> parts;
+  std::string target;
+  // The folders the target passes through, under the destination; each must be a real one.
+  std::vector<std::string> passes;
+};
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out.push_back('/');
+    out += parts[i];
+  }
+  return out;
+}
+
+// Follows `target` by its text from the folder of the link named by `parts`; false when it is
+// absolute, names anything Windows would not, or climbs above the destination. A '\' is
+// refused outright: Linux reads it as part of a name, Windows as a separator.
+bool follow_link_target(PendingLink& link) {
+  std::string_view target = link.target;
+  if (target.empty() || target.front() == '/') return false;
+  for (char c : target) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == ':' || u < 0x20 || u == 0x7f) return false;
+  }
+  std::vector<std::string> at(link.parts.begin(), link.parts.end() - 1);
+  bool pushed_last = false;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    std::size_t end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    std::string_view part = target.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    // Whatever was reached last is now passed through, to go up from it or down into it.
+    if (pushed_last) link.passes.push_back(joined(at, at.size()));
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      pushed_last = false;
+      continue;
+    }
+    if (text::windows_name_problem(part)) return false;
+    at.emplace_back(part);
+    pushed_last = true;
+  }
+  return true;
+}
+
+bool is_link_on_disk(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::symlink;
+}
+
+// Makes the archive's links once every target is known to pass through no other link, in the
+// archive or already on disk. Something other than a folder at a link's place is replaced.
+std::expected<void, std::string> make_links(const fs::path& root,
+                                            const std::vector<PendingLink>& links) {
+  std::set<std::string> places;
+  for (const auto& link : links) places.insert(joined(link.parts, link.parts.size()));
+  for (const auto& link : links) {
+    for (const auto& pass : link.passes) {
+      if (places.contains(pass) ||
+          (!pass.empty() && is_link_on_disk(root / text::path_from_utf8(pass))))
+        return std::unexpected(refused(link.name, "symbolic link"));
+    }
+  }
+  for (const auto& link : links) {
+    fs::path place = root;
+    for (const auto& part : link.parts) place /= text::path_from_utf8(part);
+    std::error_code ec;
+    auto existing = fs::symlink_status(place, ec).type();
+    if (existing != fs::file_type::not_found && existing != fs::file_type::directory)
+      fs::remove(place, ec);
+    fs::create_symlink(text::path_from_utf8(link.target), place, ec);
+    if (ec)
+      return std::unexpected("cannot create link " + text::path_to_utf8(place) + ": " +
+                             platform::system_error_text(ec));
+  }
+  return {};
 }
 
 void enable_format(struct archive* a, Format format) {
@@ -287,6 +467,8 @@ std::expected<std::vector<std::string>, std::string> check_entry_name(std::strin
   return parts;
 }
 
+std::string aborted_text() { return "unpacking aborted"; }
+
 std::string limit_exceeded_text(std::uint64_t limit) {
   return "архив распаковывается больше заявленного размера (" + std::to_string(limit) +
          " байт) — распаковка прервана";
@@ -316,13 +498,28 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   Reader reader(archive_read_new());
   if (!reader) return std::unexpected(std::string("cannot allocate archive reader"));
   struct archive* a = reader.get();
-  enable_format(a, format);
+  std::unique_ptr<SingleXzStream> xz;
+  if (format == Format::tar_xz) {
+    auto opened = open_xz(archive);
+    if (!opened) return std::unexpected(opened.error());
+    xz = std::move(*opened);
+  }
+  int opened = ARCHIVE_OK;
+  if (xz) {
+    archive_read_support_format_tar(a);
+    opened = archive_read_open(a, xz.get(), nullptr, &SingleXzStream::read, nullptr);
+  } else {
+    enable_format(a, format);
 #ifdef _WIN32
-  if (archive_read_open_filename_w(a, archive.c_str(), 1 << 20) != ARCHIVE_OK)
+    opened = archive_read_open_filename_w(a, archive.c_str(), 1 << 20);
 #else
-  if (archive_read_open_filename(a, archive.c_str(), 1 << 20) != ARCHIVE_OK)
+    opened = archive_read_open_filename(a, archive.c_str(), 1 << 20);
 #endif
-    return std::unexpected(reader_error(a, "cannot open archive"));
+  }
+  if (opened != ARCHIVE_OK) return std::unexpected(reader_error(a, "cannot open archive"));
+  const bool tar = format != Format::seven_zip;
+  const std::function<bool()>* stop = tar && options.stop ? &options.stop : nullptr;
+  std::vector<PendingLink> links;
 
   Run run;
   run.max_bytes = options.max_bytes;
@@ -335,6 +532,10 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return std::unexpected(reader_error(a, "cannot read archive entry"));
+    if (stop && (*stop)()) {
+      if (auto failure = writer.drain()) return std::unexpected(*failure);
+      return std::unexpected(aborted_text());
+    }
 
     const char* raw = archive_entry_pathname_utf8(entry);
 #ifdef _WIN32
@@ -356,12 +557,25 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
     std::string_view name(raw);
 
     auto parts = check_entry_name(name);
+    if (!parts && tar && options.skip_parent_entries && parts.error() == parent_component) {
+      ++stats.skipped;
+      continue;
+    }
     if (!parts) return std::unexpected(refused(name, parts.error()));
 
     if (archive_entry_hardlink(entry)) return std::unexpected(refused(name, "hard link"));
     mode_t type = archive_entry_filetype(entry);
-    if (type == AE_IFLNK || archive_entry_symlink(entry))
-      return std::unexpected(refused(name, "symbolic link"));
+    if (type == AE_IFLNK || archive_entry_symlink(entry)) {
+      const char* target = archive_entry_symlink_utf8(entry);
+      if (!tar || !options.keep_inner_links || parts->empty() || !target)
+        return std::unexpected(refused(name, "symbolic link"));
+      PendingLink link{std::string(name), *parts, target, {}};
+      if (!follow_link_target(link)) return std::unexpected(refused(name, "symbolic link"));
+      if (auto parent = make_parents(root, *parts, parts->size() - 1, run); !parent)
+        return std::unexpected(parent.error());
+      links.push_back(std::move(link));
+      continue;
+    }
     if (type != AE_IFREG && type != AE_IFDIR)
       return std::unexpected(refused(name, "device or special file"));
 
@@ -375,7 +589,7 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
     auto parent = make_parents(root, *parts, parts->size() - 1, run);
     if (!parent) return std::unexpected(parent.error());
     auto written = write_file(a, *parent / text::path_from_utf8(parts->back()),
-                              archive_entry_perm(entry), run, writer);
+                              archive_entry_perm(entry), run, writer, stop);
     if (!written) {
       // A failed write found meanwhile explains the failure better than what followed it.
       auto write_failure = writer.drain();
@@ -388,6 +602,8 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   if (auto failure = writer.drain()) return std::unexpected(*failure);
   if (archive_read_close(a) != ARCHIVE_OK)
     return std::unexpected(reader_error(a, "cannot close archive"));
+  if (auto made = make_links(root, links); !made) return std::unexpected(made.error());
+  stats.links = links.size();
   return stats;
 }
 

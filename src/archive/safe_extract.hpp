@@ -8,6 +8,10 @@
 // are accepted (no symbolic links, hard links, devices, pipes or sockets), and the file is created
 // under the canonical destination with every folder on the way made by us and never followed
 // through a link. The first refused entry fails the whole archive; reading does not go on past it.
+// Two switches of `ExtractOptions` loosen this for tar archives only: entries that climb out
+// with `..` can be skipped, and links that stay inside the destination can be kept.
+//
+// A tar.xz archive is one xz stream: whatever follows the end of that stream is not read.
 //
 // Entries written before a failure stay under the destination: unpack into a scratch folder
 // of your own and move the result only after success. The one exception is a byte limit
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +40,8 @@ struct ExtractStats {
   std::uint64_t files = 0;
   std::uint64_t folders = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t links = 0;    // symbolic links kept (`keep_inner_links`)
+  std::uint64_t skipped = 0;  // entries passed over (`skip_parent_entries`)
 };
 
 struct ExtractOptions {
@@ -43,17 +50,31 @@ struct ExtractOptions {
   // reader, which knows every size first, before the first byte), so a small archive of
   // highly compressible data cannot fill the disk.
   std::optional<std::uint64_t> max_bytes;
+  // Tar archives only. An entry with a `..` component in its name is passed over, nothing of
+  // it written, and counted in `skipped`, instead of failing the archive.
+  bool skip_parent_entries = false;
+  // Tar archives only. A symbolic link is kept when its target is relative and, followed from
+  // the link's folder through real folders only (no other link on the way), stays under the
+  // destination; any other link is still refused. Links are made after every other entry.
+  bool keep_inner_links = false;
+  // Tar archives only. Asked before every entry and every piece of content; when it answers
+  // true the call ends with aborted_text(), keeping what it wrote so far.
+  std::function<bool()> stop = nullptr;
 };
 
 // Unpacks `archive` under `destination`, which is created with its parents when missing.
 // Errors: the reader's own text for an archive that cannot be opened or read, the system's
 // text for a file that cannot be written, "refused archive entry `{name}`: {reason}" for an
 // entry that is not accepted, and limit_exceeded_text() when the content passes `max_bytes`
-// (everything this call created under the destination is removed again first).
+// (everything this call created under the destination is removed again first), and
+// aborted_text() when `stop` ended it.
 std::expected<ExtractStats, std::string> extract_archive(const std::filesystem::path& archive,
                                                          const std::filesystem::path& destination,
                                                          Format format,
                                                          const ExtractOptions& options = {});
+
+// "unpacking aborted".
+std::string aborted_text();
 
 // "архив распаковывается больше заявленного размера ({limit} байт) — распаковка прервана".
 std::string limit_exceeded_text(std::uint64_t limit);
