@@ -541,6 +541,23 @@ class GtkHost final : public Host {
         respond(std::string("null"));
         return;
       }
+      case FrameworkCommand::event_emit:
+      case FrameworkCommand::event_emit_to: {
+        auto emitted =
+            *command == FrameworkCommand::event_emit ? emit_args(args) : emit_to_args(args);
+        if (!emitted) {
+          respond(std::unexpected(emitted.error()));
+          return;
+        }
+        // Queued like a host event: the listeners hear it before the call's answer arrives.
+        if (emitted->target) {
+          emit_to(*emitted->target, emitted->event, emitted->payload_json);
+        } else {
+          emit_all(emitted->event, emitted->payload_json);
+        }
+        respond(std::string("null"));
+        return;
+      }
       case FrameworkCommand::shell_open: {
         auto address = open_args(args);
         if (!address) {
