@@ -35,8 +35,8 @@ struct Seen {
 
 std::vector<std::string> button_labels(GtkDialog* box) {
   std::vector<std::string> out;
-  GList* children = gtk_container_get_children(
-      GTK_CONTAINER(gtk_widget_get_parent(gtk_dialog_get_widget_for_response(box, GTK_RESPONSE_OK))));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(
+      gtk_widget_get_parent(gtk_dialog_get_widget_for_response(box, GTK_RESPONSE_OK))));
   for (GList* it = children; it != nullptr; it = it->next) {
     if (GTK_IS_BUTTON(it->data)) out.emplace_back(gtk_button_get_label(GTK_BUTTON(it->data)));
   }
@@ -61,8 +61,8 @@ Seen look_at(GtkDialog* box, GtkWindow* main, GtkWindow* chat) {
   s.buttons = button_labels(box);
   s.modal = gtk_window_get_modal(GTK_WINDOW(box));
   s.over_main = gtk_window_get_transient_for(GTK_WINDOW(box)) == main;
-  s.focus_on_ok =
-      gtk_window_get_focus(GTK_WINDOW(box)) == gtk_dialog_get_widget_for_response(box, GTK_RESPONSE_OK);
+  s.focus_on_ok = gtk_window_get_focus(GTK_WINDOW(box)) ==
+                  gtk_dialog_get_widget_for_response(box, GTK_RESPONSE_OK);
   s.grabs_main_only =
       gtk_window_group_get_current_grab(gtk_window_get_group(main)) == GTK_WIDGET(box) &&
       gtk_window_group_get_current_grab(gtk_window_get_group(chat)) == nullptr;
@@ -84,8 +84,8 @@ void press_key(GtkWidget* box, guint keyval) {
     event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
   }
   g_free(keys);
-  gdk_event_set_device(event,
-                       gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(box))));
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(box))));
   gtk_main_do_event(event);
   gdk_event_free(event);
 }
@@ -107,8 +107,9 @@ TEST(WebviewMessageBox, AlertAndConfirmAreTheLaunchersOwnDialogs) {
   auto main_spec = test_window("main", "asking.html");
   auto chat_spec = test_window("chat", "idle.html");
   auto host = gtk::make_host(
-      test_context({{"asking.html", asking}, {"asking.js", js}, {"idle.html", idle}, {"idle.js", "// idle"}},
-                   {main_spec, chat_spec}),
+      test_context(
+          {{"asking.html", asking}, {"asking.js", js}, {"idle.html", idle}, {"idle.js", "// idle"}},
+          {main_spec, chat_spec}),
       test_options());
 
   std::optional<json::Value> report;

@@ -514,3 +514,25 @@ test('the status text belongs to the server and the character it was about', asy
     await p.close();
   }
 });
+
+test('while a clan loads, the tab shows nothing of the previous character’s clan', async () => {
+  const bree = deferred();
+  const p = await openChat({
+    handlers: chatHandlers({
+      l2_clan_info: ({ character }) => (character === 'Bree' ? bree.promise : { clan_id: 12, clan_name: 'Stormguard' }),
+    }),
+  });
+  try {
+    const { page } = p;
+    await page.click('#tab-clan');
+    await eventually(async () => assert.equal(await p.text('#clanhead'), 'Клан: Stormguard'));
+    await page.selectOption('#charsel', 'Bree');
+    await eventually(async () => assert.equal(await p.text('#clanhead'), 'Клан'));
+    assert.equal(await p.isDisabled('#clanmsg'), true);
+    assert.equal((await lines(p, 'clanfeed')).length, 0);
+    bree.resolve({ clan_id: 0 });
+    await eventually(async () => assert.equal(await p.text('#clanhead'), 'Bree — не в клане'));
+  } finally {
+    await p.close();
+  }
+});
