@@ -115,18 +115,20 @@ TEST(WebviewMessageBox, AlertAndConfirmAreTheLaunchersOwnDialogs) {
   std::optional<json::Value> report;
   struct Watch {
     std::vector<Seen> seen;
-    GtkDialog* last = nullptr;
   } watch;
   const guint poll = g_timeout_add(
       50,
       [](gpointer data) -> gboolean {
         auto* watch = static_cast<Watch*>(data);
         GtkDialog* box = open_box();
-        if (box == nullptr || box == watch->last) return G_SOURCE_CONTINUE;
+        // A box is answered once; a later one may take the same address.
+        if (box == nullptr || g_object_get_data(G_OBJECT(box), "seen") != nullptr) {
+          return G_SOURCE_CONTINUE;
+        }
         GtkWindow* main = window_titled("test main");
         GtkWindow* chat = window_titled("test chat");
         if (main == nullptr || chat == nullptr) return G_SOURCE_CONTINUE;
-        watch->last = box;
+        g_object_set_data(G_OBJECT(box), "seen", box);
         watch->seen.push_back(look_at(box, main, chat));
         answer(box, watch->seen.size() - 1);
         return G_SOURCE_CONTINUE;
