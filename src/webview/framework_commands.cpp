@@ -9,11 +9,13 @@
 namespace omra::webview {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FrameworkCommand>, 5> kProvided{{
+constexpr std::array<std::pair<std::string_view, FrameworkCommand>, 7> kProvided{{
     {"plugin:app|name", FrameworkCommand::app_name},
     {"plugin:app|version", FrameworkCommand::app_version},
     {"plugin:event|listen", FrameworkCommand::event_listen},
     {"plugin:event|unlisten", FrameworkCommand::event_unlisten},
+    {"plugin:event|emit", FrameworkCommand::event_emit},
+    {"plugin:event|emit_to", FrameworkCommand::event_emit_to},
     {"plugin:shell|open", FrameworkCommand::shell_open},
 }};
 
@@ -40,6 +42,29 @@ std::expected<ListenerArgs, std::string> listener_args(const json::Value& args,
   return ListenerArgs{std::move(*event), *id};
 }
 
+std::expected<EmitArgs, std::string> event_and_payload(const json::Value& args) {
+  auto event = text_arg(args, "event");
+  if (!event) return std::unexpected(event.error());
+  const json::Value* payload = args.find("payload");
+  return EmitArgs{std::nullopt, std::move(*event),
+                  payload != nullptr ? json::to_string(*payload) : std::string("null")};
+}
+
+// None stands for every window.
+std::expected<std::optional<std::string>, std::string> target_arg(const json::Value& args) {
+  const json::Value* target = args.find("target");
+  if (target != nullptr && target->is_string()) return target->as_string();
+  if (target != nullptr && target->is_object()) {
+    const json::Value* label = target->find("label");
+    if (label != nullptr && label->is_string()) return label->as_string();
+    const json::Value* kind = target->find("kind");
+    if (label == nullptr && kind != nullptr && kind->is_string() && kind->as_string() == "Any") {
+      return std::optional<std::string>();
+    }
+  }
+  return std::unexpected(std::string("missing event target argument `target`"));
+}
+
 }  // namespace
 
 std::expected<FrameworkCommand, std::string> resolve_framework_command(
@@ -59,6 +84,18 @@ std::expected<ListenerArgs, std::string> listen_args(const json::Value& args) {
 
 std::expected<ListenerArgs, std::string> unlisten_args(const json::Value& args) {
   return listener_args(args, "eventId");
+}
+
+std::expected<EmitArgs, std::string> emit_args(const json::Value& args) {
+  return event_and_payload(args);
+}
+
+std::expected<EmitArgs, std::string> emit_to_args(const json::Value& args) {
+  auto target = target_arg(args);
+  if (!target) return std::unexpected(target.error());
+  auto emitted = event_and_payload(args);
+  if (emitted) emitted->target = std::move(*target);
+  return emitted;
 }
 
 std::expected<std::string, std::string> open_args(const json::Value& args) {

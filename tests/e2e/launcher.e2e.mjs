@@ -261,6 +261,51 @@ async function waitForAlert(what, accept, timeoutMs = STEP_WAIT_MS) {
   return pollUntil(what, () => session.alertText(), accept, timeoutMs, 'no dialog');
 }
 
+// The product name, which titles the launcher's own message boxes.
+function productName() {
+  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  const found = /^OMRA_PRODUCT_NAME:STRING=(.*)$/mu.exec(cache);
+  return found ? found[1] : 'Omra Launcher';
+}
+
+function xdotool(args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('xdotool', args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    child.once('error', reject);
+    child.once('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`xdotool ${args.join(' ')}: ${code} ${err.trim()}`))));
+  });
+}
+
+// A page's alert or confirm is a box of the launcher's own, outside the page: the driver
+// reads its text, and the player answers it from the keyboard (Return takes "OK", Escape
+// "Отмена").
+async function answerBox(what, accept, key) {
+  await waitForAlert(what, accept);
+  const title = productName();
+  const ids = await pollUntil(
+    `the box titled ${JSON.stringify(title)}`,
+    () => xdotool(['search', '--onlyvisible', '--name', `^${title}$`]),
+    (out) => out.trim() !== '',
+    STEP_WAIT_MS,
+    '',
+  );
+  await xdotool(['windowfocus', '--sync', ids.trim().split('\n')[0], 'key', key]);
+  await pollUntil(
+    `${what} answered`,
+    () => session.alertText().then(
+      () => false,
+      () => true,
+    ),
+    (closed) => closed,
+    STEP_WAIT_MS,
+    false,
+  );
+}
+
 // The window handle whose page has this title; the driver lists the handles in no fixed order.
 async function windowTitled(title, timeoutMs = STEP_WAIT_MS) {
   const end = Date.now() + timeoutMs;
@@ -379,8 +424,7 @@ async function run(workDir) {
       await session.type('#reg-password', PASSWORD);
       await session.type('#reg-password-confirm', PASSWORD);
       await session.click('#reg-submit');
-      await waitForAlert('the notice of the new account', (t) => t.startsWith(`Аккаунт «${USER}» создан!`));
-      await session.acceptAlert();
+      await answerBox('the notice of the new account', (t) => t.startsWith(`Аккаунт «${USER}» создан!`), 'Return');
       await waitFor('the signed-in account line', textOfId('user-status'), (v) => v === READY);
       await waitFor('the dialog closed', `return document.getElementById('auth-modal').hidden;`);
     });
@@ -388,9 +432,14 @@ async function run(workDir) {
     await step('sign-out', async () => {
       await session.click('#login-btn');
       await waitFor('the sign-in tab', visibleText('login-form'), (v) => v !== null);
+      const question = (t) => t.startsWith('Выйти и удалить локальные ключи?');
+      // Declined, the question changes nothing.
       await session.click('#logout-btn');
-      await waitForAlert('the sign-out question', (t) => t.startsWith('Выйти и удалить локальные ключи?'));
-      await session.acceptAlert();
+      await answerBox('the sign-out question', question, 'Escape');
+      await waitFor('the sign-in tab still open', visibleText('login-form'), (v) => v !== null);
+      await waitFor('the account kept', textOfId('user-status'), (v) => v === READY);
+      await session.click('#logout-btn');
+      await answerBox('the sign-out question', question, 'Return');
       await waitFor('the signed-out account line', textOfId('user-status'), (v) => v === SIGNED_OUT);
       await waitFor('the registration dialog', visibleText('register-form'), (v) => v !== null);
     });
@@ -432,6 +481,39 @@ async function run(workDir) {
         'the message back from the stream',
         `return [...document.querySelectorAll('#feed .line')].map((r) => [r.className, r.textContent]);`,
         (rows) => Array.isArray(rows) && rows.some(([cls, text]) => cls === 'line' && text.endsWith(': ' + message)),
+      );
+    });
+
+    // The chat window stays open while the account signs out and in again in the launcher
+    // window; its private messages still come live afterwards.
+    await step('chat-after-sign-in', async () => {
+      await windowTitled('Lineage II — localhost');
+      await session.click('#login-btn');
+      await waitFor('the sign-in tab', visibleText('login-form'), (v) => v !== null);
+      await session.click('#logout-btn');
+      await answerBox('the sign-out question', (t) => t.startsWith('Выйти и удалить локальные ключи?'), 'Return');
+      await waitFor('the signed-out account line', textOfId('user-status'), (v) => v === SIGNED_OUT);
+      await session.click('#tab-login');
+      await session.type('#login-username', USER);
+      await session.type('#login-password', PASSWORD);
+      await session.click('#login-submit');
+      await waitFor('the signed-in account line', textOfId('user-status'), (v) => v === READY);
+
+      await windowTitled('Чат — localhost');
+      await session.click('#tab-pm');
+      // Every account has two characters: the first writes to the second.
+      const peer = USER + 'Mage';
+      const row = `//div[contains(@class, 'pl-row') and contains(., ${JSON.stringify(peer)})]`;
+      await waitFor('the second character in the player list', `return document.evaluate(${JSON.stringify(row)}, document, null, XPathResult.BOOLEAN_TYPE, null).booleanValue;`);
+      await session.click(row, 'xpath');
+      await waitFor('the conversation', textOfId('pmhead'), (v) => v === 'Личка с ' + peer);
+      const message = `e2e private ${Date.now()}`;
+      await session.type('#pmmsg', message);
+      await session.click('#pmsendform button[type="submit"]');
+      await waitFor(
+        'the private message back from the stream',
+        `return [...document.querySelectorAll('#pmfeed .line')].map((r) => [r.className, r.textContent]);`,
+        (rows) => Array.isArray(rows) && rows.some(([cls, text]) => cls === 'line' && text === USER + ': ' + message),
       );
     });
   }

@@ -95,13 +95,13 @@ export class Session {
     return this.call('POST', '/execute/sync', { script, args });
   }
 
-  async find(css) {
-    const value = await this.call('POST', '/element', { using: 'css selector', value: css });
+  async find(selector, using = 'css selector') {
+    const value = await this.call('POST', '/element', { using, value: selector });
     return value[ELEMENT_KEY];
   }
 
-  async click(css) {
-    await this.call('POST', `/element/${await this.find(css)}/click`, {});
+  async click(selector, using = 'css selector') {
+    await this.call('POST', `/element/${await this.find(selector, using)}/click`, {});
   }
 
   async type(css, text) {

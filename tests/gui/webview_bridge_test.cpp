@@ -233,6 +233,82 @@ TEST(WebviewBridge, EventsReachListenersAsData) {
   EXPECT_EQ(at(*report, {"heard"}), *expected) << json::to_string(*report);
 }
 
+// A page's events travel like the host's: to the named window only, or to every window
+// (the sender's own listeners included), with the payload as data.
+constexpr std::string_view kEmitterScript = R"js(
+const b = window.__OMRA__;
+const heard = [];
+await b.listen('to-all', (p) => heard.push(['to-all', p]));
+await b.listen('to-main', (p) => heard.push(['to-main', p]));
+await b.listen('go', async () => {
+  const sent = [];
+  const attempt = async (p) => {
+    try { sent.push({ ok: await p }); } catch (e) { sent.push({ err: e }); }
+  };
+  await attempt(b.invoke('plugin:event|emit_to', { target: 'chat', event: 'to-chat', payload: { id: 1, msg: 'Привет' } }));
+  await attempt(b.invoke('plugin:event|emit', { event: 'to-all', payload: [2, null] }));
+  await attempt(b.invoke('plugin:event|emit_to', { target: { kind: 'AnyLabel', label: 'main' }, event: 'to-main' }));
+  await attempt(b.invoke('plugin:event|emit_to', { target: 'nowhere', event: 'to-all', payload: 3 }));
+  await attempt(b.invoke('plugin:event|emit_to', { event: 'to-all' }));
+  await b.invoke('plugin:event|emit_to', { target: 'chat', event: 'done' });
+  await b.invoke('report_main', { heard, sent });
+});
+await b.invoke('main_ready');
+)js";
+
+constexpr std::string_view kReceiverScript = R"js(
+const b = window.__OMRA__;
+const heard = [];
+for (const name of ['to-chat', 'to-all', 'to-main']) await b.listen(name, (p) => heard.push([name, p]));
+await b.listen('done', () => b.invoke('report_chat', { heard }));
+await b.invoke('chat_ready');
+)js";
+
+TEST(WebviewBridge, EventsFromAPageReachTheNamedWindowOrEveryWindow) {
+  OMRA_REQUIRE_DISPLAY();
+  std::optional<json::Value> main_report, chat_report;
+  int ready = 0;
+  const std::string main_html = test_page_html("emitter.js");
+  const std::string chat_html = test_page_html("receiver.js");
+  const std::string emitter(kEmitterScript);
+  const std::string receiver(kReceiverScript);
+  auto host = gtk::make_host(
+      test_context({{"main.html", main_html},
+                    {"chat.html", chat_html},
+                    {"emitter.js", emitter},
+                    {"receiver.js", receiver}},
+                   {test_window("main", "main.html"), test_window("chat", "chat.html")}),
+      test_options());
+  Host* app = host.get();
+  const auto run = run_with_deadline(
+      *host,
+      [&](Call call) {
+        if (call.name == "main_ready" || call.name == "chat_ready") {
+          // Both pages listen before the first event is sent.
+          if (++ready == 2) app->emit_to("main", "go", "null");
+        } else if (call.name == "report_main") {
+          main_report = call.args;
+        } else if (call.name == "report_chat") {
+          chat_report = call.args;
+        }
+        call.reply(std::string("null"));
+        if (main_report && chat_report) close_all_windows_soon();
+      },
+      nullptr);
+  ASSERT_FALSE(run.timed_out) << "the pages never reported";
+  ASSERT_TRUE(main_report && chat_report);
+  const auto main_expected = json::parse_value(R"({
+    "heard": [["to-all", [2, null]], ["to-main", null]],
+    "sent": [{"ok": null}, {"ok": null}, {"ok": null}, {"ok": null},
+             {"err": "missing event target argument `target`"}]
+  })");
+  const auto chat_expected = json::parse_value(
+      R"({"heard": [["to-chat", {"id": 1, "msg": "Привет"}], ["to-all", [2, null]]]})");
+  ASSERT_TRUE(main_expected && chat_expected);
+  EXPECT_EQ(*main_report, *main_expected);
+  EXPECT_EQ(*chat_report, *chat_expected);
+}
+
 TEST(WebviewBridge, HostWithoutWindowsReturnsAtOnceAndDropsLateWork) {
   OMRA_REQUIRE_DISPLAY();
   auto host = gtk::make_host(test_context({}, {}), test_options());

@@ -405,3 +405,58 @@ test('the sign-out button is disabled while its call is pending', async () => {
     await p.close();
   }
 });
+
+test('a closed dialog and a sign-out leave no error and no password behind', async () => {
+  const { handlers } = accountHost(null);
+  let refuse = false;
+  const login = handlers.login_account;
+  handlers.login_account = (args) => {
+    if (refuse) throw 'invalid credentials';
+    return login(args);
+  };
+  const p = await env.open({ handlers, confirms: [true] });
+  const fields = () =>
+    p.page.evaluate(() =>
+      Object.fromEntries(
+        ['login-username', 'login-password', 'reg-username', 'reg-password', 'reg-password-confirm'].map((id) => [
+          id,
+          document.getElementById(id).value,
+        ]),
+      ),
+    );
+  const empty = { 'login-username': '', 'login-password': '', 'reg-username': '', 'reg-password': '', 'reg-password-confirm': '' };
+  try {
+    const { page } = p;
+    // A failed registration first, then one that succeeds: the dialog closes clean.
+    await page.fill('#reg-username', 'henry');
+    await page.fill('#reg-password', 'secret-1');
+    await page.fill('#reg-password-confirm', 'secret-2');
+    await page.click('#reg-submit');
+    assert.equal(await p.text('#reg-error'), 'Пароли не совпадают.');
+    await page.fill('#reg-password-confirm', 'secret-1');
+    await page.click('#reg-submit');
+    await eventually(async () => assert.equal(await p.isHidden('#auth-modal'), true));
+    assert.deepEqual(await fields(), { ...empty, 'login-username': 'henry' });
+    assert.equal(await p.isHidden('#reg-error'), true);
+
+    // Another account's sign-in fails, then the player signs out from the same dialog.
+    await page.click('#login-btn');
+    refuse = true;
+    await page.fill('#login-username', 'olga');
+    await page.fill('#login-password', 'wrong-one');
+    await page.click('#login-submit');
+    await eventually(async () => assert.equal(await p.isHidden('#login-error'), false));
+    await page.click('#logout-btn');
+    await eventually(async () => assert.equal((await activeTab(p)).registerShown, true));
+    await eventually(async () => assert.equal(await p.text('#user-status'), 'Требуется вход — зарегистрируйся или войди'));
+    assert.deepEqual(await fields(), empty);
+    assert.equal(await p.isHidden('#login-error'), true);
+    assert.equal(await p.text('#login-error'), '');
+
+    // The sign-in tab shows no trace of the failed attempt either.
+    await page.click('#tab-login');
+    assert.equal(await p.isHidden('#login-error'), true);
+  } finally {
+    await p.close();
+  }
+});

@@ -387,3 +387,152 @@ test('the clan tab loads the character’s clan each time; no clan keeps the fie
     await p.close();
   }
 });
+
+// Whether the newest line of a feed is inside its box, and which line is at the box's top.
+function lastLineState(p, feed) {
+  return p.page.locator('#' + feed).evaluate((box) => {
+    const outer = box.getBoundingClientRect();
+    const rows = [...box.children];
+    const inner = rows[rows.length - 1].getBoundingClientRect();
+    const top = rows.find((r) => r.getBoundingClientRect().bottom > outer.top + 1);
+    return {
+      lastInView: inner.top >= outer.top - 1 && inner.bottom <= outer.bottom + 1,
+      topLine: top ? top.textContent : null,
+      clientHeight: box.clientHeight,
+    };
+  });
+}
+
+function frames(p, n = 3) {
+  return p.page.evaluate(
+    (count) =>
+      new Promise((resolve) => {
+        const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+        step(count);
+      }),
+    n,
+  );
+}
+
+// Sends the global lines from..to (inclusive) in one go; every seventh one wraps.
+function emitGlobal(p, from, to) {
+  return p.page.evaluate(
+    ([a, b]) => {
+      for (let id = a; id <= b; id++) {
+        const msg = id % 7 === 0 ? 'длинная строка '.repeat(12) + id : 'строка ' + id;
+        window.__omraMock.emit('chat-event', { id, char: 'Kael', msg });
+      }
+    },
+    [from, to],
+  );
+}
+
+test('a feed at its bottom stays there when its box changes; one scrolled up stays where it was', async () => {
+  const p = await openChat({ handlers: chatHandlers(), viewport: { width: 680, height: 760 } });
+  try {
+    const { page } = p;
+    await emitGlobal(p, 1, 400);
+    await frames(p);
+    const atStart = await lastLineState(p, 'feed');
+    assert.equal(atStart.lastInView, true);
+
+    // The window made as small as it goes, then wider again: lines wrap anew each time.
+    for (const viewport of [{ width: 380, height: 400 }, { width: 900, height: 500 }]) {
+      await page.setViewportSize(viewport);
+      await frames(p);
+      const state = await lastLineState(p, 'feed');
+      assert.ok(state.clientHeight < atStart.clientHeight, JSON.stringify(state));
+      assert.equal(state.lastInView, true, JSON.stringify(viewport));
+    }
+
+    // Lines that arrive while another tab is shown are in view when the feed comes back.
+    await page.click('#tab-pm');
+    await emitGlobal(p, 401, 419);
+    await page.click('#tab-global');
+    await frames(p);
+    assert.equal((await lastLineState(p, 'feed')).lastInView, true);
+    assert.equal(await page.locator('#feed .line').last().textContent(), 'Kael: строка 419');
+
+    // Scrolled up by the player: neither a resize, nor new lines, nor a tab switch move it.
+    await page.locator('#feed').evaluate((box) => {
+      box.scrollTop = 200;
+    });
+    await frames(p);
+    const before = await lastLineState(p, 'feed');
+    await page.setViewportSize({ width: 500, height: 450 });
+    await frames(p);
+    await emitGlobal(p, 421, 430);
+    await page.click('#tab-clan');
+    await page.click('#tab-global');
+    await frames(p);
+    const parked = await lastLineState(p, 'feed');
+    assert.equal(parked.topLine, before.topLine);
+    assert.equal(parked.lastInView, false);
+  } finally {
+    await p.close();
+  }
+});
+
+test('the status text belongs to the server and the character it was about', async () => {
+  const p = await openChat({
+    handlers: chatHandlers({
+      l2_chat_send: () => {
+        throw 'http: 500';
+      },
+    }),
+  });
+  try {
+    const { page, host } = p;
+    await eventually(async () => assert.equal(await page.inputValue('#charsel'), 'Aldarion'));
+    await page.selectOption('#charsel', '');
+    await page.fill('#msg', 'привет');
+    await page.press('#msg', 'Enter');
+    assert.equal(await p.text('#cstatus'), 'выбери персонажа');
+    // Choosing a character answers the request.
+    await page.selectOption('#charsel', 'Bree');
+    assert.equal(await p.text('#cstatus'), '');
+
+    await page.fill('#msg', 'привет');
+    await page.press('#msg', 'Enter');
+    await eventually(async () => assert.equal(await p.text('#cstatus'), 'ошибка: http: 500'));
+    // Choosing another character does not answer a failed send.
+    await page.selectOption('#charsel', 'Aldarion');
+    assert.equal(await p.text('#cstatus'), 'ошибка: http: 500');
+
+    // A new server starts with a clean status; its own failures still show.
+    await page.selectOption('#charsel', '');
+    await page.fill('#msg', 'привет');
+    await page.press('#msg', 'Enter');
+    assert.equal(await p.text('#cstatus'), 'выбери персонажа');
+    const chars = deferred();
+    host.set('l2_chat_chars', () => chars.promise);
+    await page.selectOption('#srv', '2');
+    assert.equal(await p.text('#cstatus'), '');
+    chars.reject('не авторизован');
+    await eventually(async () => assert.equal(await p.text('#cstatus'), 'персонажи: не авторизован'));
+  } finally {
+    await p.close();
+  }
+});
+
+test('while a clan loads, the tab shows nothing of the previous character’s clan', async () => {
+  const bree = deferred();
+  const p = await openChat({
+    handlers: chatHandlers({
+      l2_clan_info: ({ character }) => (character === 'Bree' ? bree.promise : { clan_id: 12, clan_name: 'Stormguard' }),
+    }),
+  });
+  try {
+    const { page } = p;
+    await page.click('#tab-clan');
+    await eventually(async () => assert.equal(await p.text('#clanhead'), 'Клан: Stormguard'));
+    await page.selectOption('#charsel', 'Bree');
+    await eventually(async () => assert.equal(await p.text('#clanhead'), 'Клан'));
+    assert.equal(await p.isDisabled('#clanmsg'), true);
+    assert.equal((await lines(p, 'clanfeed')).length, 0);
+    bree.resolve({ clan_id: 0 });
+    await eventually(async () => assert.equal(await p.text('#clanhead'), 'Bree — не в клане'));
+  } finally {
+    await p.close();
+  }
+});

@@ -303,3 +303,54 @@ test('clear empties the log', async () => {
     await p.close();
   }
 });
+
+test('the last line stays in view when the panel gets smaller', async () => {
+  const p = await env.open({
+    handlers: {
+      ...signedIn,
+      l2_fix_msxml: () => {
+        throw 'Не удалось зарегистрировать msxml4.dll: ' + 'длинное объяснение '.repeat(20);
+      },
+    },
+    viewport: tall,
+  });
+  try {
+    const { page } = p;
+    await showPanel(p);
+    await emitLines(p, 300, (i) => 'line ' + i);
+    await frames(p);
+    const body = page.locator('#log-body');
+    const view = () =>
+      body.evaluate((b) => ({ height: b.clientHeight, gap: b.scrollHeight - b.scrollTop - b.clientHeight }));
+    const lastRow = async () => (await rows(p)).at(-1).text;
+    const start = await view();
+    assert.ok(start.gap < 1);
+
+    // The repair block's answer takes room above the panel.
+    await page.click('#xmlfix-btn');
+    await eventually(async () => assert.match(await p.text('#xmlfix-status'), /^❌ /));
+    await frames(p);
+    const shrunk = await view();
+    assert.ok(shrunk.height < start.height, JSON.stringify({ start, shrunk }));
+    assert.ok(shrunk.gap < 1, JSON.stringify(shrunk));
+    assert.equal(await lastRow(), 'line 300');
+
+    // So does a smaller window; rows are drawn for the new height.
+    await page.setViewportSize({ width: 960, height: 700 });
+    await frames(p);
+    assert.ok((await view()).gap < 1);
+    assert.equal(await lastRow(), 'line 300');
+
+    // Scrolled up, the view stays where the player left it.
+    const parked = await body.evaluate((b) => {
+      b.scrollTop = 100;
+      return b.scrollTop;
+    });
+    await frames(p);
+    await page.setViewportSize({ width: 960, height: 650 });
+    await frames(p);
+    assert.equal(await body.evaluate((b) => b.scrollTop), parked);
+  } finally {
+    await p.close();
+  }
+});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -86,7 +87,9 @@ TEST(FrameworkCommands, ResolvesToRefusalNotFoundOrTheHostsOwnCommand) {
       {"main", "plugin:shell|open", FrameworkCommand::shell_open, ""},
       {"main", "plugin:window|inner_size", std::nullopt,
        "Command plugin:window|inner_size not found"},
-      {"main", "plugin:event|emit", std::nullopt, "Command plugin:event|emit not found"},
+      {"main", "plugin:event|emit", FrameworkCommand::event_emit, ""},
+      {"chat", "plugin:event|emit_to", FrameworkCommand::event_emit_to, ""},
+      {"other", "plugin:event|emit", std::nullopt, "Command plugin:event|emit not allowed by ACL"},
       {"main", "plugin:window|set_title", std::nullopt,
        "Command plugin:window|set_title not allowed by ACL"},
       {"other", "plugin:app|version", std::nullopt,
@@ -146,6 +149,65 @@ TEST(FrameworkCommands, ReadsTheirArguments) {
       open_args(json::Value(json::Object{{"path", json::Value("file:///etc/passwd")}})).error(),
       "refused to open address: file:///etc/passwd");
   EXPECT_EQ(open_args(json::Value(json::Object{})).error(), "missing text argument `path`");
+}
+
+TEST(FrameworkCommands, ReadsTheTargetEventAndPayloadOfAnEmit) {
+  struct Case {
+    const char* args;
+    bool to;  // emit_to rather than emit
+    std::optional<std::string> target;
+    const char* event;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {R"({"event":"chat-event","payload":{"id":1,"msg":"Привет"}})", false, std::nullopt,
+       "chat-event", R"({"id":1,"msg":"Привет"})"},
+      {R"({"event":"ping"})", false, std::nullopt, "ping", "null"},
+      {R"({"event":"ping","payload":[1,"два",null]})", false, std::nullopt, "ping",
+       R"([1,"два",null])"},
+      // emit ignores a target: it always reaches every window.
+      {R"({"target":"chat","event":"ping","payload":1})", false, std::nullopt, "ping", "1"},
+      {R"({"target":"chat","event":"ping","payload":"x"})", true, "chat", "ping", R"("x")"},
+      {R"({"target":{"kind":"AnyLabel","label":"main"},"event":"ping"})", true, "main", "ping",
+       "null"},
+      {R"({"target":{"kind":"Any"},"event":"ping","payload":true})", true, std::nullopt, "ping",
+       "true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto args = json::parse_value(c.args);
+    ASSERT_TRUE(args.has_value());
+    const auto read = c.to ? emit_to_args(*args) : emit_args(*args);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->target, c.target);
+    EXPECT_EQ(read->event, c.event);
+    EXPECT_EQ(read->payload_json, c.payload);
+  }
+
+  struct Bad {
+    const char* args;
+    bool to;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {R"({"payload":1})", false, "missing text argument `event`"},
+      {R"({"event":3})", false, "missing text argument `event`"},
+      {R"({"event":"ping"})", true, "missing event target argument `target`"},
+      {R"({"target":5,"event":"ping"})", true, "missing event target argument `target`"},
+      {R"({"target":{"kind":"Window"},"event":"ping"})", true,
+       "missing event target argument `target`"},
+      {R"({"target":{"kind":"Any","label":7},"event":"ping"})", true,
+       "missing event target argument `target`"},
+      {R"({"target":"chat"})", true, "missing text argument `event`"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.args);
+    const auto args = json::parse_value(b.args);
+    ASSERT_TRUE(args.has_value());
+    const auto read = b.to ? emit_to_args(*args) : emit_args(*args);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), b.error);
+  }
 }
 
 }  // namespace

@@ -62,10 +62,20 @@ export function init({ status, onAccount }) {
     selectTab(tab);
   }
 
+  // What was typed and answered belongs to the attempt it was made for: the forms start
+  // empty after the dialog closes and after a sign-out, and passwords are never kept.
+  function clearForms() {
+    loginForm.reset();
+    registerForm.reset();
+    loginError.hidden = true;
+    loginError.textContent = '';
+    regError.hidden = true;
+    regError.textContent = '';
+  }
+
   function closeDialog() {
     authModal.hidden = true;
-    loginError.hidden = true;
-    regError.hidden = true;
+    clearForms();
   }
 
   function showFormError(box, text) {
@@ -169,6 +179,7 @@ export function init({ status, onAccount }) {
     } finally {
       logoutBtn.disabled = false;
     }
+    clearForms();
     await refreshProfile();
     openDialog('register');
   });

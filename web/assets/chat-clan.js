@@ -32,6 +32,9 @@ export function init(chat) {
       enable(false);
       return;
     }
+    // Until the answer comes, nothing of an earlier character's clan stays on show.
+    head.textContent = 'Клан';
+    enable(false);
     let info = null;
     try {
       info = await invoke('l2_clan_info', { server: chat.server(), character });

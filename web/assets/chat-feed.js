@@ -21,15 +21,34 @@ export function createFeed(element) {
     return row;
   }
 
+  // Whether the feed follows its newest line: it does at its bottom, and stops once the
+  // player scrolls up. The flag outlives changes of the box (a smaller window, a hidden tab,
+  // lines that wrap anew), which move neither the view nor the scroll position by themselves.
+  let pinned = true;
+
+  const isShown = () => element.clientHeight > 0;
+  const distanceFromBottom = () => element.scrollHeight - element.scrollTop - element.clientHeight;
+
   function scrollToBottom() {
+    pinned = true;
     element.scrollTop = element.scrollHeight;
   }
 
+  element.addEventListener('scroll', () => {
+    if (!isShown()) return;
+    pinned = distanceFromBottom() < PINNED_DISTANCE;
+  });
+
+  new ResizeObserver(() => {
+    // One scrolled up is left alone: the engine keeps the lines in view where they were.
+    if (isShown() && pinned) scrollToBottom();
+  }).observe(element);
+
   function append(sender, text, isPending = false) {
-    const pinned = element.scrollHeight - element.scrollTop - element.clientHeight < PINNED_DISTANCE;
+    const follow = isShown() ? distanceFromBottom() < PINNED_DISTANCE : pinned;
     const row = line(sender, text, isPending);
     element.append(row);
-    if (pinned) scrollToBottom();
+    if (follow) scrollToBottom();
     return row;
   }
 
@@ -62,6 +81,7 @@ export function createFeed(element) {
 
   function reset() {
     element.replaceChildren();
+    pinned = true;
     seen.clear();
     pending.clear();
   }

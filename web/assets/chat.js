@@ -5,20 +5,13 @@ import * as clanPart from './chat-clan.js';
 import * as globalPart from './chat-global.js';
 import * as pmPart from './chat-pm.js';
 import { repeatAfterAnswer } from './poll.js';
+import { errorText } from './text.js';
 
 const PRESENCE_MS = 20000;
 const PLAYERS_MS = 15000;
 const RECONNECTING = 'переподключение…';
-
-function errorText(e) {
-  if (typeof e === 'string') return e;
-  try {
-    const json = JSON.stringify(e);
-    return json === undefined ? String(e) : json;
-  } catch {
-    return String(e);
-  }
-}
+// The status texts that ask for a character; choosing one answers them.
+const ASKS_FOR_CHARACTER = ['выбери персонажа', 'выбери своего персонажа сверху'];
 
 const srv = document.getElementById('srv');
 const charsel = document.getElementById('charsel');
@@ -101,6 +94,7 @@ function selectTab(tab) {
 for (const [name, t] of Object.entries(tabs)) t.button.addEventListener('click', () => selectTab(name));
 
 charsel.addEventListener('change', () => {
+  if (charsel.value !== '' && ASKS_FOR_CHARACTER.includes(chat.status())) chat.setStatus('');
   clan.subscribe();
   if (currentTab === 'clan') clan.loadClan();
 });
@@ -108,6 +102,8 @@ charsel.addEventListener('change', () => {
 srv.addEventListener('change', () => {
   currentServer = Number(srv.value);
   serverGeneration++;
+  // Whatever the status said was about the previous server.
+  chat.setStatus('');
   pm.reset();
   loadCharactersThenClan();
   globalChat.subscribe();

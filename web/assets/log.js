@@ -70,6 +70,15 @@ export function init() {
     requestDraw();
   });
 
+  // The box changes size with the window and with what shows above it (the repair block's
+  // status, for one) without any scrolling: rows for the new height, and the last line kept
+  // in view while following.
+  new ResizeObserver(() => {
+    if (!shown) return;
+    if (followTail) scrollToBottom();
+    requestDraw();
+  }).observe(body);
+
   filters.addEventListener('click', (ev) => {
     const button = ev.target instanceof Element ? ev.target.closest('.log-filter') : null;
     if (!button) return;

@@ -19,6 +19,7 @@
 #include "webview/bridge.hpp"
 #include "webview/framework_commands.hpp"
 #include "webview/gtk/main_queue.hpp"
+#include "webview/gtk/message_box.hpp"
 #include "webview/gtk/owned.hpp"
 #include "webview/permissions.hpp"
 
@@ -354,6 +355,7 @@ class GtkHost final : public Host {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), w);
+    g_signal_connect(w->view, "script-dialog", G_CALLBACK(&GtkHost::on_script_dialog), w);
     if (options_.automation) {
       g_signal_connect(w->view, "close", G_CALLBACK(&GtkHost::on_view_close), w);
     }
@@ -363,6 +365,7 @@ class GtkHost final : public Host {
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
+    isolate_window_group(GTK_WINDOW(w->window));
     gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkHost::on_window_destroyed), w);
@@ -425,6 +428,12 @@ class GtkHost final : public Host {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document starts with no listeners of its own.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listeners.clear();
+  }
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    return show_message_box(GTK_WINDOW(w->window), dialog, w->host->context_.product_name) ? TRUE
+                                                                                           : FALSE;
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -537,6 +546,23 @@ class GtkHost final : public Host {
             w.listeners.erase(it);
             break;
           }
+        }
+        respond(std::string("null"));
+        return;
+      }
+      case FrameworkCommand::event_emit:
+      case FrameworkCommand::event_emit_to: {
+        auto emitted =
+            *command == FrameworkCommand::event_emit ? emit_args(args) : emit_to_args(args);
+        if (!emitted) {
+          respond(std::unexpected(emitted.error()));
+          return;
+        }
+        // Queued like a host event: the listeners hear it before the call's answer arrives.
+        if (emitted->target) {
+          emit_to(*emitted->target, emitted->event, emitted->payload_json);
+        } else {
+          emit_all(emitted->event, emitted->payload_json);
         }
         respond(std::string("null"));
         return;
