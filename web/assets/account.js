@@ -12,8 +12,8 @@ const LOGOUT_QUESTION =
 // prefix alone does not decide.
 const BAN_PATTERN = /обойти защиту|разбан/iu;
 
-// `status` is the shared status line; `onAccount(name | null)` hears every settled
-// profile refresh.
+// `status` is the shared status line; `onAccount(name | null, { early })` hears every
+// settled profile refresh, and the profile drawn from the page's first state (`early`).
 export function init({ status, onAccount }) {
   const $ = (id) => document.getElementById(id);
   const userStatus = $('user-status');
@@ -87,6 +87,11 @@ export function init({ status, onAccount }) {
       status.set('Ошибка проверки профиля: ' + errorText(e), { error: true });
       return;
     }
+    showProfile(profile);
+  }
+
+  // `early`: drawn from the page's first state, before the start-up's own answer.
+  function showProfile(profile, { early = false } = {}) {
     const username = profile?.username;
     if (typeof username === 'string' && username !== '') {
       userStatus.textContent = username + ' · аккаунт готов';
@@ -104,7 +109,7 @@ export function init({ status, onAccount }) {
       openDialog('register');
     }
     userStatus.title = userStatus.textContent;
-    onAccount(currentAccount);
+    onAccount(currentAccount, { early });
   }
 
   loginBtn.addEventListener('click', () => openDialog(currentAccount !== null ? 'login' : 'register'));
@@ -177,5 +182,5 @@ export function init({ status, onAccount }) {
     banModal.hidden = true;
   });
 
-  return { refreshProfile, currentAccount: () => currentAccount };
+  return { refreshProfile, showProfile, currentAccount: () => currentAccount };
 }

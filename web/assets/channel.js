@@ -40,19 +40,27 @@ export function init({ currentAccount }) {
       .filter((name) => name !== ''),
   );
 
+  function showPaths(paths) {
+    const gameDir = textOf(paths?.game_dir);
+    gamePath.textContent = gameDir;
+    gamePath.title = 'Папка с файлами игры:\n' + gameDir;
+    applyChannel(paths?.channel);
+  }
+
+  function showNoPaths() {
+    gamePath.textContent = '—';
+  }
+
   async function loadPaths() {
     let paths;
     try {
       paths = await invoke('get_paths');
     } catch (e) {
-      gamePath.textContent = '—';
+      showNoPaths();
       console.error('get_paths failed', e);
       return;
     }
-    const gameDir = textOf(paths?.game_dir);
-    gamePath.textContent = gameDir;
-    gamePath.title = 'Папка с файлами игры:\n' + gameDir;
-    applyChannel(paths?.channel);
+    showPaths(paths);
   }
 
   function applyChannel(channel) {
@@ -111,5 +119,5 @@ export function init({ currentAccount }) {
     await loadPaths();
   });
 
-  return { loadPaths, gateDevChannel };
+  return { loadPaths, showPaths, showNoPaths, gateDevChannel };
 }
