@@ -77,7 +77,7 @@ def binding_names(names, where):
 
 
 def module_var(rel):
-    return "__" + re.sub(r"[^\w]", "_", os.path.splitext(os.path.basename(rel))[0])
+    return "__" + re.sub(r"[^\w]", "_", os.path.splitext(rel)[0])
 
 
 class Bundler:

@@ -2,6 +2,7 @@
 // sign-out and the ban notice.
 import { invoke } from './event.js';
 import { errorText } from './text.js';
+import { setText } from './dom.js';
 
 const REGISTERED_NOTE =
   'Заходите в игру этим логином и паролем на экране входа L2-клиента (логин в нижнем регистре).';
@@ -94,15 +95,15 @@ export function init({ status, onAccount }) {
   function showProfile(profile, { early = false } = {}) {
     const username = profile?.username;
     if (typeof username === 'string' && username !== '') {
-      userStatus.textContent = username + ' · аккаунт готов';
-      loginBtn.textContent = 'Сменить аккаунт';
+      setText(userStatus, username + ' · аккаунт готов');
+      setText(loginBtn, 'Сменить аккаунт');
       logoutBtn.hidden = false;
       loginUsername.value = username;
       status.set('В игре логиньтесь: ' + username + ' + ваш пароль');
       currentAccount = username;
     } else {
-      userStatus.textContent = 'Требуется вход — зарегистрируйся или войди';
-      loginBtn.textContent = 'Регистрация';
+      setText(userStatus, 'Требуется вход — зарегистрируйся или войди');
+      setText(loginBtn, 'Регистрация');
       logoutBtn.hidden = true;
       status.set('Войдите в аккаунт, чтобы играть');
       currentAccount = null;

@@ -2,6 +2,7 @@
 // pill, the welcome notice and the gate that offers dev to listed accounts only.
 import { invoke } from './event.js';
 import { errorText, textOf } from './text.js';
+import { setText } from './dom.js';
 
 const CHANNELS = ['stable', 'beta', 'dev'];
 
@@ -33,6 +34,8 @@ export function init({ currentAccount }) {
   const channelAlert = document.getElementById('channel-alert');
   const welcomeTemplate = document.getElementById('welcome-text');
 
+  let welcomeShown = false;
+
   const devChannelAllowlist = new Set(
     (channelSelect?.dataset.devAllowlist ?? '')
       .split(',')
@@ -42,13 +45,13 @@ export function init({ currentAccount }) {
 
   function showPaths(paths) {
     const gameDir = textOf(paths?.game_dir);
-    gamePath.textContent = gameDir;
+    setText(gamePath, gameDir);
     gamePath.title = 'Папка с файлами игры:\n' + gameDir;
     applyChannel(paths?.channel);
   }
 
   function showNoPaths() {
-    gamePath.textContent = '—';
+    setText(gamePath, '—');
   }
 
   async function loadPaths() {
@@ -68,11 +71,14 @@ export function init({ currentAccount }) {
     if (channelSelect && channelSelect.value !== channel) channelSelect.value = channel;
     for (const c of CHANNELS) channelPill.classList.toggle('channel-' + c, c === channel);
     if (channel === 'stable' || channel === 'beta') {
-      channelAlert.replaceChildren(welcomeTemplate.content.cloneNode(true));
+      // Stable and beta show the same text: a notice already showing it stays as drawn.
+      if (!welcomeShown) channelAlert.replaceChildren(welcomeTemplate.content.cloneNode(true));
+      welcomeShown = true;
       channelAlert.hidden = false;
     } else {
       channelAlert.hidden = true;
       channelAlert.replaceChildren();
+      welcomeShown = false;
     }
   }
 

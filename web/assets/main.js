@@ -10,9 +10,10 @@ import * as onlinePart from './online.js';
 import * as playPart from './play.js';
 import * as statusPart from './status.js';
 import * as updatePart from './update.js';
+import { setText } from './dom.js';
 
 function showVersion(version) {
-  document.getElementById('brand-version').textContent = 'v' + textOf(version);
+  setText(document.getElementById('brand-version'), 'v' + textOf(version));
 }
 
 const firstVersion = firstAnswer('plugin:app|version');
