@@ -1,7 +1,10 @@
 # Prepares the pages for embedding: every file under web/ (this script aside) is
-# copied to an output folder, and in the HTML files the build settings the pages
-# show are filled in. Scripts, styles and images are copied byte for byte, so
-# their script hashes do not depend on the build settings.
+# copied to a sources folder beside the output folder, and in the HTML files the
+# build settings the pages show are filled in. Scripts, styles and images are
+# copied byte for byte, so their script hashes do not depend on the build
+# settings. Then cmake/bundle_pages.py packs each page into as few files as the
+# page can load: one module script besides the shared module it preloads, its
+# styles and images written into the page itself.
 #
 # In a configure run: include() it after the build settings and call
 #   omra_configure_pages(<out_dir> <files_var>)
@@ -37,14 +40,33 @@ function(omra_configure_pages out_dir files_var)
   endif()
   list(REMOVE_ITEM sources pages.cmake)
   list(SORT sources)
+  set(staged ${out_dir}.sources)
   foreach(rel IN LISTS sources)
     if(rel MATCHES "\\.html$")
-      configure_file(${OMRA_PAGES_SOURCE_DIR}/${rel} ${out_dir}/${rel} @ONLY)
+      configure_file(${OMRA_PAGES_SOURCE_DIR}/${rel} ${staged}/${rel} @ONLY)
     else()
-      configure_file(${OMRA_PAGES_SOURCE_DIR}/${rel} ${out_dir}/${rel} COPYONLY)
+      configure_file(${OMRA_PAGES_SOURCE_DIR}/${rel} ${staged}/${rel} COPYONLY)
     endif()
   endforeach()
-  set(${files_var} ${sources} PARENT_SCOPE)
+
+  find_program(OMRA_PYTHON3 python3 REQUIRED)
+  set(bundler ${OMRA_PAGES_SOURCE_DIR}/../cmake/bundle_pages.py)
+  execute_process(
+    COMMAND ${OMRA_PYTHON3} ${bundler} ${staged} ${out_dir}
+    OUTPUT_VARIABLE packed
+    ERROR_VARIABLE bundle_error
+    RESULT_VARIABLE bundle_status
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT bundle_status EQUAL 0)
+    message(FATAL_ERROR "packing the pages failed: ${bundle_error}")
+  endif()
+  if(CMAKE_SCRIPT_MODE_FILE)
+    file(REMOVE_RECURSE ${staged})
+  else()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bundler})
+  endif()
+  string(REPLACE "\n" ";" packed "${packed}")
+  set(${files_var} ${packed} PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

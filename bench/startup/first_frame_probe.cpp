@@ -3,7 +3,8 @@
 // captured, and the last frame of the watch is the reference. The time of the first frame
 // that matches the reference (97 % of the sampled pixels, so that a small animation or a
 // blinking caret does not count) is when the final content was first drawn. Then the
-// proportional set size of the program and of every process under it is summed. One JSON
+// proportional set size of the program and of every process under it is summed, and the
+// frames drawn before the settled one that were not of one colour are counted. One JSON
 // object on standard output; the program is ended afterwards.
 //
 //   first_frame_probe [--watch-ms N] [--dump DIR] -- program [args...]
@@ -294,7 +295,13 @@ int main(int argc, char** argv) {
     }
   }
   if (first_ms) {
-    std::printf(",\"settled_frame_ms\":%.1f", *first_ms);
+    // What the window showed between its white (or otherwise one-coloured) frames and the
+    // settled one: each such frame is a paint the user saw that was not the final content.
+    std::size_t intermediate = 0;
+    for (const Frame& f : frames) {
+      if (f.at_ms < *first_ms && !blank(f)) ++intermediate;
+    }
+    std::printf(",\"settled_frame_ms\":%.1f,\"intermediate_frames\":%zu", *first_ms, intermediate);
   } else {
     std::printf(",\"settled_frame_ms\":null");
   }

@@ -126,6 +126,52 @@ test('an offered update shows the banner with the changes, newest first', async 
   }
 });
 
+test('the banner, shown once the late answer comes, moves nothing already drawn', async () => {
+  const sizes = [
+    { width: 960, height: 600 },
+    { width: 720, height: 480 },
+  ];
+  const channels = ['stable', 'dev'];
+  for (const viewport of sizes) {
+    for (const channel of channels) {
+      const answer = deferred();
+      const p = await env.open({
+        viewport,
+        handlers: {
+          ...signedIn,
+          get_paths: { game_dir: 'C:\\L2', root: 'C:\\L2\\omra', channel },
+          check_for_update: () => answer.promise,
+        },
+      });
+      const label = `${viewport.width}x${viewport.height} ${channel}`;
+      try {
+        const boxes = () =>
+          p.page.evaluate(() =>
+            ['header', 'channel-alert', 'status', 'play-btn', 'login-btn', 'footer'].map((id) => {
+              const r = document.getElementById(id).getBoundingClientRect();
+              return `${id} ${r.left},${r.top} ${r.width}x${r.height}`;
+            }),
+          );
+        const before = await boxes();
+        answer.resolve(updateRecord());
+        await eventually(async () => assert.equal(await p.isHidden('#update-banner'), false));
+        const banner = await p.page.locator('#update-banner').evaluate((e) => e.getBoundingClientRect().toJSON());
+        const header = await p.page.locator('#header').evaluate((e) => e.getBoundingClientRect().bottom);
+        assert.equal(banner.top, header, label);
+        if (channel === 'stable') {
+          assert.deepEqual(await boxes(), before, label);
+        } else {
+          // No notice to lie over: the main area makes room, and nothing is covered.
+          const status = await p.page.locator('#status').evaluate((e) => e.getBoundingClientRect().top);
+          assert.ok(status >= banner.bottom, `${label}: ${status} < ${banner.bottom}`);
+        }
+      } finally {
+        await p.close();
+      }
+    }
+  }
+});
+
 test('no banner when no update is offered or the check fails', async () => {
   const cases = [
     { check_for_update: updateRecord({ available: false }) },

@@ -2,6 +2,7 @@
 // sign-out and the ban notice.
 import { invoke } from './event.js';
 import { errorText } from './text.js';
+import { setText } from './dom.js';
 
 const REGISTERED_NOTE =
   'Заходите в игру этим логином и паролем на экране входа L2-клиента (логин в нижнем регистре).';
@@ -12,8 +13,8 @@ const LOGOUT_QUESTION =
 // prefix alone does not decide.
 const BAN_PATTERN = /обойти защиту|разбан/iu;
 
-// `status` is the shared status line; `onAccount(name | null)` hears every settled
-// profile refresh.
+// `status` is the shared status line; `onAccount(name | null, { early })` hears every
+// settled profile refresh, and the profile drawn from the page's first state (`early`).
 export function init({ status, onAccount }) {
   const $ = (id) => document.getElementById(id);
   const userStatus = $('user-status');
@@ -97,24 +98,29 @@ export function init({ status, onAccount }) {
       status.set('Ошибка проверки профиля: ' + errorText(e), { error: true });
       return;
     }
+    showProfile(profile);
+  }
+
+  // `early`: drawn from the page's first state, before the start-up's own answer.
+  function showProfile(profile, { early = false } = {}) {
     const username = profile?.username;
     if (typeof username === 'string' && username !== '') {
-      userStatus.textContent = username + ' · аккаунт готов';
-      loginBtn.textContent = 'Сменить аккаунт';
+      setText(userStatus, username + ' · аккаунт готов');
+      setText(loginBtn, 'Сменить аккаунт');
       logoutBtn.hidden = false;
       loginUsername.value = username;
       status.set('В игре логиньтесь: ' + username + ' + ваш пароль');
       currentAccount = username;
     } else {
-      userStatus.textContent = 'Требуется вход — зарегистрируйся или войди';
-      loginBtn.textContent = 'Регистрация';
+      setText(userStatus, 'Требуется вход — зарегистрируйся или войди');
+      setText(loginBtn, 'Регистрация');
       logoutBtn.hidden = true;
       status.set('Войдите в аккаунт, чтобы играть');
       currentAccount = null;
       openDialog('register');
     }
     userStatus.title = userStatus.textContent;
-    onAccount(currentAccount);
+    onAccount(currentAccount, { early });
   }
 
   loginBtn.addEventListener('click', () => openDialog(currentAccount !== null ? 'login' : 'register'));
@@ -188,5 +194,5 @@ export function init({ status, onAccount }) {
     banModal.hidden = true;
   });
 
-  return { refreshProfile, currentAccount: () => currentAccount };
+  return { refreshProfile, showProfile, currentAccount: () => currentAccount };
 }

@@ -2,6 +2,7 @@
 // pill, the welcome notice and the gate that offers dev to listed accounts only.
 import { invoke } from './event.js';
 import { errorText, textOf } from './text.js';
+import { setText } from './dom.js';
 
 const CHANNELS = ['stable', 'beta', 'dev'];
 
@@ -33,6 +34,8 @@ export function init({ currentAccount }) {
   const channelAlert = document.getElementById('channel-alert');
   const welcomeTemplate = document.getElementById('welcome-text');
 
+  let welcomeShown = false;
+
   const devChannelAllowlist = new Set(
     (channelSelect?.dataset.devAllowlist ?? '')
       .split(',')
@@ -40,19 +43,27 @@ export function init({ currentAccount }) {
       .filter((name) => name !== ''),
   );
 
+  function showPaths(paths) {
+    const gameDir = textOf(paths?.game_dir);
+    setText(gamePath, gameDir);
+    gamePath.title = 'Папка с файлами игры:\n' + gameDir;
+    applyChannel(paths?.channel);
+  }
+
+  function showNoPaths() {
+    setText(gamePath, '—');
+  }
+
   async function loadPaths() {
     let paths;
     try {
       paths = await invoke('get_paths');
     } catch (e) {
-      gamePath.textContent = '—';
+      showNoPaths();
       console.error('get_paths failed', e);
       return;
     }
-    const gameDir = textOf(paths?.game_dir);
-    gamePath.textContent = gameDir;
-    gamePath.title = 'Папка с файлами игры:\n' + gameDir;
-    applyChannel(paths?.channel);
+    showPaths(paths);
   }
 
   function applyChannel(channel) {
@@ -60,11 +71,14 @@ export function init({ currentAccount }) {
     if (channelSelect && channelSelect.value !== channel) channelSelect.value = channel;
     for (const c of CHANNELS) channelPill.classList.toggle('channel-' + c, c === channel);
     if (channel === 'stable' || channel === 'beta') {
-      channelAlert.replaceChildren(welcomeTemplate.content.cloneNode(true));
+      // Stable and beta show the same text: a notice already showing it stays as drawn.
+      if (!welcomeShown) channelAlert.replaceChildren(welcomeTemplate.content.cloneNode(true));
+      welcomeShown = true;
       channelAlert.hidden = false;
     } else {
       channelAlert.hidden = true;
       channelAlert.replaceChildren();
+      welcomeShown = false;
     }
   }
 
@@ -111,5 +125,5 @@ export function init({ currentAccount }) {
     await loadPaths();
   });
 
-  return { loadPaths, gateDevChannel };
+  return { loadPaths, showPaths, showNoPaths, gateDevChannel };
 }

@@ -1,5 +1,6 @@
 // The shared status line and the two progress bars under it.
 import { clampPercent, isNumber, textOf } from './text.js';
+import { setText } from './dom.js';
 
 export function init() {
   const spinner = document.getElementById('spinner');
@@ -11,7 +12,7 @@ export function init() {
 
   // The last writer wins; an error keeps the error colour until the next writer.
   function set(text, { error = false } = {}) {
-    statusLine.textContent = text;
+    setText(statusLine, text);
     statusLine.classList.toggle('status-error', error);
   }
 

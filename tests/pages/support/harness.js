@@ -160,6 +160,10 @@ async function openPage(env, options = {}) {
     pagePath = '/index.html',
     // The command that the page's start-up sends last.
     startUpDone = 'l2_is_running',
+    // The document the launcher's host writes into the page it serves: the answers it already
+    // has, by command, as `{ ok: true, value }` or `{ ok: false, error }`. None: the page is
+    // served as built, with an empty first-state element.
+    firstState = null,
   } = options;
   const host = new MockHost(handlers);
   const context = await env.browser.newContext({ viewport, ...contextOptions });
@@ -189,6 +193,17 @@ async function openPage(env, options = {}) {
   await page.exposeBinding('__omraHost', (_source, cmd, args) => host.handle(cmd, args));
   await page.addInitScript(BRIDGE_SCRIPT);
   if (clock) await page.clock.install();
+  if (firstState !== null) {
+    await page.route(/\/index\.html$/, async (route) => {
+      const served = await route.fetch();
+      const document = JSON.stringify({ answers: firstState }).replaceAll('<', '\\u003c');
+      const body = (await served.text()).replace(
+        '<script type="application/json" id="first-state"></script>',
+        `<script type="application/json" id="first-state">${document}</script>`,
+      );
+      await route.fulfill({ response: served, body });
+    });
+  }
 
   const response = await page.goto(env.server.url + pagePath);
   const ctx = {
