@@ -37,9 +37,10 @@ std::expected<void, UpdateError> rename_into_place(const fs::path& from, const f
 }  // namespace
 
 fs::path intended_launcher_name(const fs::path& running_name) {
-  const std::string name = running_name.string();
-  if (name.size() > backup_suffix.size() && name.ends_with(backup_suffix))
-    return fs::path(name.substr(0, name.size() - backup_suffix.size()));
+  const fs::path::string_type& name = running_name.native();
+  const fs::path::string_type suffix = fs::path(backup_suffix).native();
+  if (name.size() > suffix.size() && name.ends_with(suffix))
+    return fs::path(name.substr(0, name.size() - suffix.size()));
   return running_name;
 }
 
@@ -47,7 +48,8 @@ std::expected<SwapRecovery, UpdateError> recover_half_done_swap(const fs::path& 
                                                                 const fs::path& exe_name,
                                                                 const fs::path& staged_name) {
   const fs::path exe = folder / exe_name;
-  const fs::path backup = folder / (exe_name.string() + std::string(backup_suffix));
+  fs::path backup = folder / exe_name;
+  backup += backup_suffix;
   const fs::path staged = folder / staged_name;
   if (!is_missing(exe) || !is_file(backup)) return SwapRecovery::nothing_to_do;
 
@@ -57,8 +59,8 @@ std::expected<SwapRecovery, UpdateError> recover_half_done_swap(const fs::path& 
     if (!ec) fs::permissions(staged, mode, ec);
     if (ec) return std::unexpected(UpdateError::file(platform::system_error_text(ec)));
     if (auto moved = rename_into_place(staged, exe); !moved) return std::unexpected(moved.error());
-    updater_log().warn("finished a launcher swap that was ended half-way: {} is in place",
-                       staged_name.string());
+    updater_log().warn(
+        "finished a launcher swap that was ended half-way: the staged file is in place");
     return SwapRecovery::finished;
   }
   if (auto moved = rename_into_place(backup, exe); !moved) return std::unexpected(moved.error());
@@ -69,8 +71,8 @@ std::expected<SwapRecovery, UpdateError> recover_half_done_swap(const fs::path& 
 void recover_launcher_folder(const fs::path& running_exe) {
   if (!running_exe.has_parent_path() || !running_exe.has_filename()) return;
   const fs::path folder = running_exe.parent_path();
-  auto recovered = recover_half_done_swap(
-      folder, intended_launcher_name(running_exe.filename()), fs::path(pending_launcher_name));
+  auto recovered = recover_half_done_swap(folder, intended_launcher_name(running_exe.filename()),
+                                          fs::path(pending_launcher_name));
   if (!recovered)
     updater_log().error("a half-done launcher swap could not be finished: {}",
                         recovered.error().display());

@@ -37,7 +37,8 @@ class StaleTemporaries : public ::testing::Test {
 
   fs::path put(const std::string& name, bool old = false) const {
     std::ofstream(dir / name) << "partial";
-    if (old) fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    if (old)
+      fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
     return dir / name;
   }
   std::set<std::string> names() const {
@@ -75,10 +76,10 @@ TEST_F(StaleTemporaries, RemovesThoseOfEndedWritersAndOldOnesLeavesTheRest) {
   const std::string dead = std::to_string(ended_process());
   const std::string alive = std::to_string(::getpid());
   put(".settings.json." + dead + ".0.0badf00d.tmp");
-  put(".profile.json." + alive + ".1.12345678.tmp");             // being written now
-  put(".profile.json." + alive + ".2.9abcdef0.tmp", true);       // untouched for hours
+  put(".profile.json." + alive + ".1.12345678.tmp");        // being written now
+  put(".profile.json." + alive + ".2.9abcdef0.tmp", true);  // untouched for hours
   put("settings.json");
-  put(".settings.json.tmp." + dead);                             // another program's
+  put(".settings.json.tmp." + dead);  // another program's
   put(".other." + dead + ".0.0badf00d.temp");
   fs::create_directory(dir / (".folder." + dead + ".0.0badf00d.tmp"));
 

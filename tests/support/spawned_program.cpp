@@ -1,5 +1,7 @@
 #include "support/spawned_program.hpp"
 
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,14 +106,27 @@ SpawnedProgram::SpawnedProgram(const std::string& program, const std::vector<std
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
         if (n > 0) {
+          std::lock_guard lock(output_mutex_);
           sinks[i]->append(buffer, static_cast<std::size_t>(n));
+          output_grew_.notify_all();
         } else if (n == 0 || errno != EINTR) {
           fds[i].fd = -1;
           --open;
         }
       }
     }
+    std::lock_guard lock(output_mutex_);
+    output_closed_ = true;
+    output_grew_.notify_all();
   });
+}
+
+bool SpawnedProgram::wait_for_output(std::string_view text, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(output_mutex_);
+  return output_grew_.wait_for(lock, timeout, [&] {
+    return out_.find(text) != std::string::npos || err_.find(text) != std::string::npos ||
+           output_closed_;
+  }) && !output_closed_;
 }
 
 void SpawnedProgram::finish_capture() {
@@ -161,3 +176,5 @@ int SpawnedProgram::kill() {
 }
 
 }  // namespace omra::test
+
+#endif

@@ -3,13 +3,18 @@
 // in files the test may read while it runs, and, to play a full disk, a file size limit.
 #pragma once
 
+#ifndef _WIN32
+
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +62,10 @@ class SpawnedProgram {
   // ended it, the code of an earlier end otherwise).
   int kill();
 
+  // Waits until a capturing child has written `text` to either stream; false when it has
+  // not within `timeout`, or ended without.
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds timeout);
+
   // What a capturing child wrote, complete once it has been waited for.
   const std::string& captured_stdout() const { return out_; }
   const std::string& captured_stderr() const { return err_; }
@@ -64,6 +73,9 @@ class SpawnedProgram {
  private:
   std::optional<int> reap(bool block);
   void finish_capture();
+  std::mutex output_mutex_;
+  std::condition_variable output_grew_;
+  bool output_closed_ = false;
   std::string out_, err_;
   std::thread reader_;
   int out_fd_ = -1, err_fd_ = -1;
@@ -73,3 +85,5 @@ class SpawnedProgram {
 };
 
 }  // namespace omra::test
+
+#endif
