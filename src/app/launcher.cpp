@@ -17,6 +17,7 @@
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_table.hpp"
+#include "updater/swap_recovery.hpp"
 #include "webview/context.hpp"
 
 namespace omra::app {
@@ -99,6 +100,9 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
   }
 
   shell::Folders folders = options.folders ? *options.folders : shell::Folders();
+  // Before anything reads or writes there: a launcher ended in the middle of an update or a
+  // write left its folder for this start to put right.
+  if (auto exe = folders.launcher_exe()) updater::recover_launcher_folder(*exe);
   shell::CommandTable table;
   runtime::Runtime rt;
   shell::CommandDeps deps{config, folders, rt, platform::desktop_link_opener()};

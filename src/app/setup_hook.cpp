@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "log/logging.hpp"
+#include "platform/stale_temporaries.hpp"
 
 namespace omra::app {
 
@@ -12,6 +13,8 @@ std::expected<void, std::string> setup_hook(shell::AppHandle& app, const shell::
     std::error_code ignored;
     std::filesystem::create_directories(paths->game_dir, ignored);
     std::filesystem::create_directories(paths->cache_dir, ignored);
+    // Settings and account writes that were ended before their rename.
+    (void)platform::remove_stale_temporaries(paths->root);
     log.info("launcher dirs ready dirs={}", shell::debug_string(*paths));
   } else {
     // Later commands meet the same failure and answer it themselves.

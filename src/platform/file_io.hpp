@@ -61,7 +61,8 @@ std::expected<std::string, std::error_code> read_small_file(
 // part: the bytes go to a fresh temporary file in the same folder (created exclusively, never
 // through a link, with exactly `mode`), are flushed, renamed onto `path` (replacing a link
 // there, not what it names), and the folder is synced. On failure `path` is as it was and
-// the temporary file is gone.
+// the temporary file is gone. After a write that succeeded, the temporaries that ended
+// processes left in the folder are removed (see `remove_stale_temporaries`).
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
                                                            std::string_view bytes,
                                                            unsigned mode = 0644);

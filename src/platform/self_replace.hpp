@@ -2,9 +2,11 @@
 //
 // The swap runs in a shell script of its own, outside the launcher process: it waits until
 // the launcher has exited, keeps the old executable as "{name}.old" (the backup of the last
-// update), moves the downloaded file onto the launcher's name, logs every step to `swap.log`
-// in the launcher folder, starts the new launcher and deletes itself. A step that keeps
-// failing is given up after 10 tries; a failed move puts the backup back.
+// update, a second link to it or a copy), renames the downloaded file onto the launcher's
+// name in one step, logs every step to `swap.log` in the launcher folder, starts the new
+// launcher and deletes itself. The launcher's name is never without a whole file, whenever
+// the script is ended. A step that keeps failing is given up after 10 tries, leaving the old
+// launcher in place.
 #pragma once
 
 #include <sys/types.h>

@@ -8,22 +8,25 @@ namespace {
 
 // {0}: the running executable's file name, {1}: the downloaded file's name. Each name occurs
 // either inside double quotes or bare in an echo line; the two need different escapes.
-constexpr std::array<std::string_view, 35> swap_bat_lines = {
+// The launcher's name changes only by the one move onto it, so cmd.exe ended at any moment
+// leaves the old or the new launcher there; the backup is copied beside it first, through a
+// name of its own so that a broken copy is never taken for the backup.
+constexpr std::array<std::string_view, 34> swap_bat_lines = {
     "@echo off",
     "setlocal enabledelayedexpansion",
     "> swap.log 2>&1 (",
     "echo [%date% %time%] swap helper start",
     "ping 127.0.0.1 -n 13 > nul",
-    "echo [%date% %time%] ren {0} -^> {0}.old",
-    "del \"{0}.old\" 2>nul",
-    "set ren_tries=0",
-    ":ren_retry",
-    "ren \"{0}\" \"{0}.old\"",
+    "echo [%date% %time%] copy {0} -^> {0}.old",
+    "del \"{0}.old.part\" 2>nul",
+    "set cp_tries=0",
+    ":cp_retry",
+    "copy /Y /B \"{0}\" \"{0}.old.part\" > nul && move /Y \"{0}.old.part\" \"{0}.old\" > nul",
     "if errorlevel 1 (",
-    "set /a ren_tries+=1",
-    "echo ren failed try !ren_tries! errorlevel=%errorlevel%",
-    "if !ren_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :ren_retry )",
-    "echo ren FAILED — aborting",
+    "set /a cp_tries+=1",
+    "echo copy failed try !cp_tries! errorlevel=%errorlevel%",
+    "if !cp_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :cp_retry )",
+    "echo copy FAILED — aborting",
     "goto :done",
     ")",
     "echo [%date% %time%] move {1} -^> {0}",
@@ -34,8 +37,7 @@ constexpr std::array<std::string_view, 35> swap_bat_lines = {
     "set /a mv_tries+=1",
     "echo move failed try !mv_tries! errorlevel=%errorlevel%",
     "if !mv_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :mv_retry )",
-    "echo move FAILED — rolling back",
-    "ren \"{0}.old\" \"{0}\"",
+    "echo move FAILED — the old launcher stays",
     "goto :done",
     ")",
     "echo [%date% %time%] starting new exe",

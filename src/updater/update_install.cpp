@@ -11,6 +11,7 @@
 #include "crypto/release_signature.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "updater/swap_recovery.hpp"
 #include "updater/trusted_url.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_download.hpp"
@@ -92,6 +93,13 @@ std::expected<void, UpdateError> install_update(const formats::UpdateInfo& page_
 
   auto exe = env.executable_path();
   if (!exe) return std::unexpected(UpdateError::file(exe.error()));
+  if (exe->has_parent_path() && exe->has_filename()) {
+    // An earlier swap ended half-way would leave no launcher for this one to swap out.
+    auto recovered =
+        recover_half_done_swap(exe->parent_path(), intended_launcher_name(exe->filename()),
+                               std::filesystem::path(pending_launcher_name));
+    if (!recovered) return std::unexpected(recovered.error());
+  }
   if (exe->has_parent_path()) {
     if (!dir_is_writable(exe->parent_path()))
       return std::unexpected(

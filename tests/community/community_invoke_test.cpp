@@ -2,10 +2,7 @@
 // server chat and the private messages, send and see the line come back on the stream,
 // switch servers, sign out and see the private-message stream stop while the server chat goes
 // on.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +17,7 @@
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "support/fake_site.hpp"
-
-extern char** environ;
+#include "support/spawned_program.hpp"
 
 namespace omra::community {
 namespace {
@@ -100,28 +96,14 @@ class CommunityInvoke : public ::testing::Test {
   }
 
   // Runs invoke with its standard error in a file the test may watch while it runs.
-  pid_t start(const std::vector<std::string>& args) {
-    std::vector<std::string> store{OMRA_INVOKE_TOOL};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store{"XDG_DATA_HOME=" + (scratch / "xdg").string()};
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_store.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (scratch / "stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+  std::unique_ptr<test::SpawnedProgram> start(const std::vector<std::string>& args) {
+    test::SpawnOptions options;
+    options.set_environment = {"XDG_DATA_HOME=" + (scratch / "xdg").string()};
+    options.stdout_file = scratch / "stdout";
+    options.stderr_file = scratch / "stderr";
+    auto child = std::make_unique<test::SpawnedProgram>(OMRA_INVOKE_TOOL, args, options);
+    EXPECT_TRUE(child->started());
+    return child;
   }
   bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -142,7 +124,7 @@ class CommunityInvoke : public ::testing::Test {
 
 TEST_F(CommunityInvoke, SubscribeSendSwitchAndSignOut) {
   pm.push("data: {\"from\":\"Bob\",\"id\":1,\"msg\":\"before\",\"to\":\"Hero\"}\n\n");
-  const pid_t pid = start(
+  auto harness = start(
       {"--data-dir",    (scratch / "data").string(),
        "--api-base",    site.base_url(),
        "--linger",      "1500",
@@ -159,10 +141,7 @@ TEST_F(CommunityInvoke, SubscribeSendSwitchAndSignOut) {
   // After the sign-out: the private messages must not reach the window, the server chat does.
   pm.push("data: {\"from\":\"Bob\",\"id\":2,\"msg\":\"after\",\"to\":\"Hero\"}\n\n");
   chat2.push("data: {\"char\":\"Eve\",\"id\":9,\"msg\":\"still here\"}\n\n");
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(harness->wait(), 0);
   const std::string err = read_all(scratch / "stderr");
   EXPECT_NE(read_all(scratch / "stdout").find("alice"), std::string::npos)
       << read_all(scratch / "stdout");

@@ -1,10 +1,7 @@
 // `sync_and_launch` end to end, as a page would call it: the `invoke` harness runs the command
 // through the real dispatcher against the fake launcher host and site of this process, and the
 // stand-in Java records how the game was started.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -13,6 +10,7 @@
 #include "modpack/game_options.hpp"
 #include "modpack/java_command.hpp"
 #include "modpack_world.hpp"
+#include "support/spawned_program.hpp"
 
 namespace omra::modpack {
 namespace {
@@ -30,27 +28,16 @@ struct InvokeRun {
 
 InvokeRun run_invoke(const std::vector<std::string>& args, const fs::path& scratch,
                      const std::vector<std::string>& env) {
-  std::vector<std::string> store{OMRA_INVOKE_TOOL};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store = env;
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
   fs::path out = scratch / "stdout", err = scratch / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
+  test::SpawnOptions options;
+  options.environment = env;
+  options.stdout_file = out;
+  options.stderr_file = err;
   InvokeRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return run;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  test::SpawnedProgram harness(OMRA_INVOKE_TOOL, args, options);
+  if (!harness.started()) return run;
+  const int code = harness.wait();
+  run.exit_code = code < 128 ? code : -1;
   run.out = test::read_file(out);
   run.err = test::read_file(err);
   std::size_t start = 0;

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
 #include <sstream>
+#include <thread>
 
+#include "support/spawned_program.hpp"
 #include "updater/test_files.hpp"
 
 extern char** environ;
@@ -28,22 +28,11 @@ constexpr auto exec_perms = fs::perms::owner_all | fs::perms::group_read | fs::p
 // Stands in for the running launcher: a process the script has to wait for.
 class StandInLauncher {
  public:
-  StandInLauncher() {
-    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
-  }
-  ~StandInLauncher() { exit(); }
-  pid_t pid() const { return pid_; }
-  void exit() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-  }
+  pid_t pid() const { return process_.pid(); }
+  void exit() { process_.kill(); }
 
  private:
-  pid_t pid_ = 0;
+  test::SpawnedProgram process_{"/bin/sleep", {"60"}};
 };
 
 // A name that would run commands or pass options if it were ever spliced into the script.
@@ -92,7 +81,7 @@ TEST_F(SelfReplaceTest, WaitsForTheLauncherThenSwapsAndStartsTheNewOne) {
 
   const std::string text = log();
   for (const std::string& step : std::vector<std::string>{
-           "] swap helper start\n", "] mv " + hostile_name + " -> " + hostile_name + ".old\n",
+           "] swap helper start\n", "] backup " + hostile_name + " -> " + hostile_name + ".old\n",
            "] move pending-launcher.exe -> " + hostile_name + "\n", "] starting new exe\n",
            "] done\n"})
     EXPECT_NE(text.find(step), std::string::npos) << step << "\n" << text;
@@ -112,8 +101,8 @@ TEST_F(SelfReplaceTest, LeavesEverythingWhenTheLauncherDoesNotExit) {
   EXPECT_FALSE(fs::exists(folder / "started"));
 }
 
-TEST_F(SelfReplaceTest, GivesUpAfterTenFailedRenamesAndChangesNothing) {
-  // A backup that cannot be deleted keeps the launcher from being renamed onto it.
+TEST_F(SelfReplaceTest, GivesUpAfterTenFailedBackupsAndChangesNothing) {
+  // An old backup that cannot be deleted keeps the new one from being made.
   fs::create_directories(folder / (hostile_name + ".old") / "inside");
   StandInLauncher launcher;
   const pid_t gone = launcher.pid();
@@ -121,24 +110,78 @@ TEST_F(SelfReplaceTest, GivesUpAfterTenFailedRenamesAndChangesNothing) {
   ASSERT_TRUE(start_self_replace(plan(gone)).has_value());
   ASSERT_TRUE(wait_until([&] { return script_gone(); }, 10s)) << log();
   const std::string text = log();
-  EXPECT_NE(text.find("mv failed try 10\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("mv failed try 11\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("] mv FAILED — aborting\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("backup failed try 10\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("backup failed try 11\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] backup FAILED — aborting\n"), std::string::npos) << text;
   EXPECT_EQ(read_file(folder / hostile_name), "old launcher");
   EXPECT_EQ(read_file(folder / "pending-launcher.exe"), new_launcher);
   EXPECT_FALSE(fs::exists(folder / "started"));
 }
 
-TEST_F(SelfReplaceTest, PutsTheBackupBackWhenTheMoveKeepsFailing) {
+TEST_F(SelfReplaceTest, KeepsTheOldLauncherWhenTheMoveKeepsFailing) {
   StandInLauncher launcher;
   ASSERT_TRUE(start_self_replace(plan(launcher.pid())).has_value());
   fs::remove(folder / "pending-launcher.exe");
   launcher.exit();
   ASSERT_TRUE(wait_until([&] { return script_gone(); }, 15s)) << log();
-  EXPECT_NE(log().find("] move FAILED — rolling back\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("] move FAILED — the old launcher stays\n"), std::string::npos) << log();
   EXPECT_EQ(read_file(folder / hostile_name), "old launcher");
-  EXPECT_FALSE(fs::exists(folder / (hostile_name + ".old")));
+  EXPECT_EQ(fs::status(folder / hostile_name).permissions(), exec_perms);
   EXPECT_FALSE(fs::exists(folder / "started"));
+}
+
+// The script ended (as by a power cut) before each of the file commands it runs in turn:
+// the launcher's name always holds the old or the new launcher, whole, and the staged file
+// is there for another try whenever the old one is.
+TEST_F(SelfReplaceTest, EndedBeforeAnyStepItLeavesTheOldOrTheNewLauncher) {
+  const fs::path bin = folder / "bin";
+  fs::create_directories(bin);
+  const fs::path count = folder / "count";
+  // Each file command counts its call; the one numbered KILL_AT ends the script instead.
+  for (const char* command : {"rm", "ln", "cp", "mv"})
+    test::write_file(
+        bin / command,
+        std::string("#!/bin/sh\nn=$(($(cat '") + count.string() +
+            "' 2>/dev/null || echo 0) + 1))\necho $n > '" + count.string() +
+            "'\nif [ \"$n\" = \"$KILL_AT\" ]; then kill -9 $PPID; exit 1; fi\nexec /bin/" +
+            command + " \"$@\"\n",
+        exec_perms);
+  const std::string path_before = std::getenv("PATH");
+  StandInLauncher launcher;
+  const pid_t gone = launcher.pid();
+  launcher.exit();
+  bool completed = false;
+  for (int kill_at = 1; kill_at <= 12 && !completed; ++kill_at) {
+    SCOPED_TRACE("ended before file command " + std::to_string(kill_at));
+    fs::remove(count);
+    fs::remove(folder / "started");
+    fs::remove(folder / (hostile_name + ".old"));
+    test::write_file(folder / hostile_name, "old launcher", exec_perms);
+    test::write_file(folder / "pending-launcher.exe", new_launcher);
+    ::setenv("PATH", (bin.string() + ":" + path_before).c_str(), 1);
+    ::setenv("KILL_AT", std::to_string(kill_at).c_str(), 1);
+    auto started = start_self_replace(plan(gone));
+    ::setenv("PATH", path_before.c_str(), 1);
+    ::unsetenv("KILL_AT");
+    ASSERT_TRUE(started.has_value()) << started.error();
+    // Ended, or done: either way the script no longer runs its steps.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return log().find("] done\n") != std::string::npos ||
+                 (fs::exists(count) && std::atoi(read_file(count).c_str()) >= kill_at);
+        },
+        10s))
+        << log();
+    std::this_thread::sleep_for(100ms);
+    completed = log().find("] starting new exe\n") != std::string::npos;
+    const std::string now = read_file(folder / hostile_name);
+    ASSERT_TRUE(now == "old launcher" || now == new_launcher) << now;
+    if (now == "old launcher")
+      EXPECT_EQ(read_file(folder / "pending-launcher.exe"), new_launcher);
+    else
+      EXPECT_EQ(fs::status(folder / hostile_name).permissions(), exec_perms);
+  }
+  EXPECT_TRUE(completed) << "the script never got to its end";
 }
 
 TEST_F(SelfReplaceTest, FailsBeforeWritingAnythingWhenTheFilesAreNotThere) {

@@ -3,21 +3,17 @@
 // script puts the new build in place and starts it, and the new build leaves a marker.
 // Both roles are chosen by the environment before any test runs.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/executable_path.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/spawned_program.hpp"
 #include "updater/release_host.hpp"
 #include "updater/swap_runner.hpp"
 #include "updater/test_files.hpp"
 #include "updater/update_install.hpp"
-
-extern char** environ;
 
 namespace omra::updater {
 namespace {
@@ -72,18 +68,6 @@ class RoleEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const role_environment =
     ::testing::AddGlobalTestEnvironment(new RoleEnvironment);
 
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  int status = 0;
-  const bool ended =
-      test::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return std::nullopt;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(SelfUpdateEndToEndTest, ReplacesTheRunningLauncherAndStartsTheNewOne) {
   test::TempFolder folder("self-update");
   auto self = platform::current_executable_path();
@@ -101,22 +85,15 @@ TEST(SelfUpdateEndToEndTest, ReplacesTheRunningLauncherAndStartsTheNewOne) {
       "0.1.25", host.base() + "/download/omra-launcher-0.1.25", host.key().sign(new_build)));
   host.serve(download, test::FakeResponse::text(200, new_build));
 
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-  vars.push_back(std::string(role_variable) + "=running-launcher");
-  vars.push_back(std::string(base_variable) + "=" + host.config().file_host_base_url);
-  vars.push_back(std::string(key_variable) + "=" + host.key().public_key_b64());
-  vars.push_back(std::string(marker_variable) + "=" + marker.string());
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string program = launcher.string();
-  char* argv[] = {program.data(), nullptr};
-
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  test::SpawnOptions options;
+  options.set_environment = {std::string(role_variable) + "=running-launcher",
+                             std::string(base_variable) + "=" + host.config().file_host_base_url,
+                             std::string(key_variable) + "=" + host.key().public_key_b64(),
+                             std::string(marker_variable) + "=" + marker.string()};
+  test::SpawnedProgram running(launcher.string(), {}, options);
+  ASSERT_TRUE(running.started());
   // The launcher ends itself with exit code 0 once the swap is under way.
-  EXPECT_EQ(wait_for_exit(pid, 60s), 0);
+  EXPECT_EQ(running.wait_for(60s), 0);
 
   ASSERT_TRUE(test::wait_until([&] { return fs::exists(marker); }, 30s))
       << test::read_file(folder / "swap.log");

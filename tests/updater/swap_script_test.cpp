@@ -28,16 +28,17 @@ TEST(SwapBatTest, APlainNameGivesTheTemplateByteForByte) {
       "> swap.log 2>&1 (\r\n"
       "echo [%date% %time%] swap helper start\r\n"
       "ping 127.0.0.1 -n 13 > nul\r\n"
-      "echo [%date% %time%] ren game-launcher.exe -^> game-launcher.exe.old\r\n"
-      "del \"game-launcher.exe.old\" 2>nul\r\n"
-      "set ren_tries=0\r\n"
-      ":ren_retry\r\n"
-      "ren \"game-launcher.exe\" \"game-launcher.exe.old\"\r\n"
+      "echo [%date% %time%] copy game-launcher.exe -^> game-launcher.exe.old\r\n"
+      "del \"game-launcher.exe.old.part\" 2>nul\r\n"
+      "set cp_tries=0\r\n"
+      ":cp_retry\r\n"
+      "copy /Y /B \"game-launcher.exe\" \"game-launcher.exe.old.part\" > nul && "
+      "move /Y \"game-launcher.exe.old.part\" \"game-launcher.exe.old\" > nul\r\n"
       "if errorlevel 1 (\r\n"
-      "set /a ren_tries+=1\r\n"
-      "echo ren failed try !ren_tries! errorlevel=%errorlevel%\r\n"
-      "if !ren_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :ren_retry )\r\n"
-      "echo ren FAILED — aborting\r\n"
+      "set /a cp_tries+=1\r\n"
+      "echo copy failed try !cp_tries! errorlevel=%errorlevel%\r\n"
+      "if !cp_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :cp_retry )\r\n"
+      "echo copy FAILED — aborting\r\n"
       "goto :done\r\n"
       ")\r\n"
       "echo [%date% %time%] move pending-launcher.exe -^> game-launcher.exe\r\n"
@@ -48,8 +49,7 @@ TEST(SwapBatTest, APlainNameGivesTheTemplateByteForByte) {
       "set /a mv_tries+=1\r\n"
       "echo move failed try !mv_tries! errorlevel=%errorlevel%\r\n"
       "if !mv_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :mv_retry )\r\n"
-      "echo move FAILED — rolling back\r\n"
-      "ren \"game-launcher.exe.old\" \"game-launcher.exe\"\r\n"
+      "echo move FAILED — the old launcher stays\r\n"
       "goto :done\r\n"
       ")\r\n"
       "echo [%date% %time%] starting new exe\r\n"
@@ -61,27 +61,33 @@ TEST(SwapBatTest, APlainNameGivesTheTemplateByteForByte) {
   auto script = render_swap_bat("game-launcher.exe", "pending-launcher.exe");
   ASSERT_TRUE(script.has_value()) << script.error().display();
   EXPECT_EQ(*script, expected);
-  EXPECT_EQ(lines_of(*script).size(), 35u);
+  EXPECT_EQ(lines_of(*script).size(), 34u);
 }
 
 TEST(SwapBatTest, EscapesBatchSyntaxInNamesWhereItWouldBeRead) {
   struct Case {
     std::string name;
-    std::string echo_line;    // line 6: the name bare inside the block
-    std::string rename_line;  // line 10: the name quoted
-    std::string start_line;   // line 31
+    std::string echo_line;   // line 6: the name bare inside the block
+    std::string copy_line;   // line 10: the name quoted
+    std::string start_line;  // line 30
+  };
+  // The copy line with the name quoted as `q`.
+  auto copy_line = [](const std::string& q) {
+    return "copy /Y /B \"" + q + "\" \"" + q + ".old.part\" > nul && move /Y \"" + q +
+           ".old.part\" \"" + q + ".old\" > nul";
   };
   const Case cases[] = {
-      {"Launcher (1).exe", "echo [%date% %time%] ren Launcher ^(1^).exe -^> Launcher ^(1^).exe.old",
-       "ren \"Launcher (1).exe\" \"Launcher (1).exe.old\"", "start \"\" \"Launcher (1).exe\""},
-      {"a&b.exe", "echo [%date% %time%] ren a^&b.exe -^> a^&b.exe.old",
-       "ren \"a&b.exe\" \"a&b.exe.old\"", "start \"\" \"a&b.exe\""},
-      {"100%date%.exe", "echo [%date% %time%] ren 100%%date%%.exe -^> 100%%date%%.exe.old",
-       "ren \"100%%date%%.exe\" \"100%%date%%.exe.old\"", "start \"\" \"100%%date%%.exe\""},
+      {"Launcher (1).exe",
+       "echo [%date% %time%] copy Launcher ^(1^).exe -^> Launcher ^(1^).exe.old",
+       copy_line("Launcher (1).exe"), "start \"\" \"Launcher (1).exe\""},
+      {"a&b.exe", "echo [%date% %time%] copy a^&b.exe -^> a^&b.exe.old", copy_line("a&b.exe"),
+       "start \"\" \"a&b.exe\""},
+      {"100%date%.exe", "echo [%date% %time%] copy 100%%date%%.exe -^> 100%%date%%.exe.old",
+       copy_line("100%%date%%.exe"), "start \"\" \"100%%date%%.exe\""},
       {"my launcher, v2; final=yes.exe",
-       "echo [%date% %time%] ren my launcher, v2; final=yes.exe -^> my launcher, v2; "
+       "echo [%date% %time%] copy my launcher, v2; final=yes.exe -^> my launcher, v2; "
        "final=yes.exe.old",
-       "ren \"my launcher, v2; final=yes.exe\" \"my launcher, v2; final=yes.exe.old\"",
+       copy_line("my launcher, v2; final=yes.exe"),
        "start \"\" \"my launcher, v2; final=yes.exe\""},
   };
   for (const auto& c : cases) {
@@ -89,14 +95,14 @@ TEST(SwapBatTest, EscapesBatchSyntaxInNamesWhereItWouldBeRead) {
     auto script = render_swap_bat(c.name, "pending-launcher.exe");
     ASSERT_TRUE(script.has_value()) << script.error().display();
     auto lines = lines_of(*script);
-    ASSERT_EQ(lines.size(), 35u);
+    ASSERT_EQ(lines.size(), 34u);
     EXPECT_EQ(lines[5], c.echo_line);
-    EXPECT_EQ(lines[9], c.rename_line);
-    EXPECT_EQ(lines[30], c.start_line);
+    EXPECT_EQ(lines[9], c.copy_line);
+    EXPECT_EQ(lines[29], c.start_line);
     // Only the name's own lines change.
     auto plain = lines_of(*render_swap_bat("x.exe", "pending-launcher.exe"));
     for (std::size_t i : {0,  1,  2,  3,  4,  7,  8,  10, 11, 12, 13, 14, 15, 16,
-                          18, 19, 21, 22, 23, 24, 25, 27, 28, 29, 31, 32, 33, 34})
+                          18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 30, 31, 32, 33})
       EXPECT_EQ(lines[i], plain[i]) << "line " << i + 1;
   }
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/stale_temporaries.hpp"
+
 namespace omra::platform {
 
 namespace fs = std::filesystem;
@@ -161,6 +163,8 @@ std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_system_error());
   // The new name is in place; a folder that cannot be synced does not undo that.
   (void)sync_folder(path.parent_path());
+  // Writes that were ended before their rename left their temporaries here.
+  (void)remove_stale_temporaries(path.parent_path());
   return {};
 }
 

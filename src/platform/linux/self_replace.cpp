@@ -33,14 +33,22 @@ while kill -0 "$pid" 2>/dev/null; do
   sleep 1
   waited=$((waited + 1))
 done
-say "mv $1 -> $1.old"
-rm -f -- "$old"
+# The launcher's name changes only by the one rename below, so a kill at any moment leaves
+# the old or the new launcher there. The backup is a second link to the old file (a copy
+# where the file system has no links), made beside it first.
+backup() {
+  rm -f -- "$old" "$old.part" || return 1
+  [ ! -e "$old" ] || return 1
+  ln -- "$exe" "$old" 2>/dev/null && return 0
+  cp -p -- "$exe" "$old.part" && mv -f -- "$old.part" "$old"
+}
+say "backup $1 -> $1.old"
 tries=0
-until [ ! -e "$old" ] && mv -f -- "$exe" "$old"; do
+until backup; do
   tries=$((tries + 1))
-  say "mv failed try $tries"
+  say "backup failed try $tries"
   if [ "$tries" -ge 10 ]; then
-    say "mv FAILED — aborting"
+    say "backup FAILED — aborting"
     finish 1
   fi
   sleep "$pause"
@@ -51,8 +59,7 @@ until mv -f -- "$staged" "$exe"; do
   tries=$((tries + 1))
   say "move failed try $tries"
   if [ "$tries" -ge 10 ]; then
-    say "move FAILED — rolling back"
-    mv -f -- "$old" "$exe"
+    say "move FAILED — the old launcher stays"
     finish 1
   fi
   sleep "$pause"

@@ -11,6 +11,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/stale_temporaries.hpp"
 #include "platform/win/wide.hpp"
 
 namespace omra::platform {
@@ -232,8 +233,11 @@ std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
   // replace for a moment; a few short retries ride that out.
   for (int attempt = 0;; ++attempt) {
     if (::MoveFileExW(temp.c_str(), path.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      // Writes that were ended before their rename left their temporaries here.
+      (void)remove_stale_temporaries(path.parent_path());
       return {};
+    }
     DWORD error = ::GetLastError();
     if (attempt >= 5 || !transient_move_error(error))
       return fail(std::error_code(static_cast<int>(error), std::system_category()));
