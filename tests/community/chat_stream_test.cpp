@@ -170,7 +170,8 @@ TEST_F(ChatStream, PrivateAndClanStreamsSendNoStatus) {
     site.server.enqueue(events({"data: {\"id\":3}\n\n"}));
     site.server.enqueue(test::FakeResponse::text(500, "down"));
     run_attempts(site.env(), app, spec(kind, 1, "Hero"), 2);
-    EXPECT_EQ(payloads(message_event_name(kind)), std::vector<std::string>{R"({"id":3})"});
+    EXPECT_EQ(payloads(std::string(stream_traits(kind).message_event)),
+              std::vector<std::string>{R"({"id":3})"});
     EXPECT_TRUE(statuses().empty());
   }
 }
