@@ -268,6 +268,41 @@ TEST_F(CommunityCommands, QueryAnswersAndTheirErrors) {
   }
 }
 
+// Answers without an end: a query or a post gives up with the client's text once the bound is
+// passed; where the body only adds to a refusal's text, it counts as unreadable.
+TEST_F(CommunityCommands, AnswersAreReadOnlyUpToTheirBound) {
+  test::FakeResponse endless;
+  endless.shape = test::FakeResponse::Shape::Endless;
+  endless.body = std::string(64 * 1024, 'x');
+  test::FakeResponse endless_refusal = endless;
+  endless_refusal.status = 500;
+  const std::string too_large = "more than " + std::to_string(max_answer_bytes) + " bytes";
+  struct Case {
+    const char* command;
+    const char* args;
+    test::FakeResponse answer;
+    std::string error;  // or its end, when it begins with "http: "
+  };
+  const std::vector<Case> cases = {
+      {"l2_players", R"({"server":1})", endless, too_large},
+      {"l2_clan_send", R"({"server":1,"character":"c","message":"m"})", endless_refusal, too_large},
+      {"l2_presence_ping", "{}", endless_refusal, "server status 500: "},
+      {"chat_send", R"({"text":"hi"})", endless_refusal, "server: 500 "},
+  };
+  for (const auto& c : cases) {
+    next = c.answer;
+    auto got = run(c.command, c.args);
+    ASSERT_FALSE(got) << c.command;
+    if (c.error.starts_with("more than")) {
+      EXPECT_TRUE(got.error().starts_with("http: response body too large for url ("))
+          << got.error();
+      EXPECT_TRUE(got.error().ends_with(c.error)) << got.error();
+    } else {
+      EXPECT_EQ(got.error(), c.error) << c.command;
+    }
+  }
+}
+
 TEST_F(CommunityCommands, PostsWriteTheirBodiesInKeyOrder) {
   struct Case {
     const char* command;
