@@ -66,9 +66,9 @@ TEST(EventJson, OtherFormsTakeTheLongWayAndGetTheSamePayload) {
 
 TEST(EventJson, TextsThatAreNoJsonValueSendNothing) {
   const std::vector<std::string> broken = {
-      "",       "not json", "{",         "[1,]",       R"({"a"})",     R"({"a":})", "1 2",
-      "01",     "-",        "tru",       R"("open)",   "\"a\x01\"",    "[1}",      "{\"a\":1]",
-      "\"\\x\"", "\"\\u00\"", "\"\xff\"", R"({"a":1,})", R"({1:2})",     "[]]",      "nul",
+      "",        "not json",  "{",        "[1,]",        R"({"a"})",  R"({"a":})", "1 2",
+      "01",      "-",         "tru",      R"("open)",    "\"a\x01\"", "[1}",       "{\"a\":1]",
+      "\"\\x\"", "\"\\u00\"", "\"\xff\"", R"({"a":1,})", R"({1:2})",  "[]]",       "nul",
   };
   for (const auto& text : broken) {
     EXPECT_FALSE(is_compact_canonical_json(text)) << text;
