@@ -1,7 +1,10 @@
 // The chat streams on loopback: 100,000 small chat events parsed and delivered to the
 // application handle (goal: at least 200,000 events/s), one stream at 4 MiB/s (goal: under 5 %
-// of one core, the process's CPU time without the server thread's), and how long an abort
-// takes to end a quiet stream (goal: well under 50 ms).
+// of one core, the process's CPU time without the server thread's), how long an abort takes
+// to end a quiet stream (goal: well under 50 ms), and the memory the task takes from answers
+// that never end (an endless line, an endless refusal), twenty connections each, against the
+// bounds it reads them within. The payload of each event on its own: the check in place
+// against reading it into a value and writing it again.
 #include "community/chat_stream.hpp"
 
 #include <arpa/inet.h>
@@ -13,10 +16,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "community/event_json.hpp"
+#include "json/codec.hpp"
+#include "json/value.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -36,7 +44,8 @@ double cpu_seconds(clockid_t clock) {
 // socket to `serve`, then closes.
 class LoopbackStreamServer {
  public:
-  explicit LoopbackStreamServer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+  explicit LoopbackStreamServer(std::function<void(int fd)> serve, int status = 200)
+      : serve_(std::move(serve)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -46,7 +55,7 @@ class LoopbackStreamServer {
     socklen_t len = sizeof addr;
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, status] {
       int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) return;
       std::string request;
@@ -56,8 +65,8 @@ class LoopbackStreamServer {
         if (n <= 0) break;
         request.append(buf, static_cast<std::size_t>(n));
       }
-      write_all(fd,
-                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+      write_all(fd, "HTTP/1.1 " + std::to_string(status) +
+                        " X\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
       const double before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
       serve_(fd);
       server_cpu_ = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - before;
@@ -228,5 +237,93 @@ void BM_AbortQuietStream(benchmark::State& state) {
   state.counters["goal_ms"] = 50;
 }
 BENCHMARK(BM_AbortQuietStream)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Twenty connections, each answered without end; the growth of the resident set above its
+// level before the first, at its peak. The bounds: 1 MiB for a line of the stream, 64 KiB for
+// the body of a refused answer.
+void endless_answers(benchmark::State& state, int status) {
+  const std::string piece(256 * 1024, 'y');
+  long peak_growth = 0;
+  for (auto _ : state) {
+    const long before = resident_kib();
+    std::atomic<long> peak{before};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      while (!done) {
+        peak = std::max(peak.load(), resident_kib());
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    for (int i = 0; i < 20; ++i) {
+      LoopbackStreamServer server(
+          [&](int fd) {
+            while (LoopbackStreamServer::write_all(fd, piece)) {
+            }
+          },
+          status);
+      omra::net::Client client({});
+      CountingSink sink;
+      omra::runtime::AbortFlag flag;
+      omra::community::run_stream(env_for(server, client), sink,
+                                  StreamSpec{StreamKind::server_chat, 1, {}, std::nullopt},
+                                  one_attempt(), flag);
+    }
+    done = true;
+    watcher.join();
+    peak_growth = std::max(peak_growth, peak.load() - before);
+  }
+  state.counters["peak_growth_kib"] = static_cast<double>(peak_growth);
+  state.counters["bound_kib"] = status == 200 ? 1024 : 64;
+}
+void BM_EndlessLine(benchmark::State& state) { endless_answers(state, 200); }
+void BM_EndlessRefusal(benchmark::State& state) { endless_answers(state, 500); }
+BENCHMARK(BM_EndlessLine)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndlessRefusal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> event_texts() {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 10000; ++i) {
+    std::string e = chat_event(i);
+    texts.push_back(e.substr(6, e.size() - 8));  // without "data: " and the two line feeds
+  }
+  return texts;
+}
+
+void BM_EventPayloadCheckedInPlace(benchmark::State& state) {
+  const auto texts = event_texts();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& t : texts) {
+      auto payload = omra::community::event_payload(t);
+      benchmark::DoNotOptimize(payload);
+      bytes += t.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_EventPayloadCheckedInPlace);
+
+// The anchor: every event read into a value and written again.
+void BM_EventPayloadParsedAndWritten(benchmark::State& state) {
+  const auto texts = event_texts();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& t : texts) {
+      auto value = omra::json::from_json<omra::json::Value>(t);
+      std::string payload = omra::json::to_json(*value);
+      benchmark::DoNotOptimize(payload);
+      bytes += t.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_EventPayloadParsedAndWritten);
 
 }  // namespace

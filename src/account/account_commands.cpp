@@ -35,24 +35,30 @@ void register_account_commands(shell::CommandTable& table, const shell::CommandD
 void register_account_commands(shell::CommandTable& table, AccountEnv env,
                                AccountCommandOptions options) {
   auto shared = std::make_shared<const AccountEnv>(std::move(env));
+  // The answer passes through unchanged; a stored profile is told to whoever waits for it.
+  auto then_signed_in = [signed_in = options.signed_in](CommandAnswer answer) {
+    if (answer && signed_in) signed_in();
+    return answer;
+  };
   using shell::arg;
   using shell::args;
   using shell::CommandContext;
   table.add("register_account", args(arg<std::string>("username"), arg<std::string>("password")),
-            [shared](CommandContext&, std::string username, std::string password) {
-              return register_account(*shared, username, password);
+            [shared, then_signed_in](CommandContext&, std::string username, std::string password) {
+              return then_signed_in(register_account(*shared, username, password));
             });
   table.add("login_account", args(arg<std::string>("username"), arg<std::string>("password")),
-            [shared](CommandContext&, std::string username, std::string password) {
-              return login_account(*shared, username, password);
+            [shared, then_signed_in](CommandContext&, std::string username, std::string password) {
+              return then_signed_in(login_account(*shared, username, password));
             });
-  table.add("claim_account",
-            args(arg<std::string>("username"), arg<std::string>("tempPassword"),
-                 arg<std::optional<std::string>>("deviceLabel")),
-            [shared](CommandContext&, std::string username, std::string temp_password,
-                     std::optional<std::string> device_label) {
-              return claim_account(*shared, username, temp_password, device_label);
-            });
+  table.add(
+      "claim_account",
+      args(arg<std::string>("username"), arg<std::string>("tempPassword"),
+           arg<std::optional<std::string>>("deviceLabel")),
+      [shared, then_signed_in](CommandContext&, std::string username, std::string temp_password,
+                               std::optional<std::string> device_label) {
+        return then_signed_in(claim_account(*shared, username, temp_password, device_label));
+      });
   table.add("issue_temp_password",
             [shared](CommandContext&) { return issue_temp_password(*shared); });
   table.add("upload_skin", args(arg<std::vector<std::uint8_t>>("pngBytes", read_png_bytes_arg)),

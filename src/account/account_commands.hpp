@@ -27,6 +27,9 @@ struct AccountCommandOptions {
   // Called after every `logout`, whatever it answered, so that work opened for the account
   // (the community's signed streams) ends with it.
   std::function<void()> signed_out;
+  // Called after every registration, sign-in or claim that stored a profile, so that work
+  // ended by a sign-out (or opened for an earlier account) runs under the new account.
+  std::function<void()> signed_in;
 };
 
 void register_account_commands(shell::CommandTable& table, const shell::CommandDeps& deps,

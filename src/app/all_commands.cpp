@@ -62,7 +62,9 @@ void register_all_commands(shell::CommandTable& table, const shell::CommandDeps&
       deps, community_account(account::account_env_for(deps)), options.community);
   auto slots = community::register_community_commands(table, deps.runtime, std::move(community_env),
                                                       std::move(options.community.timing));
-  account::register_account_commands(table, deps, {.signed_out = [slots] { slots->signed_out(); }});
+  account::register_account_commands(table, deps,
+                                     {.signed_out = [slots] { slots->signed_out(); },
+                                      .signed_in = [slots] { slots->signed_in(); }});
   l2::register_l2_commands(table, deps, std::move(options.l2));
   if (!options.modpack.open_account) options.modpack.open_account = account_for_modpack(deps);
   modpack::register_modpack_commands(table, deps, std::move(options.modpack));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "community/site_calls.hpp"
 #include "json/writer.hpp"
 #include "text/unicode_text.hpp"
 
@@ -105,25 +106,15 @@ std::expected<std::string, std::string> chat_send(const CommunityEnv& env, std::
                      {"X-TS", std::to_string(ts)},
                      {"X-Sig", user->sign("POST", path, ts, body)}};
   request.body = std::move(body);
-  // The body of an answer is read whole; a failure while reading it leaves it empty.
-  std::uint16_t status = 0;
-  std::string answer;
-  net::StreamHandler handler;
-  handler.on_head = [&](const net::ResponseHead& head) {
-    status = head.status;
-    return net::Flow::Continue;
-  };
-  handler.on_chunk = [&](std::string_view chunk) {
-    answer.append(chunk);
-    return net::Flow::Continue;
-  };
-  auto end = env.chat_http->stream(request, handler);
-  if (!end && status == 0)
-    return std::unexpected(chat_error_to_string(ChatError::http(end.error().display())));
-  if (!end) answer.clear();
+  // The body of an answer is read whole; a failure while reading it, or a body beyond the
+  // bound, leaves it empty.
+  auto answer = send_reading_bounded(*env.chat_http, request, true);
+  if (answer.failure)
+    return std::unexpected(chat_error_to_string(ChatError::http(answer.failure->display())));
+  const std::uint16_t status = answer.status;
   if (status < 200 || status > 299)
     return std::unexpected(
-        chat_error_to_string(ChatError::server(status, text::lossy_utf8(answer))));
+        chat_error_to_string(ChatError::server(status, text::lossy_utf8(answer.body))));
   return std::string("null");
 }
 

@@ -1,11 +1,11 @@
 #include "community/chat_stream.hpp"
 
+#include <array>
 #include <random>
 #include <string_view>
 
+#include "community/event_json.hpp"
 #include "community/event_stream_parser.hpp"
-#include "json/codec.hpp"
-#include "json/value.hpp"
 #include "json/writer.hpp"
 #include "log/logging.hpp"
 #include "net/abort_token.hpp"
@@ -16,41 +16,21 @@ namespace omra::community {
 
 namespace {
 
-constexpr std::uint64_t kFirstDelayMs = 1000;
-constexpr std::uint64_t kMaxDelayMs = 30000;
-constexpr auto kResetAfter = std::chrono::seconds(30);
-constexpr const char* kChatWindow = "chat";
+constexpr std::uint64_t first_delay_ms = 1000;
+constexpr std::uint64_t max_delay_ms = 30000;
+constexpr auto reset_after = std::chrono::seconds(30);
+constexpr const char* chat_window = "chat";
 
-const char* path_of(StreamKind kind) {
-  switch (kind) {
-    case StreamKind::general_chat:
-    case StreamKind::server_chat:
-      return "/api/chat/stream";
-    case StreamKind::private_messages:
-      return "/api/pm/stream";
-    case StreamKind::clan:
-      return "/api/clan/stream";
-  }
-  return "";
-}
-
-const char* warning_prefix(StreamKind kind) {
-  switch (kind) {
-    case StreamKind::general_chat:
-      return "chat sse: ";
-    case StreamKind::server_chat:
-      return "l2 chat sse: ";
-    case StreamKind::private_messages:
-      return "l2 pm sse: ";
-    case StreamKind::clan:
-      return "l2 clan sse: ";
-  }
-  return "";
-}
-
-bool sends_status(StreamKind kind) {
-  return kind == StreamKind::general_chat || kind == StreamKind::server_chat;
-}
+constexpr std::array<StreamTraits, 4> traits_table = {{
+    // general_chat
+    {"/api/chat/stream", "chat-event", "chat stream", "chat sse: ", true, false, false},
+    // server_chat
+    {"/api/chat/stream", "chat-event", "l2 chat stream", "l2 chat sse: ", true, true, false},
+    // private_messages
+    {"/api/pm/stream", "pm-event", "l2 pm stream", "l2 pm sse: ", false, true, false},
+    // clan
+    {"/api/clan/stream", "clan-event", "l2 clan stream", "l2 clan sse: ", false, true, true},
+}};
 
 std::string connected_payload(const StreamSpec& spec) {
   if (spec.kind == StreamKind::server_chat)
@@ -81,7 +61,7 @@ net::Request stream_request(const CommunityEnv& env, const StreamSpec& spec) {
   request.url = stream_url(env, spec);
   if (spec.user) {
     const std::int64_t ts = env.clock();
-    const std::string_view path = path_of(spec.kind);
+    const std::string_view path = stream_traits(spec.kind).path;
     request.headers = {{"X-User", spec.user->username},
                        {"X-TS", std::to_string(ts)},
                        {"X-Sig", spec.user->sign("GET", path, ts, {})}};
@@ -91,11 +71,11 @@ net::Request stream_request(const CommunityEnv& env, const StreamSpec& spec) {
 
 AttemptResult attempt(const CommunityEnv& env, shell::EventSink& sink, const StreamSpec& spec,
                       const StreamTiming& timing, const net::AbortToken& token) {
-  const char* event_name = message_event_name(spec.kind);
+  const StreamTraits& traits = stream_traits(spec.kind);
+  const std::string event_name(traits.message_event);
   EventStreamParser parser([&](std::string_view text) {
     // An event that is not one JSON value is dropped without a word.
-    auto value = json::from_json<json::Value>(text);
-    if (value) sink.emit_to(kChatWindow, event_name, json::to_json(*value));
+    if (auto payload = event_payload(text)) sink.emit_to(chat_window, event_name, *payload);
   });
 
   std::uint16_t status = 0;
@@ -108,8 +88,7 @@ AttemptResult attempt(const CommunityEnv& env, shell::EventSink& sink, const Str
   handler.on_head = [&](const net::ResponseHead& head) {
     status = head.status;
     if (head.is_success()) {
-      if (sends_status(spec.kind))
-        sink.emit_to(kChatWindow, "chat-status", connected_payload(spec));
+      if (traits.sends_status) sink.emit_to(chat_window, "chat-status", connected_payload(spec));
     } else {
       deadline = std::chrono::steady_clock::now() + timing.refused_body_time;
     }
@@ -154,10 +133,10 @@ AttemptResult attempt(const CommunityEnv& env, shell::EventSink& sink, const Str
 std::chrono::milliseconds ReconnectPolicy::after_attempt(bool succeeded,
                                                          std::chrono::steady_clock::duration lasted,
                                                          std::uint64_t random) {
-  if (succeeded && lasted >= kResetAfter) delay_ms_ = kFirstDelayMs;
+  if (succeeded && lasted >= reset_after) delay_ms_ = first_delay_ms;
   const std::uint64_t d = delay_ms_;
   const std::uint64_t wait = d - d / 4 + random % (d / 2 + 1);
-  delay_ms_ = d * 2 >= kMaxDelayMs ? kMaxDelayMs : d * 2;
+  delay_ms_ = d * 2 >= max_delay_ms ? max_delay_ms : d * 2;
   return std::chrono::milliseconds(static_cast<std::int64_t>(wait));
 }
 
@@ -174,33 +153,24 @@ StreamTiming standard_stream_timing() {
   return t;
 }
 
-std::string stream_url(const CommunityEnv& env, const StreamSpec& spec) {
-  std::vector<net::QueryPair> query;
-  if (spec.kind != StreamKind::general_chat)
-    query.emplace_back("server", std::to_string(spec.server));
-  if (spec.kind == StreamKind::clan) query.emplace_back("character", spec.character);
-  return net::url_with_query(env.config.api_base_url + path_of(spec.kind), query);
+const StreamTraits& stream_traits(StreamKind kind) {
+  return traits_table[static_cast<std::size_t>(kind)];
 }
 
-const char* message_event_name(StreamKind kind) {
-  switch (kind) {
-    case StreamKind::general_chat:
-    case StreamKind::server_chat:
-      return "chat-event";
-    case StreamKind::private_messages:
-      return "pm-event";
-    case StreamKind::clan:
-      return "clan-event";
-  }
-  return "";
+std::string stream_url(const CommunityEnv& env, const StreamSpec& spec) {
+  const StreamTraits& traits = stream_traits(spec.kind);
+  std::vector<net::QueryPair> query;
+  if (traits.server_query) query.emplace_back("server", std::to_string(spec.server));
+  if (traits.character_query) query.emplace_back("character", spec.character);
+  return net::url_with_query(env.config.api_base_url + std::string(traits.path), query);
 }
 
 void run_stream(const CommunityEnv& env, shell::EventSink& sink, const StreamSpec& spec,
                 const StreamTiming& timing, const runtime::AbortFlag& abort) {
-  // The one place where the task's flag becomes the transfer's token: an abort wakes a
-  // transfer that waits for a quiet server at once.
-  net::AbortToken token;
-  auto wake = abort.on_abort([token] { token.abort(); });
+  // The token shares the task's flag: an abort wakes a transfer that waits for a quiet server
+  // at once.
+  const net::AbortToken token(abort);
+  const StreamTraits& traits = stream_traits(spec.kind);
   ReconnectPolicy policy;
   auto chat_log = log::logger("quillmoor_launcher_lib::chat");
   while (!abort.aborted()) {
@@ -210,8 +180,8 @@ void run_stream(const CommunityEnv& env, shell::EventSink& sink, const StreamSpe
     const bool succeeded = result.end == AttemptEnd::succeeded;
     if (!succeeded) {
       const std::string text = chat_error_to_string(result.error);
-      chat_log->warn("{}{}", warning_prefix(spec.kind), text);
-      if (sends_status(spec.kind)) sink.emit_to(kChatWindow, "chat-status", failed_payload(text));
+      chat_log->warn("{}{}", traits.warning_prefix, text);
+      if (traits.sends_status) sink.emit_to(chat_window, "chat-status", failed_payload(text));
     }
     const auto wait = policy.after_attempt(succeeded, timing.now() - start, timing.random());
     if (timing.sleep(wait, abort)) return;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "community/chat_error.hpp"
 #include "community/community_env.hpp"
@@ -20,6 +21,19 @@
 namespace omra::community {
 
 enum class StreamKind { general_chat, server_chat, private_messages, clan };
+
+// What tells the four streams apart, one row each.
+struct StreamTraits {
+  std::string_view path;            // after the API base URL
+  std::string_view message_event;   // sent for every event of the stream
+  std::string_view task_name;       // of the long-lived task
+  std::string_view warning_prefix;  // before the error text of a failed attempt
+  bool sends_status = false;        // `chat-status` after each connection and failure
+  bool server_query = false;        // `server` in the query
+  bool character_query = false;     // `character` in the query, after `server`
+};
+
+const StreamTraits& stream_traits(StreamKind kind);
 
 struct StreamSpec {
   StreamKind kind = StreamKind::server_chat;
@@ -58,9 +72,8 @@ struct StreamTiming {
 // The monotonic clock, a per-thread generator seeded from the system, the flag's own wait.
 StreamTiming standard_stream_timing();
 
-// The task's path, query and event name as it requests and sends them.
+// The task's path and query as it requests them.
 std::string stream_url(const CommunityEnv& env, const StreamSpec& spec);
-const char* message_event_name(StreamKind kind);
 
 // Runs until `abort` flips; then the open connection is closed at once.
 void run_stream(const CommunityEnv& env, shell::EventSink& sink, const StreamSpec& spec,

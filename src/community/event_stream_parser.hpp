@@ -18,16 +18,16 @@
 
 namespace omra::community {
 
-inline constexpr std::size_t kMaxStreamLine = 1024 * 1024;
-inline constexpr std::size_t kMaxEventText = 1024 * 1024;
+inline constexpr std::size_t max_stream_line = 1024 * 1024;
+inline constexpr std::size_t max_event_text = 1024 * 1024;
 
 class EventStreamParser {
  public:
   // Called with the text of every event that ended with data in it.
   using OnEvent = std::function<void(std::string_view event_text)>;
 
-  explicit EventStreamParser(OnEvent on_event, std::size_t max_line = kMaxStreamLine,
-                             std::size_t max_event = kMaxEventText);
+  explicit EventStreamParser(OnEvent on_event, std::size_t max_line = max_stream_line,
+                             std::size_t max_event = max_event_text);
 
   // One piece of the body as it arrived. An error is the read error's text; the parser must
   // not be fed again after one.
@@ -35,6 +35,9 @@ class EventStreamParser {
   // The body ended: text after the last line feed counts as a last line. An event without its
   // ending empty line is dropped.
   std::expected<void, std::string> finish();
+
+  // What the parser holds between two pieces: the line being received and the event text.
+  std::size_t buffered_bytes() const { return partial_.size() + event_.size(); }
 
  private:
   std::expected<void, std::string> line(std::string_view text);

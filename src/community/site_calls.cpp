@@ -41,7 +41,7 @@ struct Answer {
 
 // The whole answer; any failure, also while reading the body, is `Http`.
 std::expected<Answer, std::string> send(const net::Client& client, const net::Request& request) {
-  auto response = client.fetch(request);
+  auto response = client.fetch(request, nullptr, max_answer_bytes);
   if (!response) return std::unexpected(http_text(response.error()));
   return Answer{response->head.status, text::lossy_utf8(response->body)};
 }
@@ -67,6 +67,29 @@ std::string quoted(std::string_view s) {
 }
 
 }  // namespace
+
+StatusAnswer send_reading_bounded(const net::Client& client, const net::Request& request,
+                                  bool read_success) {
+  StatusAnswer answer;
+  bool too_large = false;
+  net::StreamHandler handler;
+  handler.on_head = [&](const net::ResponseHead& head) {
+    answer.status = head.status;
+    return answer.is_success() && !read_success ? net::Flow::Stop : net::Flow::Continue;
+  };
+  handler.on_chunk = [&](std::string_view chunk) {
+    if (answer.body.size() + chunk.size() > max_answer_bytes) {
+      too_large = true;
+      return net::Flow::Stop;
+    }
+    answer.body.append(chunk);
+    return net::Flow::Continue;
+  };
+  auto end = client.stream(request, handler);
+  if (!end && answer.status == 0) answer.failure = std::move(end.error());
+  if (!end || too_large) answer.body.clear();
+  return answer;
+}
 
 CallAnswer query(const CommunityEnv& env, const QuerySpec& spec,
                  const std::vector<net::QueryPair>& pairs) {
@@ -111,7 +134,7 @@ CallAnswer presence_ping(const CommunityEnv& env) {
   request.method = net::Method::Post;
   request.url = env.config.api_base_url + std::string(path);
   add_signature(request, *user, "POST", path, env.clock(), {});
-  auto answer = net::send_status_first(*env.api_http, request);
+  auto answer = send_reading_bounded(*env.api_http, request, false);
   if (answer.status == 0) {
     if (answer.failure) return std::unexpected(http_text(*answer.failure));
     return std::unexpected("http: no answer");

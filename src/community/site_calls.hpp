@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,24 @@
 namespace omra::community {
 
 using CallAnswer = std::expected<std::string, std::string>;
+
+// The most of an answer body any of these calls (and `chat_send`) reads. A query or post
+// answer beyond it fails with the HTTP client's "response body too large" text; where the
+// body of a refused answer only adds to the status text (the presence ping, `chat_send`), it
+// counts as unreadable, so as empty.
+inline constexpr std::uint64_t max_answer_bytes = 8 * 1024 * 1024;
+
+// A request read status first: a success ends at its head unless `read_success` is set;
+// another status reads the body, which is empty when it breaks off or passes
+// `max_answer_bytes`. `failure` is set only when no head arrived.
+struct StatusAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+  std::optional<net::HttpError> failure;
+  bool is_success() const { return status >= 200 && status <= 299; }
+};
+StatusAnswer send_reading_bounded(const net::Client& client, const net::Request& request,
+                                  bool read_success);
 
 struct QuerySpec {
   std::string_view path;

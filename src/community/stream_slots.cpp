@@ -6,20 +6,6 @@ namespace omra::community {
 
 namespace {
 
-const char* task_name(StreamKind kind) {
-  switch (kind) {
-    case StreamKind::general_chat:
-      return "chat stream";
-    case StreamKind::server_chat:
-      return "l2 chat stream";
-    case StreamKind::private_messages:
-      return "l2 pm stream";
-    case StreamKind::clan:
-      return "l2 clan stream";
-  }
-  return "stream";
-}
-
 std::string null_answer() { return "null"; }
 
 }  // namespace
@@ -28,16 +14,25 @@ StreamSlots::StreamSlots(CommunityEnv env, runtime::Runtime& runtime, StreamTimi
     : env_(std::move(env)), runtime_(runtime), timing_(std::move(timing)) {}
 
 runtime::TaskHandle StreamSlots::start(shell::EventSink& sink, StreamSpec spec) {
-  const char* name = task_name(spec.kind);
+  const std::string name(stream_traits(spec.kind).task_name);
   return runtime_.spawn_long(
       name, [env = env_, timing = timing_, sink = &sink, spec = std::move(spec)](
                 const runtime::AbortFlag& abort) { run_stream(env, *sink, spec, timing, abort); });
 }
 
+void StreamSlots::start_for_account_locked(Slot& slot, shell::EventSink& sink, StreamSpec spec) {
+  AccountStream kept{spec, spec.user->username, &sink};
+  kept.spec.user.reset();  // the slot keeps no key of its own
+  slot.task = start(sink, std::move(spec));
+  slot.for_account = std::move(kept);
+  slot.ended_by_sign_out.reset();
+}
+
 void StreamSlots::clear_locked(Slot& slot) {
   slot.task.abort();
   slot.task = {};
-  slot.for_account = false;
+  slot.for_account.reset();
+  slot.ended_by_sign_out.reset();
 }
 
 StreamSlots::Answer StreamSlots::chat_subscribe(shell::EventSink& sink) {
@@ -45,8 +40,8 @@ StreamSlots::Answer StreamSlots::chat_subscribe(shell::EventSink& sink) {
   if (!user) return std::unexpected(chat_error_to_string(user.error()));
   std::lock_guard lock(chat_.mutex);
   if (!chat_.task.finished()) return null_answer();
-  chat_.task = start(sink, StreamSpec{StreamKind::general_chat, 0, {}, std::move(*user)});
-  chat_.for_account = true;
+  start_for_account_locked(chat_, sink,
+                           StreamSpec{StreamKind::general_chat, 0, {}, std::move(*user)});
   return null_answer();
 }
 
@@ -68,8 +63,8 @@ StreamSlots::Answer StreamSlots::l2_pm_subscribe(shell::EventSink& sink, std::in
   if (!user) return std::unexpected(chat_error_to_string(user.error()));
   std::lock_guard lock(pm_.mutex);
   clear_locked(pm_);
-  pm_.task = start(sink, StreamSpec{StreamKind::private_messages, server, {}, std::move(*user)});
-  pm_.for_account = true;
+  start_for_account_locked(pm_, sink,
+                           StreamSpec{StreamKind::private_messages, server, {}, std::move(*user)});
   return null_answer();
 }
 
@@ -80,16 +75,35 @@ StreamSlots::Answer StreamSlots::l2_clan_subscribe(shell::EventSink& sink, std::
   std::lock_guard lock(clan_.mutex);
   clear_locked(clan_);
   if (character.empty()) return null_answer();
-  clan_.task =
-      start(sink, StreamSpec{StreamKind::clan, server, std::move(character), std::move(*user)});
-  clan_.for_account = true;
+  start_for_account_locked(
+      clan_, sink, StreamSpec{StreamKind::clan, server, std::move(character), std::move(*user)});
   return null_answer();
 }
 
 void StreamSlots::signed_out() {
   for (Slot* slot : {&chat_, &pm_, &clan_}) {
     std::lock_guard lock(slot->mutex);
-    if (slot->for_account) clear_locked(*slot);
+    if (!slot->for_account) continue;
+    auto ended = std::move(slot->for_account);
+    clear_locked(*slot);
+    slot->ended_by_sign_out = std::move(ended);
+  }
+}
+
+void StreamSlots::signed_in() {
+  auto user = chat_auth_context(env_);
+  if (!user) return;
+  for (Slot* slot : {&chat_, &pm_, &clan_}) {
+    std::lock_guard lock(slot->mutex);
+    std::optional<AccountStream> again =
+        slot->for_account ? slot->for_account : slot->ended_by_sign_out;
+    if (!again) continue;
+    clear_locked(*slot);
+    // Another account has other characters: its clan stream is the page's to choose.
+    if (again->spec.kind == StreamKind::clan && again->username != user->username) continue;
+    StreamSpec spec = std::move(again->spec);
+    spec.user = *user;
+    start_for_account_locked(*slot, *again->sink, std::move(spec));
   }
 }
 

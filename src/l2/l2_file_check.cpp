@@ -50,6 +50,14 @@ std::expected<bool, std::string> l2_file_matches(runtime::TaskPool& blocking, co
   return digests_equal(*digest, expected);
 }
 
+std::expected<void, std::string> mark_runnable(const fs::path& path) {
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  if (ec) return std::unexpected(platform::system_error_text(ec));
+  return {};
+}
+
 L2Error download_failure_error(net::DownloadFailure failure, const fs::path& target) {
   if (failure.kind != net::DownloadFailure::Kind::Transfer) return L2Error(std::move(failure.text));
   if (failure.http_kind == net::ErrorKind::Aborted) {

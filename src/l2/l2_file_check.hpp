@@ -49,6 +49,11 @@ std::expected<void, L2Error> download_l2_file(const net::Client& client, const s
                                               std::string_view expected,
                                               const net::AbortToken* abort = nullptr);
 
+// Adds the run bit (for owner, group and others) to a file the check has just downloaded,
+// which is created without one: the manifest's `exe` must stay startable. The system's error
+// text when the mode cannot be changed. Where modes have no run bit this changes nothing.
+std::expected<void, std::string> mark_runnable(const std::filesystem::path& path);
+
 // The error of a failed verified download other than a digest mismatch, with the HTTP
 // client's kind for a transfer failure. After an abort the partial file next to `target` is
 // removed: nothing resumes it, and a launcher shutting down should leave no debris.

@@ -56,7 +56,10 @@ class FileCheck {
  public:
   FileCheck(const SyncContext& context, const fs::path& game_dir,
             const formats::L2Manifest& manifest, bool full)
-      : context_(context), manifest_(manifest), full_(full) {
+      : context_(context),
+        manifest_(manifest),
+        full_(full),
+        client_exe_(local_path(game_dir, manifest.exe)) {
     for (const auto& f : manifest.files) locals_.push_back(local_path(game_dir, f.path));
     if (full_ && !locals_.empty())
       ahead_ =
@@ -83,6 +86,10 @@ class FileCheck {
           download_l2_file(context_.client, file_download_url(manifest_.files_base_url, entry.path),
                            locals_[i], entry.hash, context_.abort);
       if (!got) return std::unexpected(std::move(got.error()));
+      if (locals_[i] == client_exe_) {
+        if (auto runnable = mark_runnable(locals_[i]); !runnable)
+          return std::unexpected(std::move(runnable.error()));
+      }
       ++fetched;
     }
     return fetched;
@@ -107,6 +114,7 @@ class FileCheck {
   const SyncContext& context_;
   const formats::L2Manifest& manifest_;
   bool full_;
+  fs::path client_exe_;
   std::vector<fs::path> locals_;
   std::unique_ptr<HashAhead> ahead_;
   std::set<fs::path> touched_;

@@ -14,11 +14,41 @@ namespace omra::log {
 
 namespace {
 
+bool is_control_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x20 || b == 0x7f) return true;
+  // U+0080 to U+009F: C2 80 to C2 9F.
+  return b == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80;
+}
+
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (is_control_at(s, i)) return true;
+  return false;
+}
+
+// Forwards every line with its message escaped; the pattern around it is the formatter's.
+class EscapingSink : public spdlog::sinks::dist_sink_mt {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    if (!has_control(payload)) {
+      spdlog::sinks::dist_sink_mt::sink_it_(msg);
+      return;
+    }
+    const std::string escaped = escape_control_characters(payload);
+    spdlog::details::log_msg copy = msg;
+    copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+    spdlog::sinks::dist_sink_mt::sink_it_(copy);
+  }
+};
+
 // Every logger writes through this one sink; installing swaps what it forwards to, so
 // loggers made before start-up follow along.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
   static auto sink = [] {
-    auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<EscapingSink>();
     dist->add_sink(
         std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
     return dist;
@@ -92,6 +122,37 @@ bool covers(std::string_view directive_target, std::string_view target) {
 }
 
 }  // namespace
+
+std::string escape_control_characters(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!is_control_at(text, i)) {
+      out.push_back(static_cast<char>(b));
+      continue;
+    }
+    if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else {
+      // A C1 control takes its two bytes along.
+      const std::size_t n = b == 0xc2 ? 2 : 1;
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto byte = static_cast<unsigned char>(text[i + k]);
+        out += "\\x";
+        out.push_back(hex[byte >> 4]);
+        out.push_back(hex[byte & 0xf]);
+      }
+      i += n - 1;
+    }
+  }
+  return out;
+}
 
 bool colour_wanted(const char* no_color) {
   return no_color == nullptr || *no_color == '\0' || !is_utf8(no_color);

@@ -45,6 +45,13 @@ std::optional<LevelFilter> parse_level_filter(std::string_view directives);
 // there log to standard error. Fails with "Unable to install global subscriber".
 std::expected<void, std::string> install_logging(LogStream stream = LogStream::standard_output);
 
+// A text as it may stand in one log line: line feed, carriage return and tab as "\n", "\r"
+// and "\t", every other control character (below U+0020, U+007F, and U+0080 to U+009F
+// written in UTF-8) as "\x" and two lowercase hexadecimal digits of each byte. Every line
+// goes through it, so a text from the network can neither start a line of its own nor send
+// the terminal an escape sequence.
+std::string escape_control_characters(std::string_view text);
+
 // The logger of one target, created on first use. Usable before `install_logging` (the
 // lines then go to standard output without the environment's levels).
 std::shared_ptr<spdlog::logger> logger(std::string_view target);

@@ -363,6 +363,13 @@ struct Client::Impl {
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                        static_cast<long>(options.no_progress_timeout.count()));
     }
+    if (options.tcp_keepalive.count() > 0) {
+      curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+      curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE,
+                       static_cast<long>(options.tcp_keepalive.count()));
+      curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL,
+                       static_cast<long>(options.tcp_keepalive.count()));
+    }
     if (options.max_redirects > 0) {
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));

@@ -37,6 +37,10 @@ struct ClientOptions {
   // Ends a transfer that moved less than one byte per second for this long, however long
   // the transfer has run before. Zero: none.
   std::chrono::seconds no_progress_timeout{0};
+  // TCP keep-alive: probes start after the connection has been idle this long and repeat at
+  // this interval, so a peer that is gone without closing (a half-open connection) ends the
+  // transfer with a read error. Zero: no probes.
+  std::chrono::seconds tcp_keepalive{0};
   // Redirects followed at most; zero answers a 3xx as it is.
   int max_redirects = 0;
   // Extra trust anchors, PEM, as a file or in memory; they replace the default bundle file

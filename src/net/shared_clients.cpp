@@ -68,7 +68,13 @@ const Client& download_client() {
 const Client& stream_client() {
   static std::once_flag once;
   static Client* client = nullptr;
-  return shared(once, client, [] { return launcher_options(); });
+  return shared(once, client, [] {
+    // No time-out: a stream may stay quiet for as long as it likes. Keep-alive probes tell a
+    // quiet stream from a connection whose peer is gone without closing it.
+    auto options = launcher_options();
+    options.tcp_keepalive = 15s;
+    return options;
+  });
 }
 
 }  // namespace omra::net

@@ -7,7 +7,7 @@
 // | `api_client`        | 15 s for the whole request                               | none      |
 // | `chat_client`       | 15 s for the whole request                               | none      |
 // | `download_client`   | 30 s to connect, then ends after 300 s without progress | up to 10  |
-// | `stream_client`     | none (abort it with an `AbortToken`)                     | none      |
+// | `stream_client`     | none (abort it with an `AbortToken`); TCP keep-alive     | none      |
 //
 // The download client has no whole-request limit so that a large file on a slow but steady
 // line still arrives; a line that stops moving ends after the no-progress limit.

@@ -1,17 +1,11 @@
 #include "community/chat_stream.hpp"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-// clang-format off
-#include <windows.h>
-#include <psapi.h>
-// clang-format on
-#else
-#include <unistd.h>
-#endif
 
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "community_fixture.hpp"
@@ -170,7 +164,8 @@ TEST_F(ChatStream, PrivateAndClanStreamsSendNoStatus) {
     site.server.enqueue(events({"data: {\"id\":3}\n\n"}));
     site.server.enqueue(test::FakeResponse::text(500, "down"));
     run_attempts(site.env(), app, spec(kind, 1, "Hero"), 2);
-    EXPECT_EQ(payloads(message_event_name(kind)), std::vector<std::string>{R"({"id":3})"});
+    EXPECT_EQ(payloads(std::string(stream_traits(kind).message_event)),
+              std::vector<std::string>{R"({"id":3})"});
     EXPECT_TRUE(statuses().empty());
   }
 }
@@ -279,42 +274,66 @@ TEST_F(ChatStream, AbortEndsAQuietStreamAtOnceAndClosesTheConnection) {
   EXPECT_EQ(statuses(), std::vector<std::string>{R"({"connected":true})"});
 }
 
-long resident_kib() {
-#ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
-  return static_cast<long>(counters.WorkingSetSize / 1024);
-#else
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-#endif
+#ifdef __linux__
+// The kernel's timer column of the connection to `port` in /proc/net/tcp ("02": keep-alive
+// armed), or empty while there is none.
+std::string timer_of_connection_to(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char remote_port[8];
+  std::snprintf(remote_port, sizeof remote_port, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer;
+    fields >> slot >> local >> remote >> state >> queues >> timer;
+    if (remote.ends_with(remote_port) && state == "01") return timer.substr(0, timer.find(':'));
+  }
+  return {};
 }
 
-TEST_F(ChatStream, MemoryStaysBoundedAgainstEndlessAnswers) {
+// A stream that stays quiet is watched by keep-alive probes, so a peer that is gone without
+// closing ends the attempt with a read error and the task reconnects.
+TEST_F(ChatStream, TheSharedStreamClientProbesAQuietConnection) {
+  site.server.enqueue(events({}, /*hold_open=*/true));
+  runtime::Runtime rt;
+  CommunityEnv env = site.env();
+  env.stream_http = &net::stream_client();
+  StreamSpec s = spec(StreamKind::server_chat, 1);
+  auto task = rt.spawn_long("quiet", [&](const runtime::AbortFlag& flag) {
+    run_stream(env, app, s, standard_stream_timing(), flag);
+  });
+  ASSERT_TRUE(app.wait_for_events(1, 5s));
+  EXPECT_EQ(timer_of_connection_to(site.server.port()), "02");
+  task.abort();
+  ASSERT_TRUE(task.wait_for(2s));
+}
+#endif
+
+// Answers without an end: every attempt gives up at its bound with the bound's text and the
+// task goes on to the next. (What that costs in memory is measured by bench_chat_stream.)
+TEST_F(ChatStream, EndlessAnswersEndEachAttemptAtItsBound) {
   test::FakeResponse endless;
   endless.shape = Shape::Endless;
   endless.body = std::string(256 * 1024, 'y');
   test::FakeResponse refusal = endless;
   refusal.status = 500;
-  for (const auto& answer : {endless, refusal}) {
-    site.server.set_handler([answer](const test::RecordedRequest&) { return answer; });
-    const long before = resident_kib();
-    long peak = before;
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-      while (!done) {
-        peak = std::max(peak, resident_kib());
-        std::this_thread::sleep_for(5ms);
-      }
-    });
-    // Twenty connections, each answered without end: each is given up after its bound.
-    run_attempts(site.env(), app, spec(StreamKind::server_chat, 1), 20);
-    done = true;
-    watcher.join();
-    EXPECT_LT(peak - before, 32 * 1024) << "KiB grown";
+  struct Case {
+    test::FakeResponse answer;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {endless, R"({"connected":false,"error":"io: stream line longer than 1048576 bytes"})"},
+      {refusal, R"({"connected":false,"error":"server: 500 "})"},
+  };
+  for (const auto& c : cases) {
+    app.clear();
+    site.server.set_handler([answer = c.answer](const test::RecordedRequest&) { return answer; });
+    const auto before = site.server.request_count();
+    run_attempts(site.env(), app, spec(StreamKind::server_chat, 1), 5);
+    EXPECT_EQ(site.server.request_count() - before, 5u);
+    auto got = statuses();
+    std::erase(got, R"({"connected":true,"server":1})");
+    EXPECT_EQ(got, std::vector<std::string>(5, c.status));
   }
 }
 

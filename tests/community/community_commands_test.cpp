@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "community/chat_error.hpp"
 #include "community/site_calls.hpp"
 #include "community_fixture.hpp"
 #include "support/fake_site.hpp"
+#include "text/unicode_text.hpp"
 
 namespace omra::community {
 namespace {
@@ -138,6 +143,53 @@ TEST_F(CommunityCommands, SignOutEndsTheStreamsOfTheAccountOnly) {
   EXPECT_TRUE(general.wait_for(2s));
 }
 
+TEST_F(CommunityCommands, SignInStartsTheAccountsStreamsAgain) {
+  ASSERT_EQ(run("l2_pm_subscribe", R"({"server":2})"), shell::Reply("null"));
+  ASSERT_EQ(run("l2_clan_subscribe", R"({"server":2,"character":"Hero"})"), shell::Reply("null"));
+  ASSERT_EQ(run("chat_subscribe"), shell::Reply("null"));
+  ASSERT_TRUE(site.server.wait_for_requests(3, 5s));
+  slots->signed_out();
+  EXPECT_TRUE(slots->pm_task().finished());
+
+  // Signed in again as the same account: all three run again with their arguments.
+  slots->signed_in();
+  ASSERT_TRUE(site.server.wait_for_requests(6, 5s));
+  auto pm = slots->pm_task(), clan = slots->clan_task(), general = slots->chat_task();
+  EXPECT_FALSE(pm.finished());
+  EXPECT_FALSE(clan.finished());
+  EXPECT_FALSE(general.finished());
+  EXPECT_EQ(requests_to("/api/pm/stream").back().target, "/api/pm/stream?server=2");
+  EXPECT_EQ(requests_to("/api/clan/stream").back().target,
+            "/api/clan/stream?server=2&character=Hero");
+
+  // Another account while they run: its own key and name; the clan stream, whose character
+  // was the other account's, is not started for it.
+  site.user = testing::test_user("bob");
+  slots->signed_in();
+  EXPECT_TRUE(pm.wait_for(2s));
+  EXPECT_TRUE(clan.wait_for(2s));
+  EXPECT_TRUE(general.wait_for(2s));
+  EXPECT_TRUE(slots->clan_task().finished());
+  ASSERT_TRUE(site.server.wait_for_requests(8, 5s));
+  EXPECT_EQ(requests_to("/api/pm/stream").back().header("X-User"), "bob");
+  EXPECT_EQ(requests_to("/api/chat/stream").back().header("X-User"), "bob");
+  EXPECT_EQ(requests_to("/api/clan/stream").size(), 2u);
+
+  // A new subscription replaces what a sign-out left to start again.
+  slots->signed_out();
+  ASSERT_EQ(run("l2_chat_subscribe", R"({"server":1})"), shell::Reply("null"));
+  auto server_chat = slots->chat_task();
+  slots->signed_in();
+  EXPECT_FALSE(server_chat.wait_for(300ms));
+  EXPECT_FALSE(slots->pm_task().finished());
+
+  // Without a profile nothing starts.
+  slots->signed_out();
+  site.user.reset();
+  slots->signed_in();
+  EXPECT_TRUE(slots->pm_task().finished());
+}
+
 TEST_F(CommunityCommands, ShutdownEndsEveryStreamWithinItsGrace) {
   ASSERT_EQ(run("l2_chat_subscribe", R"({"server":1})"), shell::Reply("null"));
   ASSERT_EQ(run("l2_pm_subscribe", R"({"server":1})"), shell::Reply("null"));
@@ -213,6 +265,41 @@ TEST_F(CommunityCommands, QueryAnswersAndTheirErrors) {
       EXPECT_EQ(got, c.reply);
     else
       EXPECT_EQ(got.error().rfind(c.reply.error(), 0), 0u) << got.error();
+  }
+}
+
+// Answers without an end: a query or a post gives up with the client's text once the bound is
+// passed; where the body only adds to a refusal's text, it counts as unreadable.
+TEST_F(CommunityCommands, AnswersAreReadOnlyUpToTheirBound) {
+  test::FakeResponse endless;
+  endless.shape = test::FakeResponse::Shape::Endless;
+  endless.body = std::string(64 * 1024, 'x');
+  test::FakeResponse endless_refusal = endless;
+  endless_refusal.status = 500;
+  const std::string too_large = "more than " + std::to_string(max_answer_bytes) + " bytes";
+  struct Case {
+    const char* command;
+    const char* args;
+    test::FakeResponse answer;
+    std::string error;  // or its end, when it begins with "http: "
+  };
+  const std::vector<Case> cases = {
+      {"l2_players", R"({"server":1})", endless, too_large},
+      {"l2_clan_send", R"({"server":1,"character":"c","message":"m"})", endless_refusal, too_large},
+      {"l2_presence_ping", "{}", endless_refusal, "server status 500: "},
+      {"chat_send", R"({"text":"hi"})", endless_refusal, "server: 500 "},
+  };
+  for (const auto& c : cases) {
+    next = c.answer;
+    auto got = run(c.command, c.args);
+    ASSERT_FALSE(got) << c.command;
+    if (c.error.starts_with("more than")) {
+      EXPECT_TRUE(got.error().starts_with("http: response body too large for url ("))
+          << got.error();
+      EXPECT_TRUE(got.error().ends_with(c.error)) << got.error();
+    } else {
+      EXPECT_EQ(got.error(), c.error) << c.command;
+    }
   }
 }
 
@@ -319,6 +406,31 @@ TEST(ChatText, ChecksInOrder) {
   for (const auto& c : cases) {
     auto got = check_chat_text(c.text);
     EXPECT_EQ(got ? *got : chat_error_to_string(got.error()), c.result) << c.text;
+  }
+}
+
+// The table the chat page's outgoing-text rule reads too (tests/pages/unit): both sides must
+// agree on what white space is.
+TEST(ChatText, TrimsTheWhiteSpaceTheChatPageCleansAway) {
+  std::ifstream in(std::filesystem::path(OMRA_TEST_DATA_DIR) / "white_space.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto table = json::parse_value(text.str());
+  ASSERT_TRUE(table && table->find("white_space") && table->find("not_white_space"));
+  auto character = [](const json::Value& hex) {
+    std::string out;
+    text::append_utf8(out, static_cast<std::uint32_t>(std::stoul(hex.as_string(), nullptr, 16)));
+    return out;
+  };
+  for (const auto& hex : table->find("white_space")->as_array()) {
+    const std::string w = character(hex);
+    auto got = check_chat_text(w + "x" + w);
+    EXPECT_EQ(got.value_or("?"), "x") << hex.as_string();
+  }
+  for (const auto& hex : table->find("not_white_space")->as_array()) {
+    const std::string n = character(hex);
+    auto got = check_chat_text(n + "x" + n);
+    EXPECT_EQ(got.value_or("?"), n + "x" + n) << hex.as_string();
   }
 }
 

@@ -80,6 +80,10 @@ class CommunityInvoke : public ::testing::Test {
     if (path == "/api/chat/stream") return live(r.target.ends_with("server=2") ? chat2 : chat1);
     if (path == "/api/pm/stream") {
       ++pm_connections;
+      {
+        std::lock_guard lock(pm_requests_mutex);
+        pm_requests.push_back(r);
+      }
       return live(pm);
     }
     if (path == "/api/chat/send") {
@@ -105,10 +109,14 @@ class CommunityInvoke : public ::testing::Test {
     EXPECT_TRUE(child->started());
     return child;
   }
-  bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout) {
+  // Waits until standard error holds `line` at least `times` times.
+  bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout, int times = 1) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-      if (read_all(scratch / "stderr").find(line) != std::string::npos) return true;
+      const std::string err = read_all(scratch / "stderr");
+      int seen = 0;
+      for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++seen;
+      if (seen >= times) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -119,6 +127,8 @@ class CommunityInvoke : public ::testing::Test {
   Feed chat1, chat2, pm;
   std::atomic<int> next_id{0};
   std::atomic<int> pm_connections{0};
+  std::mutex pm_requests_mutex;
+  std::vector<test::RecordedRequest> pm_requests;
   test::FakeSite site;
 };
 
@@ -162,6 +172,38 @@ TEST_F(CommunityInvoke, SubscribeSendSwitchAndSignOut) {
   EXPECT_EQ(pm_connections.load(), 1);
   // The server-1 stream was replaced: its line is not delivered twice.
   EXPECT_EQ(err.find(R"("msg":"привет")"), err.rfind(R"("msg":"привет")"));
+}
+
+// With the chat window open, a sign-out and a sign-in again: the private messages come in
+// live again, on a stream signed with the key the sign-in bound.
+TEST_F(CommunityInvoke, PrivateMessagesResumeAfterSigningInAgain) {
+  const pid_t pid = start({"--data-dir", (scratch / "data").string(), "--api-base", site.base_url(),
+                           "--linger", "1500", "--then", "0 chat_open_window", "--then",
+                           R"(0 l2_pm_subscribe {"server":1})", "--then", "400 logout", "--then",
+                           R"(400 login_account {"username":"alice","password":"secret"})",
+                           "login_account", R"({"username":"alice","password":"secret"})"});
+  ASSERT_TRUE(wait_for_line("answer login_account ok", 20s, 2)) << read_all(scratch / "stderr");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (pm_connections.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  pm.push("data: {\"from\":\"Bob\",\"id\":3,\"msg\":\"welcome back\",\"to\":\"Hero\"}\n\n");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string err = read_all(scratch / "stderr");
+  EXPECT_NE(
+      err.find(R"(event pm-event chat {"from":"Bob","id":3,"msg":"welcome back","to":"Hero"})"),
+      std::string::npos)
+      << err;
+  // Delivered once: the stream of the first sign-in ended with the sign-out.
+  EXPECT_EQ(err.find("welcome back"), err.rfind("welcome back"));
+  ASSERT_EQ(pm_connections.load(), 2);
+  std::lock_guard lock(pm_requests_mutex);
+  const auto key = site.account("alice")->pubkey_b64;
+  EXPECT_EQ(test::check_device_signature(pm_requests.back(), key), std::nullopt);
+  EXPECT_NE(test::check_device_signature(pm_requests.front(), key), std::nullopt)
+      << "the first stream was signed with the key the sign-out removed";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ struct Parsed {
 };
 
 // Feeds the pieces in order, then ends the body.
-Parsed parse(const std::vector<std::string>& pieces, std::size_t max_line = kMaxStreamLine,
-             std::size_t max_event = kMaxEventText) {
+Parsed parse(const std::vector<std::string>& pieces, std::size_t max_line = max_stream_line,
+             std::size_t max_event = max_event_text) {
   Parsed out;
   EventStreamParser parser([&](std::string_view e) { out.events.emplace_back(e); }, max_line,
                            max_event);
@@ -121,6 +122,34 @@ TEST(EventStreamParser, BadBytesAndOverlongTextsAreReadErrors) {
     auto got = parse(c.pieces, c.max_line, c.max_event);
     EXPECT_EQ(got.events, c.events) << c.name;
     EXPECT_EQ(got.error, c.error) << c.name;
+  }
+}
+
+// However the body comes, the parser holds at most one line and one event text within their
+// bounds before it gives up.
+TEST(EventStreamParser, HoldsNoMoreThanItsBounds) {
+  constexpr std::size_t max_line = 1000, max_event = 3000;
+  struct Case {
+    const char* name;
+    std::string piece;  // sent again and again
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"an endless line", std::string(97, 'x'), "stream line longer than 1000 bytes"},
+      {"endless data lines", "data: " + std::string(90, 'd') + "\n",
+       "event text longer than 3000 bytes"},
+      {"endless comments", ": " + std::string(500, 'c') + "\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    EventStreamParser parser([](std::string_view) {}, max_line, max_event);
+    std::string error;
+    std::size_t most = 0;
+    for (int i = 0; i < 1000 && error.empty(); ++i) {
+      if (auto fed = parser.feed(c.piece); !fed) error = fed.error();
+      most = std::max(most, parser.buffered_bytes());
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_LE(most, max_line + 1 + max_event) << c.name;
   }
 }
 

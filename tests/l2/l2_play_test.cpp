@@ -109,6 +109,29 @@ TEST_F(PlayTest, InstallsStartsTheClientAndRelaysItsLog) {
   EXPECT_TRUE(wait_for_line("[l2] arguments: 0"));
 }
 
+#ifndef _WIN32
+// The client program that the file check fetches because it is missing must still start.
+TEST_F(PlayTest, AClientFetchedByTheFileCheckKeepsItsRunBit) {
+  auto m = release;
+  m.exe = "bin/l2.exe";
+  m.files["bin/l2.exe"] = m.files["l2.exe"];
+  m.files.erase("l2.exe");
+  host.publish(m, work.path(), &key);
+  ASSERT_TRUE(l2_play(app, deps()));
+  ASSERT_TRUE(wait_for_line("[l2] arguments: 0"));
+
+  fs::remove(game / "bin" / "l2.exe");
+  app.clear();
+  auto r = l2_play(app, deps());
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(host.requests_for("/files/bin/l2.exe"), 1u);
+  const auto mode = fs::status(game / "bin" / "l2.exe").permissions();
+  EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_NE(mode & fs::perms::others_exec, fs::perms::none);
+  EXPECT_TRUE(wait_for_line("[l2] arguments: 0"));
+}
+#endif
+
 TEST_F(PlayTest, FailuresEndThePlayWithTheirTexts) {
   // Installed once, then each case breaks one step.
   ASSERT_TRUE(l2_play(app, deps()));

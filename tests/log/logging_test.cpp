@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +129,35 @@ TEST_F(LoggingTest, LinesGoToStandardOutputColouredUnlessNoColor) {
   std::string coloured = captured([] { log::logger(log::root_target)->info("hello"); });
   EXPECT_NE(coloured.find('\x1b'), std::string::npos) << coloured;
   EXPECT_NE(coloured.find("hello"), std::string::npos) << coloured;
+}
+
+TEST(EscapeControlCharacters, WritesEachControlAsAnEscape) {
+  struct Case {
+    std::string text, escaped;
+  };
+  const Case cases[] = {
+      {"plain text, Привет \\ ok", "plain text, Привет \\ ok"},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {std::string("\0\x01\x1b[31mred\x7f", 11), "\\x00\\x01\\x1b[31mred\\x7f"},
+      // U+0085 and U+009B are controls too; U+00A0 and U+0100 are not.
+      {"a\u0085b\u009bc\u00a0\u0100", "a\\xc2\\x85b\\xc2\\x9bc\u00a0\u0100"},
+      // A lone lead byte at the end is left as it stands.
+      {"x\xc2", "x\xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::escape_control_characters(c.text), c.escaped);
+}
+
+TEST_F(LoggingTest, AMessageCannotForgeALineOrColourTheOutput) {
+  set_variable("NO_COLOR", "1");
+  ASSERT_TRUE(log::install_logging().has_value());
+  const std::string body = "denied\n[quillmoor_launcher_lib] [error] forged \x1b[31mred";
+  std::string out =
+      captured([&] { log::logger("quillmoor_launcher_lib::chat")->warn("{}", body); });
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_NE(out.find("denied\\n[quillmoor_launcher_lib] [error] forged \\x1b[31mred"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 }  // namespace

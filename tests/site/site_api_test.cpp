@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 
@@ -324,6 +325,48 @@ TEST_F(Community, PostsOnlyForOwnCharactersAndStreamsThemToTheRightReaders) {
   auto later = pm->live_events();
   ASSERT_TRUE(later);
   EXPECT_NE(later->find(R"("msg":"later")"), std::string::npos);
+}
+
+TEST_F(Community, PlayersShowInGameInTheLauncherOrOffline) {
+  auto now = std::make_shared<std::int64_t>(kNow);
+  accounts.set_clock([now] { return *now; });
+  accounts.handle(launcher_signed("/api/auth/register", account_body("petr", "pw", device_key(9))));
+  CommunityApi api(accounts, options());
+  auto statuses = [&] {
+    auto answer = api.handle(device_signed("GET", "/api/players?server=1", "", "ivan", ivan, *now));
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    std::map<std::string, std::string> out;
+    for (const auto& p : json::parse_value(answer->body)->find("players")->as_array())
+      out[p.find("name")->as_string()] = p.find("status")->as_string();
+    return out;
+  };
+  ASSERT_EQ(api.handle(device_signed("POST", "/api/presence/ping", "", "ivan", ivan, *now))->status,
+            200);
+  // Olga takes a join ticket: her game is about to run.
+  auto challenge = accounts.handle(
+      device_signed("POST", "/api/auth/challenge", R"({"username":"olga"})", "olga", olga, *now));
+  const std::string nonce = json::parse_value(challenge->body)->find("nonce_b64")->as_string();
+  auto sig = crypto::ed25519_sign(olga.seed(), "login:" + nonce);
+  const std::string login =
+      R"({"username":"olga","nonce_b64":")" + nonce + R"(","sig_b64":")" +
+      crypto::base64_encode(std::span<const std::uint8_t>(sig.data(), sig.size())) + R"("})";
+  ASSERT_EQ(
+      accounts.handle(device_signed("POST", "/api/auth/login", login, "olga", olga, *now))->status,
+      200);
+
+  using Statuses = std::map<std::string, std::string>;
+  EXPECT_EQ(statuses(), (Statuses{{"ivan", "launcher"},
+                                  {"ivanMage", "launcher"},
+                                  {"olga", "ingame"},
+                                  {"olgaMage", "ingame"},
+                                  {"petr", "offline"},
+                                  {"petrMage", "offline"}}));
+  // The launcher's mark lasts 90 s after a ping, the game's as long as its ticket.
+  *now += 91;
+  EXPECT_EQ(statuses()["ivan"], "offline");
+  EXPECT_EQ(statuses()["olga"], "ingame");
+  *now += 3600;
+  EXPECT_EQ(statuses()["olga"], "offline");
 }
 
 TEST_F(Community, MessagesSurviveARestart) {

@@ -6,12 +6,15 @@ export const ECHO_WAIT_MS = 10000;
 
 // Control characters become blanks, runs of white space one blank, the ends are
 // trimmed, and the text is cut to 200 UTF-16 units without splitting a character
-// that takes two of them.
+// that takes two of them. White space is the Unicode White_Space set, the one the
+// host trims with: the script's own \s and trim() take U+FEFF and leave U+0085.
 export function cleanOutgoing(text) {
+  const whiteSpaceRun = /[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/gu;
   let out = String(text ?? '')
     .replace(/[\u0000-\u001f\u007f]/g, ' ')
-    .replace(/\s+/gu, ' ')
-    .trim();
+    .replace(whiteSpaceRun, ' ');
+  if (out.startsWith(' ')) out = out.slice(1);
+  if (out.endsWith(' ')) out = out.slice(0, -1);
   if (out.length > MESSAGE_LIMIT) {
     const last = out.charCodeAt(MESSAGE_LIMIT - 1);
     const splitsPair = last >= 0xd800 && last <= 0xdbff;

@@ -1,5 +1,6 @@
 // The chat window's rules, run in node without a browser.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { PendingEchoes, cleanOutgoing, sortPlayers, statusDot } from '../../../web/assets/chat-text.js';
 
@@ -18,6 +19,22 @@ test('outgoing text loses control characters and extra blanks and is cut to 200 
     ['😀'.repeat(150), '😀'.repeat(100)],
   ];
   for (const [input, out] of cases) assert.equal(cleanOutgoing(input), out, JSON.stringify(input));
+});
+
+// The same table as the host's trim: tests/data/white_space.json.
+test('white space is the set the host trims with', () => {
+  const table = JSON.parse(readFileSync(new URL('../../data/white_space.json', import.meta.url), 'utf8'));
+  const char = (hex) => String.fromCodePoint(parseInt(hex, 16));
+  for (const hex of table.white_space) {
+    const w = char(hex);
+    assert.equal(cleanOutgoing(w + 'x' + w), 'x', hex);
+    assert.equal(cleanOutgoing('a' + w + w + 'b'), 'a b', hex);
+  }
+  for (const hex of table.not_white_space) {
+    const n = char(hex);
+    assert.equal(cleanOutgoing(n + 'x' + n), n + 'x' + n, hex);
+    assert.equal(cleanOutgoing('a ' + n + ' b'), 'a ' + n + ' b', hex);
+  }
 });
 
 test('players are ordered in game, in the launcher, offline, then by name', () => {

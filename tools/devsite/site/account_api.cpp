@@ -424,12 +424,14 @@ Response AccountApi::join(const Request& request, std::string_view path, const S
   std::copy(sig_bytes->begin(), sig_bytes->end(), signature.begin());
   if (!crypto::ed25519_verify(key, "login:" + *nonce, signature))
     return json_answer(401, R"({"error":"bad signature"})");
+  constexpr std::int64_t ticket_seconds = 3600;
+  ticket_expiry_[user.username] = now + ticket_seconds;
   json::Writer w;
   w.begin_object();
   w.key("ticket");
   w.string(random_hex(24));
   w.key("expires_in");
-  w.i64(3600);
+  w.i64(ticket_seconds);
   w.end_object();
   return json_answer(200, w.take());
 }
@@ -442,6 +444,12 @@ std::expected<std::string, Response> AccountApi::device_user(const Request& requ
   if (auto bad = check_device_signature(request, it->second.pubkey_b64))
     return std::unexpected(Response::text(401, *bad));
   return it->second.username;
+}
+
+bool AccountApi::in_game(const std::string& username) const {
+  std::lock_guard lock(mutex_);
+  auto it = ticket_expiry_.find(username);
+  return it != ticket_expiry_.end() && now_() < it->second;
 }
 
 std::optional<Response> AccountApi::handle(const Request& request) {

@@ -90,6 +90,10 @@ class AccountApi {
   // signature), or the 401 answer that refuses it. For the other APIs of the site.
   std::expected<std::string, Response> device_user(const Request& request);
 
+  // Whether the account holds a join ticket that has not expired: the site's only sign that
+  // its game runs (the game servers themselves tell the site nothing).
+  bool in_game(const std::string& username) const;
+
  private:
   struct Stored {
     std::string username;
@@ -120,6 +124,8 @@ class AccountApi {
   std::map<std::string, Ban> bans_;
   // Join nonces handed out and not used yet: nonce -> (user, expiry).
   std::map<std::string, std::pair<std::string, std::int64_t>> nonces_;
+  // When the last join ticket of each account expires.
+  std::map<std::string, std::int64_t> ticket_expiry_;
   int next_uuid_ = 1;
 };
 

@@ -16,7 +16,8 @@ namespace {
 
 // Longer messages are refused; the launcher itself sends at most a few hundred characters.
 constexpr std::size_t kMaxMessageBytes = 2000;
-// An account counts as online this long after its last presence ping.
+// An account counts as in the launcher this long after its last presence ping (the chat
+// window pings every 20 s); one with a live join ticket counts as in game.
 constexpr std::int64_t kPresenceSeconds = 90;
 constexpr const char* kClanName = "Omra Demo Clan";
 // Per-server chat lines posted from the launcher carry this mark before the character.
@@ -290,13 +291,16 @@ Response CommunityApi::query(const Request& request, const std::string& path,
     w.begin_array();
     for (const std::string& name : accounts_.usernames()) {
       auto seen = seen_.find(name);
-      const bool online = seen != seen_.end() && now - seen->second <= kPresenceSeconds;
+      const bool in_launcher = seen != seen_.end() && now - seen->second <= kPresenceSeconds;
+      const char* status = accounts_.in_game(name) ? "ingame"
+                           : in_launcher           ? "launcher"
+                                                   : "offline";
       for (const auto& c : characters_of(name, server)) {
         w.begin_object();
         w.key("name");
         w.string(c);
         w.key("status");
-        w.string(online ? "online" : "offline");
+        w.string(status);
         w.end_object();
       }
     }
