@@ -177,20 +177,17 @@ TEST_F(CommunityInvoke, SubscribeSendSwitchAndSignOut) {
 // With the chat window open, a sign-out and a sign-in again: the private messages come in
 // live again, on a stream signed with the key the sign-in bound.
 TEST_F(CommunityInvoke, PrivateMessagesResumeAfterSigningInAgain) {
-  const pid_t pid = start({"--data-dir", (scratch / "data").string(), "--api-base", site.base_url(),
-                           "--linger", "1500", "--then", "0 chat_open_window", "--then",
-                           R"(0 l2_pm_subscribe {"server":1})", "--then", "400 logout", "--then",
-                           R"(400 login_account {"username":"alice","password":"secret"})",
-                           "login_account", R"({"username":"alice","password":"secret"})"});
+  auto harness = start({"--data-dir", (scratch / "data").string(), "--api-base", site.base_url(),
+                        "--linger", "1500", "--then", "0 chat_open_window", "--then",
+                        R"(0 l2_pm_subscribe {"server":1})", "--then", "400 logout", "--then",
+                        R"(400 login_account {"username":"alice","password":"secret"})",
+                        "login_account", R"({"username":"alice","password":"secret"})"});
   ASSERT_TRUE(wait_for_line("answer login_account ok", 20s, 2)) << read_all(scratch / "stderr");
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (pm_connections.load() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   pm.push("data: {\"from\":\"Bob\",\"id\":3,\"msg\":\"welcome back\",\"to\":\"Hero\"}\n\n");
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(harness->wait(), 0);
   const std::string err = read_all(scratch / "stderr");
   EXPECT_NE(
       err.find(R"(event pm-event chat {"from":"Bob","id":3,"msg":"welcome back","to":"Hero"})"),
