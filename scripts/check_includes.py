@@ -22,7 +22,7 @@ FOUNDATION = {
     "platform/x11": {"platform"},
     "platform/win32": {"platform"},
     "net": {"config", "crypto", "runtime", "platform", "text", "log"},
-    "archive": {"platform", "text", "log"},
+    "archive": {"platform", "runtime", "text", "log"},
 }
 SHELL = {"json", "formats", "config", "crypto", "runtime", "platform", "text", "log"}
 FEATURE = {"shell", "json", "formats", "config", "crypto", "runtime", "platform", "net",

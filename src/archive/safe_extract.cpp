@@ -21,13 +21,12 @@
 #include <thread>
 
 #include "archive/extract_steps.hpp"
-#ifndef _WIN32
+#include "archive/seven_zip_plan.hpp"
 #include "archive/seven_zip_unpack.hpp"
-#endif
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "text/path_names.hpp"
 #include "text/utf8_path.hpp"
-#include "text/windows_names.hpp"
 
 namespace omra::archive {
 
@@ -42,10 +41,6 @@ namespace {
 
 using detail::file_mode;
 using detail::open_for_writing;
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // libarchive converts entry names through the thread's locale; in the C locale a name that
 // is not ASCII comes back empty. A UTF-8 locale for this thread alone leaves the rest of the
@@ -261,35 +256,7 @@ void enable_format(struct archive* a, Format format) {
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> check_entry_name(std::string_view name) {
-  if (name.empty()) return std::unexpected(std::string("empty name"));
-  if (is_separator(name.front())) return std::unexpected(std::string("absolute name"));
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':')
-    return std::unexpected(std::string("drive letter"));
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return std::unexpected(std::string("control character"));
-    // Past the drive letter, a ':' still names an alternate data stream or a drive-relative
-    // path on the system the client runs on.
-    if (c == ':') return std::unexpected(std::string("':' in name"));
-  }
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    std::string_view part = name.substr(start, end - start);
-    if (part == "..") return std::unexpected(std::string("`..` component"));
-    if (auto problem = text::windows_name_problem(part))
-      return std::unexpected(std::string(*problem));
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string limit_exceeded_text(std::uint64_t limit) {
-  return "архив распаковывается больше заявленного размера (" + std::to_string(limit) +
-         " байт) — распаковка прервана";
+  return text::relative_path_parts(name, text::PathUse::archive_entry);
 }
 
 std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive,
@@ -301,16 +268,20 @@ std::expected<ExtractStats, std::string> extract_archive(const fs::path& archive
   fs::path root = fs::canonical(destination, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
 
-#ifndef _WIN32
-  // Our own reader takes the 7z shapes it knows and decodes them on several threads; it
-  // answers nothing for any other shape, which libarchive then reads.
+  // Our own reader takes the 7z shapes it knows and decodes them on several threads; any
+  // other shape goes to libarchive.
   if (format == Format::seven_zip) {
     Run own_run;
     own_run.max_bytes = options.max_bytes;
     own_run.track = options.max_bytes.has_value();
-    if (auto own = detail::unpack_seven_zip(archive, root, own_run)) return std::move(*own);
+    auto plan = detail::plan_seven_zip(archive);
+    if (plan) {
+      auto own = detail::unpack_seven_zip(*plan, archive, root, own_run);
+      if (!own) return std::unexpected(own.error().text);
+      return *own;
+    }
+    if (plan.error().refusal) return std::unexpected(plan.error().refusal->text);
   }
-#endif
 
   [[maybe_unused]] Utf8ThreadLocale locale;  // no-op on Windows
   Reader reader(archive_read_new());

@@ -23,18 +23,14 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/extract_result.hpp"
+
 namespace omra::archive {
 
 enum class Format {
   seven_zip,
   tar_xz,
   tar_gz,
-};
-
-struct ExtractStats {
-  std::uint64_t files = 0;
-  std::uint64_t folders = 0;
-  std::uint64_t bytes = 0;
 };
 
 struct ExtractOptions {
@@ -54,9 +50,6 @@ std::expected<ExtractStats, std::string> extract_archive(const std::filesystem::
                                                          const std::filesystem::path& destination,
                                                          Format format,
                                                          const ExtractOptions& options = {});
-
-// "архив распаковывается больше заявленного размера ({limit} байт) — распаковка прервана".
-std::string limit_exceeded_text(std::uint64_t limit);
 
 // The components of an entry name that may be written under a destination, separators '/'
 // and '\' alike, with empty and "." components dropped (so "./a/" is "a"). An empty result
