@@ -57,7 +57,7 @@ endfunction()
 
 omra_module(text)
 omra_module(json DEPS text)
-omra_module(log LIBS spdlog::spdlog fmt::fmt)
+omra_module(log DEPS text LIBS spdlog::spdlog fmt::fmt)
 omra_module(config)
 omra_module(crypto DEPS config text LIBS OpenSSL::Crypto)
 omra_module(runtime)

@@ -13,7 +13,7 @@ import sys
 FOUNDATION = {
     "json": {"text"},
     "text": set(),
-    "log": set(),
+    "log": {"text"},
     "config": set(),
     "crypto": {"config", "text"},
     "formats": {"json", "platform"},

@@ -13,7 +13,7 @@ packages=(
   ca-certificates
   xvfb xauth x11-utils xdotool
   chromium nodejs npm
-  7zip
+  7zip iproute2 util-linux ccache
   clang-format python3
 )
 

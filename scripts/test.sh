@@ -67,7 +67,11 @@ step_done pages
 # WebKitWebDriver, in the demo configuration built with automation; its screenshots stay in
 # build-e2e/e2e-screenshots/.
 bash scripts/demo_build.sh build-e2e -DOMRA_AUTOMATION=ON -DOMRA_WERROR=ON
-(cd build-e2e && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L e2e --output-on-failure --timeout 300)
+# The site's fixed ports are taken in a network namespace of the run's own where the machine
+# allows one, so a demo running beside the tests is never in the way.
+bash scripts/private_net.sh sh -c 'cd build-e2e &&
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L e2e --output-on-failure --timeout 300'
+
 step_done e2e
 
 # The Windows build (mingw-w64) and its test programs under Wine.

@@ -36,6 +36,7 @@ foreach(module IN LISTS OMRA_WIN_TEST_MODULES)
   target_include_directories(test_${module} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${module} PRIVATE omra_test_support GTest::gtest GTest::gmock
                                                GTest::gtest_main)
+  omra_test_pch(test_${module})
   omra_windows_test(test_${module})
 endforeach()
 # The stand-in for the game client that Play installs and starts.

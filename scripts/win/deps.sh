@@ -105,12 +105,23 @@ step() {
   echo "win deps: $name ready ($((SECONDS - start)) s)"
 }
 
+# What neither the launcher nor curl uses: the legacy and national ciphers, DTLS, SSL 3, the
+# certificate management protocols, engines and loadable modules: none of it is compiled.
+# TLS 1.2/1.3 with ECDHE, AES-GCM and ChaCha20-Poly1305, X.509 with OCSP, Ed25519, the SHA
+# family, MD5 and HMAC stay.
+openssl_unused=(
+  no-legacy no-engine no-dso no-module no-ui-console no-comp no-ssl3 no-dtls no-srp no-srtp
+  no-cms no-cmp no-ts no-ct no-gost no-sm2 no-sm3 no-sm4 no-aria no-camellia no-seed
+  no-idea no-bf no-cast no-rc2 no-rc4 no-rc5 no-md4 no-mdc2 no-rmd160 no-whirlpool no-des
+  no-dsa no-ec2m no-scrypt no-siphash no-ocb no-siv
+)
+
 build_openssl() {
   local src
   src=$(fetch openssl)
   (cd "$src" &&
     CC=gcc-posix AR=ar RANLIB=ranlib RC=windres ./Configure mingw64 no-shared no-tests \
-      --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib &&
+      "${openssl_unused[@]}" --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib &&
     make -s -j "$jobs" build_libs &&
     make -s install_dev)
 }
@@ -160,7 +171,8 @@ build_curl() {
       --with-openssl="$prefix" --with-zlib --without-brotli --without-zstd --without-libpsl \
       --without-libidn2 --without-nghttp2 --without-libssh2 --without-librtmp --without-ngtcp2 \
       --without-nghttp3 --without-quiche --without-msh3 --without-ca-bundle --without-ca-path \
-      --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
+      --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-ftp \
+      --disable-file \
       --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher \
       --disable-mqtt --disable-manual --disable-ntlm --disable-sspi --enable-threaded-resolver &&
     make -s -j "$jobs" -C lib && make -s -C lib install &&

@@ -23,8 +23,12 @@ export OMRA_WIN_DEPS
 bash scripts/win/setup.sh
 OMRA_WIN_JOBS=$jobs bash scripts/win/deps.sh
 
+# Optimised as a release is, without the debug information nobody reads under Wine: it is
+# most of what the cross linker writes.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_WIN_DEPS="$OMRA_WIN_DEPS" -DOMRA_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DOMRA_WIN_DEPS="$OMRA_WIN_DEPS" \
+  -DOMRA_WERROR=ON >/dev/null
 # Every module but the GTK window host, and the test programs.
 cmake --build "$build" -j "$jobs" --target omra_app omra_windows_tests invoke
 
@@ -50,7 +54,7 @@ wineserver -w
 # The harness end to end under Wine, against the development site of a demo build
 # (OMRA_SITE_BUILD, e.g. build-e2e; skipped with a note when there is none).
 if [[ -n ${OMRA_SITE_BUILD:-} ]]; then
-  bash scripts/win/invoke_run.sh "$build" "$OMRA_SITE_BUILD"
+  bash scripts/private_net.sh bash scripts/win/invoke_run.sh "$build" "$OMRA_SITE_BUILD"
 else
   echo "win: OMRA_SITE_BUILD not set, the harness run under Wine is skipped"
 fi

@@ -133,6 +133,6 @@ std::string limit_exceeded_text(std::uint64_t limit) {
          " байт) — распаковка прервана";
 }
 
-std::string aborted_text() { return "archive unpacking aborted"; }
+std::string aborted_text() { return "unpacking aborted"; }
 
 }  // namespace omra::archive

@@ -8,6 +8,8 @@
 #include <exception>
 #include <mutex>
 
+#include "text/ascii.hpp"
+
 namespace omra::log {
 
 namespace {
@@ -67,17 +69,8 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<spdlog::level::level_enum> level_named(std::string_view text) {
-  std::string name(text);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string name = text::ascii_lowercase(text);
   static constexpr std::pair<std::string_view, spdlog::level::level_enum> names[] = {
       {"trace", spdlog::level::trace},  {"debug", spdlog::level::debug},
       {"info", spdlog::level::info},    {"warn", spdlog::level::warn},
@@ -123,7 +116,7 @@ std::optional<LevelFilter> parse_level_filter(std::string_view directives) {
   LevelFilter filter;
   while (true) {
     const std::size_t comma = directives.find(',');
-    const std::string_view directive = trim_blanks(directives.substr(0, comma));
+    const std::string_view directive = text::trim_ascii_blanks(directives.substr(0, comma));
     if (!directive.empty()) {
       const std::size_t equals = directive.find('=');
       if (equals == std::string_view::npos) {
@@ -131,8 +124,8 @@ std::optional<LevelFilter> parse_level_filter(std::string_view directives) {
         if (!level) return std::nullopt;
         filter.default_level = *level;
       } else {
-        const std::string_view target = trim_blanks(directive.substr(0, equals));
-        auto level = level_named(trim_blanks(directive.substr(equals + 1)));
+        const std::string_view target = text::trim_ascii_blanks(directive.substr(0, equals));
+        auto level = level_named(text::trim_ascii_blanks(directive.substr(equals + 1)));
         if (target.empty() || !level) return std::nullopt;
         filter.targets.emplace_back(std::string(target), *level);
       }

@@ -10,27 +10,12 @@
 #include <cerrno>
 #include <memory>
 
+#include "text/ascii.hpp"
 #include "text/unicode_text.hpp"
 
 namespace omra::text {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 struct Label {
   std::string_view label;
@@ -282,9 +267,9 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
       i = name_end;
       continue;
     }
-    const std::string name = lower(trim_blanks(s.substr(i, name_end - i)));
+    const std::string name = ascii_lowercase(trim_ascii_blanks(s.substr(i, name_end - i)));
     std::size_t v = name_end + 1;
-    while (v < s.size() && is_blank(s[v])) ++v;
+    while (v < s.size() && is_ascii_blank(s[v])) ++v;
     std::string value;
     if (v < s.size() && s[v] == '"') {
       for (++v; v < s.size() && s[v] != '"'; ++v) {
@@ -294,7 +279,7 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
       i = s.find(';', v);
     } else {
       i = s.find(';', v);
-      value = std::string(trim_blanks(s.substr(v, i == std::string_view::npos ? i : i - v)));
+      value = std::string(trim_ascii_blanks(s.substr(v, i == std::string_view::npos ? i : i - v)));
     }
     if (name == "charset") return value;
   }
@@ -302,7 +287,7 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
 }
 
 std::optional<std::string_view> charset_converter(std::string_view label) {
-  const std::string key = lower(trim_blanks(label));
+  const std::string key = ascii_lowercase(trim_ascii_blanks(label));
   for (const Label& entry : kLabels) {
     if (entry.label == key) return entry.converter;
   }

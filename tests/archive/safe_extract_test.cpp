@@ -16,64 +16,6 @@ using test::ArchiveEntry;
 using test::ArchiveKind;
 using test::ScratchFolder;
 
-TEST(CheckEntryName, AcceptsRelativeNamesAndNormalisesSeparators) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> parts;
-  };
-  const Case cases[] = {
-      {"a", {"a"}},
-      {"a/b/c.txt", {"a", "b", "c.txt"}},
-      {"a\\b", {"a", "b"}},
-      {"./a/", {"a"}},
-      {"a//b/./c", {"a", "b", "c"}},
-      {"./", {}},
-      {"..a/a..b", {"..a", "a..b"}},
-      {"Клиент/файл.dat", {"Клиент", "файл.dat"}},
-  };
-  for (const auto& c : cases) {
-    auto r = check_entry_name(c.name);
-    ASSERT_TRUE(r) << c.name << ": " << r.error();
-    EXPECT_EQ(*r, c.parts) << c.name;
-  }
-}
-
-TEST(CheckEntryName, RefusesNamesThatLeaveTheDestination) {
-  struct Case {
-    std::string name;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"", "empty name"},
-      {"/etc/passwd", "absolute name"},
-      {"\\windows\\x", "absolute name"},
-      {"C:x", "drive letter"},
-      {"c:\\x", "drive letter"},
-      {"a/C:/x", "':' in name"},
-      {"file.txt:stream", "':' in name"},
-      {"..", "`..` component"},
-      {"../x", "`..` component"},
-      {"a/../../x", "`..` component"},
-      {"a\\..\\..\\x", "`..` component"},
-      {"a/..", "`..` component"},
-      {"a\x01"
-       "b",
-       "control character"},
-      {"a\nb", "control character"},
-      {".. /x", "name ending in '.' or ' '"},
-      {"a./b", "name ending in '.' or ' '"},
-      {"a/b ", "name ending in '.' or ' '"},
-      {"...", "name ending in '.' or ' '"},
-      {"system/nul.txt", "reserved device name"},
-      {"Com1/x", "reserved device name"},
-  };
-  for (const auto& c : cases) {
-    auto r = check_entry_name(c.name);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.reason) << c.name;
-  }
-}
-
 class SafeExtractTest : public ::testing::Test {
  protected:
   // dest sits two levels down so that an escape by "../" would land inside `scratch`.
@@ -256,8 +198,194 @@ TEST_F(SafeExtractTest, NeverWritesThroughALinkAlreadyInTheDestination) {
     test::write_archive(archive_path, ArchiveKind::tar, {ArchiveEntry::file(name, "x")});
     auto r = extract_archive(archive_path, dest, Format::tar_gz);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("box/dest/" + name.substr(0, name.find('/'))), std::string::npos)
+    EXPECT_NE(r.error().text.find("box/dest/" + name.substr(0, name.find('/'))), std::string::npos)
         << r.error();
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+}
+#endif
+
+TEST_F(SafeExtractTest, SkipsEntriesThatClimbOutWhenAskedAndStillRefusesTheRest) {
+  ExtractOptions skip;
+  skip.skip_parent_entries = true;
+  for (ArchiveKind kind : {ArchiveKind::tar_xz, ArchiveKind::tar_gz}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    fs::remove_all(dest);
+    test::write_archive(
+        archive_path, kind,
+        {ArchiveEntry::file("good1", "1"), ArchiveEntry::file("../escaped", "x"),
+         ArchiveEntry::folder("../up/"), ArchiveEntry::file("a/../../deep", "x"),
+         ArchiveEntry::symlink("../link", "good1"), ArchiveEntry::file("sub/good2", "2")});
+    auto r = extract_archive(archive_path, dest,
+                             kind == ArchiveKind::tar_xz ? Format::tar_xz : Format::tar_gz, skip);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->files, 2u);
+    EXPECT_EQ(r->skipped, 4u);
+    EXPECT_EQ(test::read_file(dest / "sub" / "good2"), "2");
+    EXPECT_FALSE(fs::exists(dest / "a"));
+    EXPECT_TRUE(everything_outside_dest().empty());
+  }
+
+  // Every other refusal stays, and the 7z path knows no such switch.
+  struct Case {
+    ArchiveKind kind;
+    ArchiveEntry bad;
+    std::string error;
+  };
+  const Case cases[] = {
+      {ArchiveKind::tar, ArchiveEntry::file("/tmp/x-omra-abs", "x"),
+       "refused archive entry `/tmp/x-omra-abs`: absolute name"},
+      {ArchiveKind::tar, ArchiveEntry::symlink("link", "good1"),
+       "refused archive entry `link`: symbolic link"},
+      {ArchiveKind::tar, ArchiveEntry::hardlink("hard", "good1"),
+       "refused archive entry `hard`: hard link"},
+      {ArchiveKind::tar, ArchiveEntry::file("nul", "x"),
+       "refused archive entry `nul`: reserved device name"},
+      {ArchiveKind::seven_zip, ArchiveEntry::file("../escaped", "x"),
+       "refused archive entry `../escaped`: `..` component"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    fs::remove_all(dest);
+    test::write_archive(archive_path, c.kind, {ArchiveEntry::file("good1", "1"), c.bad});
+    auto r = extract_archive(archive_path, dest,
+                             c.kind == ArchiveKind::seven_zip ? Format::seven_zip : Format::tar_xz,
+                             skip);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists("/tmp/x-omra-abs"));
+  }
+}
+
+TEST_F(SafeExtractTest, ReadsOneXzStreamAndNothingAfterIt) {
+  test::write_archive(
+      archive_path, ArchiveKind::tar_xz,
+      {ArchiveEntry::file("a.txt", "first"), ArchiveEntry::file("b.txt", "second")});
+  const std::string stream = test::read_file(archive_path);
+  fs::path second = scratch / "second.tar.xz";
+  test::write_archive(second, ArchiveKind::tar_xz, {ArchiveEntry::file("c.txt", "third")});
+
+  struct Case {
+    std::string label;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"garbage", std::string("trailing bytes that are not xz\0\x01\xff", 33)},
+      {"zero padding", std::string(4096, '\0')},
+      {"a second stream", test::read_file(second)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest);
+    test::write_file(archive_path, stream + c.after);
+    auto r = extract_archive(archive_path, dest, Format::tar_xz);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->files, 2u);
+    EXPECT_EQ(test::read_file(dest / "b.txt"), "second");
+    EXPECT_FALSE(fs::exists(dest / "c.txt"));
+  }
+
+  // Damage inside the stream still fails, with the decoder's text.
+  std::string damaged = stream;
+  for (std::size_t i = 40; i < 80 && i < damaged.size(); ++i) damaged[i] = '\x55';
+  test::write_file(archive_path, damaged);
+  auto bad = extract_archive(archive_path, dest, Format::tar_xz);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text.find("Lzma library error"), std::string::npos) << bad.error();
+
+  test::write_file(archive_path, stream.substr(0, stream.size() / 2));
+  auto cut = extract_archive(archive_path, dest, Format::tar_xz);
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(cut.error().text.empty());
+}
+
+TEST_F(SafeExtractTest, StopsBetweenEntriesAndPiecesWhenAsked) {
+  const std::string big(3 << 20, 'z');
+  test::write_archive(archive_path, ArchiveKind::tar_xz,
+                      {ArchiveEntry::file("a.txt", "a"), ArchiveEntry::file("big.bin", big),
+                       ArchiveEntry::file("c.txt", "c")});
+  struct Case {
+    int answers_before_stop;  // how many times `stop` says no first
+    bool big_written_whole;
+  };
+  // Asked before a.txt, for its piece, before big.bin, then once per piece of it.
+  const Case cases[] = {{0, false}, {3, false}, {1000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers_before_stop);
+    fs::remove_all(dest);
+    int asked = 0;
+    ExtractOptions options;
+    options.stop = [&] { return asked++ >= c.answers_before_stop; };
+    auto r = extract_archive(archive_path, dest, Format::tar_xz, options);
+    if (c.big_written_whole) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_file(dest / "big.bin"), big);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), aborted_text());
+    EXPECT_FALSE(fs::exists(dest / "c.txt"));
+    if (fs::exists(dest / "big.bin")) EXPECT_LT(fs::file_size(dest / "big.bin"), big.size());
+  }
+}
+
+#ifndef _WIN32
+TEST_F(SafeExtractTest, KeepsLinksThatStayInsideAndRefusesTheOthers) {
+  ExtractOptions keep;
+  keep.keep_inner_links = true;
+  fs::path outside = scratch / "outside";
+  fs::create_directories(outside);
+
+  // A runtime's shape: links to files and folders, sideways and up, made before their targets.
+  test::write_archive(
+      archive_path, ArchiveKind::tar_gz,
+      {ArchiveEntry::symlink("bin/java", "../lib/jvm/java"),
+       ArchiveEntry::symlink("legal/base/LICENSE", "../../LICENSE"),
+       ArchiveEntry::symlink("current", "lib"), ArchiveEntry::symlink("self", "."),
+       ArchiveEntry::file("lib/jvm/java", "#!java", 0755), ArchiveEntry::file("LICENSE", "terms")});
+  auto r = extract_archive(archive_path, dest, Format::tar_gz, keep);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->links, 4u);
+  EXPECT_EQ(r->files, 2u);
+  EXPECT_TRUE(fs::is_symlink(dest / "bin" / "java"));
+  EXPECT_EQ(test::read_file(dest / "bin" / "java"), "#!java");
+  EXPECT_EQ(test::read_file(dest / "legal" / "base" / "LICENSE"), "terms");
+  EXPECT_EQ(test::read_file(dest / "current" / "jvm" / "java"), "#!java");
+  // Unpacking again replaces the links in place.
+  auto again = extract_archive(archive_path, dest, Format::tar_gz, keep);
+  ASSERT_TRUE(again) << again.error();
+
+  struct Case {
+    std::string label;
+    std::vector<ArchiveEntry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"absolute", {ArchiveEntry::symlink("etc", "/etc")}, "`etc`: symbolic link"},
+      {"climbs out", {ArchiveEntry::symlink("a/out", "../../outside")}, "`a/out`: symbolic link"},
+      {"climbs out after going down",
+       {ArchiveEntry::symlink("out", "a/../../outside")},
+       "`out`: symbolic link"},
+      {"backslash", {ArchiveEntry::symlink("out", "..\\outside")}, "`out`: symbolic link"},
+      {"through a link of the archive",
+       {ArchiveEntry::symlink("z/out", "up/../../outside"), ArchiveEntry::symlink("z/up", "..")},
+       "`z/out`: symbolic link"},
+      {"through a link already there",
+       {ArchiveEntry::symlink("out", "old/../outside")},
+       "`out`: symbolic link"},
+      {"a file under a link's name",
+       {ArchiveEntry::symlink("d", "lib"), ArchiveEntry::file("d/x", "x")},
+       "cannot create link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest);
+    fs::create_directories(dest / "lib");
+    fs::create_directory_symlink(outside / ".", dest / "old");
+    test::write_archive(archive_path, ArchiveKind::tar_xz, c.entries);
+    auto failed = extract_archive(archive_path, dest, Format::tar_xz, keep);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().text.find(c.error), std::string::npos) << failed.error();
     EXPECT_TRUE(fs::is_empty(outside));
   }
 }
@@ -273,11 +401,11 @@ TEST_F(SafeExtractTest, ReportsTheReadersTextForADamagedArchive) {
 
   auto r = extract_archive(archive_path, dest, Format::seven_zip);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(r.error().text.empty());
 
   auto missing = extract_archive(scratch / "none.7z", dest, Format::seven_zip);
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("none.7z"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().text.find("none.7z"), std::string::npos) << missing.error();
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST_F(SevenZipReaderTest, RefusesLinksAndNeverWritesThroughOne) {
   test::seven_zip_folder(src, archive_path);
   auto through = extract_archive(archive_path, dest, Format::seven_zip);
   ASSERT_FALSE(through);
-  EXPECT_NE(through.error().find("dest/a.txt"), std::string::npos) << through.error();
+  EXPECT_NE(through.error().text.find("dest/a.txt"), std::string::npos) << through.error();
   EXPECT_TRUE(fs::is_empty(outside));
 }
 #endif
@@ -321,7 +321,7 @@ TEST_F(SevenZipReaderTest, DamagedDataFailsWithAClearText) {
     ASSERT_TRUE(layout_of(archive_path));
     auto r = extract_archive(archive_path, dest, Format::seven_zip);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
   }
 }
 

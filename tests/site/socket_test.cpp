@@ -121,6 +121,8 @@ TEST(LoopbackListener, ATakenPortFailsWithItsText) {
                   "socket test: cannot listen on 127.0.0.1:" + std::to_string(port) + ": ", 0),
               0u)
         << e.what();
+    EXPECT_NE(std::string(e.what()).find("another program listens on this port"), std::string::npos)
+        << e.what();
   }
 }
 

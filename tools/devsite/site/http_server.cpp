@@ -6,24 +6,13 @@
 #include "net/http_error.hpp"
 #include "site/loopback_listener.hpp"
 #include "site/socket.hpp"
+#include "text/ascii.hpp"
 
 namespace omra::site {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // One served connection: reads and writes that give up when the server stops or the client
 // goes away, so no thread can stay blocked past `stop()`.
@@ -115,12 +104,6 @@ struct ParsedHead {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 ParsedHead parse_head(std::string_view head) {
   ParsedHead parsed;
   auto line_end = head.find("\r\n");
@@ -139,7 +122,7 @@ ParsedHead parse_head(std::string_view head) {
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
       parsed.headers.emplace_back(std::string(line.substr(0, colon)),
-                                  std::string(trim(line.substr(colon + 1))));
+                                  std::string(text::trim_ascii_blanks(line.substr(colon + 1))));
     }
     pos = end + 2;
   }
@@ -254,7 +237,7 @@ bool answer(Connection& c, const Response& r) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (same_name(n, name)) return v;
+    if (text::equals_ignoring_ascii_case(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -409,7 +392,8 @@ void HttpServer::serve(Socket socket, int connection) {
       std::from_chars(length->data(), length->data() + length->size(), body_length);
     }
     auto expect = request.header("Expect");
-    if (expect && same_name(*expect, "100-continue") && buffer.size() < head_end + body_length) {
+    if (expect && text::equals_ignoring_ascii_case(*expect, "100-continue") &&
+        buffer.size() < head_end + body_length) {
       if (!c.write("HTTP/1.1 100 Continue\r\n\r\n")) return false;
     }
     while (buffer.size() < head_end + body_length) {

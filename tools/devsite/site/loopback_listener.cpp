@@ -19,7 +19,14 @@ void take_fixed_port_again(Socket socket) {
 
 Socket listen_on_loopback(std::uint16_t port, std::uint16_t& bound, std::string_view who) {
   auto failure = [&](Socket socket) {
-    const std::string cause = socket_error_text(last_socket_error());
+    const int error = last_socket_error();
+    std::string cause = socket_error_text(error);
+    // A fixed port that is taken is nearly always a site already running (the demo, or a
+    // test run that did not end): say so, since the port number alone does not tell.
+    if (port != 0 && address_in_use(error))
+      cause +=
+          " (another program listens on this port, e.g. a development site that is still "
+          "running: stop it first)";
     close_socket(socket);
     return std::runtime_error(
         std::string(who) + ": cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + cause);

@@ -106,6 +106,14 @@ bool would_block(int error) {
 #endif
 }
 
+bool address_in_use(int error) {
+#ifdef _WIN32
+  return error == WSAEADDRINUSE;
+#else
+  return error == EADDRINUSE;
+#endif
+}
+
 bool interrupted(int error) {
 #ifdef _WIN32
   return error == WSAEINTR;

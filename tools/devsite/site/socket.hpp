@@ -53,6 +53,7 @@ int last_socket_error();
 std::string socket_error_text(int error);
 // The call would have had to wait (a non-blocking socket), or a signal cut it short.
 bool would_block(int error);
+bool address_in_use(int error);
 bool interrupted(int error);
 
 // As poll(): the number of ready entries, 0 when the time ran out, -1 on failure. A negative
