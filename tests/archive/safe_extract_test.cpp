@@ -402,10 +402,81 @@ TEST_F(SafeExtractTest, ReportsTheReadersTextForADamagedArchive) {
   auto r = extract_archive(archive_path, dest, Format::seven_zip);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().text.empty());
+  EXPECT_EQ(r.error().kind, ExtractFailure::damaged);
 
   auto missing = extract_archive(scratch / "none.7z", dest, Format::seven_zip);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text.find("none.7z"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error().kind, ExtractFailure::open);
+}
+
+// A caller tells a full disk from a damaged archive by the kind, whichever reader failed.
+TEST_F(SafeExtractTest, FailuresKeepTheirKindOnBothReaders) {
+  struct Case {
+    std::string label;
+    ArchiveKind kind;
+    Format format;
+    std::vector<ArchiveEntry> entries;
+    bool block_dest;  // a file where a folder of the archive must go
+    std::optional<std::uint64_t> limit;
+    ExtractFailure failure;
+  };
+  const std::vector<Case> cases = {
+      {"refused, 7z",
+       ArchiveKind::seven_zip,
+       Format::seven_zip,
+       {ArchiveEntry::file("../x", "x")},
+       false,
+       std::nullopt,
+       ExtractFailure::refused_entry},
+      {"refused, tar",
+       ArchiveKind::tar_xz,
+       Format::tar_xz,
+       {ArchiveEntry::file("../x", "x")},
+       false,
+       std::nullopt,
+       ExtractFailure::refused_entry},
+      {"over the limit, 7z",
+       ArchiveKind::seven_zip,
+       Format::seven_zip,
+       {ArchiveEntry::file("a", "12345")},
+       false,
+       4,
+       ExtractFailure::over_limit},
+      {"over the limit, tar",
+       ArchiveKind::tar_xz,
+       Format::tar_xz,
+       {ArchiveEntry::file("a", "12345")},
+       false,
+       4,
+       ExtractFailure::over_limit},
+      {"cannot write, 7z",
+       ArchiveKind::seven_zip,
+       Format::seven_zip,
+       {ArchiveEntry::file("sub/a", "1")},
+       true,
+       std::nullopt,
+       ExtractFailure::write},
+      {"cannot write, tar",
+       ArchiveKind::tar_xz,
+       Format::tar_xz,
+       {ArchiveEntry::file("sub/a", "1")},
+       true,
+       std::nullopt,
+       ExtractFailure::write},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    if (c.block_dest) test::write_file(dest / "sub", "in the way");
+    test::write_archive(archive_path, c.kind, c.entries);
+    ExtractOptions options;
+    options.max_bytes = c.limit;
+    auto r = extract_archive(archive_path, dest, c.format, options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.failure) << r.error();
+  }
 }
 
 }  // namespace

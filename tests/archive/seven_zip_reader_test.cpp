@@ -4,13 +4,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <span>
+#include <thread>
 
 #include "archive/lzma2_segments.hpp"
 #include "archive/safe_extract.hpp"
 #include "archive/seven_zip_layout.hpp"
 #include "platform/file_io.hpp"
+#include "runtime/abort_flag.hpp"
 #include "support/archive_fixture.hpp"
 
 namespace omra::archive {
@@ -414,6 +417,45 @@ TEST(Lzma2Segments, CutsOnlyWhereAFreshDecoderCanStart) {
   };
   EXPECT_FALSE(detail::lzma2_segments(read, stream.size(), mib - 1, 0));
   EXPECT_FALSE(detail::lzma2_segments(read, stream.size(), mib + 1, 0));
+}
+
+}  // namespace
+}  // namespace omra::archive
+
+namespace omra::archive {
+namespace {
+
+TEST_F(SevenZipReaderTest, TheAbortFlagEndsTheDecodeThreadsSoon) {
+  fs::path src = scratch / "src";
+  fs::create_directories(src);
+  for (int i = 0; i < 6; ++i)
+    test::write_file(src / ("part" + std::to_string(i) + ".bin"), mixed_bytes(12 << 20, 40 + i));
+  test::seven_zip_folder(src, archive_path, {"-m0=copy"});
+  ASSERT_TRUE(layout_of(archive_path));
+
+  ExtractOptions options;
+  options.abort = runtime::AbortFlag();
+  std::chrono::steady_clock::time_point aborted_at;
+  std::jthread aborter([&] {
+    // Once the first bytes are on disk the decode threads are at work.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code ec;
+    while (fs::file_size(dest / "part0.bin", ec) == 0 || ec) {
+      if (std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    aborted_at = std::chrono::steady_clock::now();
+    options.abort->abort();
+  });
+  auto r = extract_archive(archive_path, dest, Format::seven_zip, options);
+  auto ended_at = std::chrono::steady_clock::now();
+  aborter.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExtractFailure::aborted);
+  EXPECT_EQ(r.error(), aborted_text());
+  EXPECT_LT(ended_at - aborted_at, std::chrono::milliseconds(100));
+  // What was written stays, as after any failure.
+  EXPECT_TRUE(fs::exists(dest / "part0.bin"));
 }
 
 }  // namespace

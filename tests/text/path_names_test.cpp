@@ -1,11 +1,11 @@
 // The one rule for relative paths, in its use for names inside an archive: what a name may
 // be joined under a destination as, and the reason a name is refused.
+#include "text/path_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "text/path_names.hpp"
 
 namespace omra::text {
 namespace {
