@@ -403,14 +403,23 @@ std::vector<Task> wanted_tasks(const SevenZipPlan& plan,
   return tasks;
 }
 
+// The CRC of two pieces one after the other, the second `length` bytes long. zlib's length
+// is a `long`, 32 bits on Windows. Combining moves the first CRC on by the second's length
+// and adds the second; moving on by a long length is moving on by its parts in turn.
+std::uint32_t crc_combine(std::uint32_t first, std::uint32_t second, std::uint64_t length) {
+  constexpr std::uint64_t step = std::uint64_t{1} << 30;
+  for (; length > step; length -= step)
+    first = static_cast<std::uint32_t>(crc32_combine(first, 0, static_cast<z_off_t>(step)));
+  return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(length)));
+}
+
 std::optional<ExtractError> check_crcs(const SevenZipLayout& layout,
                                        const std::vector<Target>& targets,
                                        const std::vector<std::vector<Piece>>& pieces) {
   std::vector<std::uint32_t> crcs(targets.size(), 0);
   for (const auto& task_pieces : pieces)
     for (const auto& piece : task_pieces)
-      crcs[piece.target] = static_cast<std::uint32_t>(
-          crc32_combine64(crcs[piece.target], piece.crc, static_cast<z_off64_t>(piece.length)));
+      crcs[piece.target] = crc_combine(crcs[piece.target], piece.crc, piece.length);
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const auto& e = layout.entries[targets[t].entry];
     if (e.crc && *e.crc != crcs[t])
