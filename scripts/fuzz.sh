@@ -92,6 +92,16 @@ run_one() {
   fi
 }
 
+# The targets unpack into the temp folder they are given; a memory-backed one when the
+# machine has it, so that the writes of each input cost little.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR="/dev/shm/omra-fuzz-$$"
+else
+  export TMPDIR="$build/tmp"
+fi
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
+
 mkdir -p "$build/logs"
 status=0
 pids=()
