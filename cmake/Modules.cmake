@@ -80,14 +80,7 @@ if(WIN32)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/src/net/tls_relay.cpp PROPERTIES
                               COMPILE_OPTIONS -Wno-mismatched-new-delete)
 endif()
-omra_module(archive DEPS platform text log LIBS LibArchive::LibArchive LibLZMA::LibLZMA ZLIB::ZLIB)
-if(WIN32)
-  # The parallel 7z reader works through POSIX positional I/O and file identities; the Windows
-  # build reads every archive through libarchive.
-  foreach(f raw_decoder seven_zip_layout seven_zip_unpack)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/archive/${f}.cpp PROPERTIES HEADER_FILE_ONLY ON)
-  endforeach()
-endif()
+omra_module(archive DEPS platform runtime text log LIBS LibArchive::LibArchive LibLZMA::LibLZMA ZLIB::ZLIB)
 omra_module(shell DEPS json formats config crypto runtime platform text log)
 set(OMRA_FEATURE_DEPS shell json formats config crypto runtime platform net archive text log)
 omra_module(account DEPS ${OMRA_FEATURE_DEPS} LIBS PNG::PNG ZLIB::ZLIB)

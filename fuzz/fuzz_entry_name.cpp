@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "archive/safe_extract.hpp"
 #include "fuzz_check.hpp"
 #include "path_parts.hpp"
+#include "text/path_names.hpp"
 #include "text/windows_names.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view name(reinterpret_cast<const char*>(data), size);
-  auto parts = omra::archive::check_entry_name(name);
+  auto parts = omra::text::relative_path_parts(name, omra::text::PathUse::archive_entry);
   if (!parts) {
     FUZZ_CHECK(!parts.error().empty());
     return 0;

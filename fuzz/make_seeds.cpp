@@ -1,16 +1,25 @@
-// make-unpack-seeds FOLDER: writes the seed archives of the unpacker target, each one byte
-// naming the format (0 7z, 1 tar.xz, 2 tar.gz, as in the target) followed by the archive.
-// The entries are the hostile kinds a published archive could carry: names that climb out,
-// absolute and drive names, names Windows rewrites, links out of the destination and writes
-// through them, hard links, devices, pipes, and content past the byte limit.
+// make-unpack-seeds FOLDER [SEVEN_ZIP_FOLDER]: writes the seed archives of the unpacker
+// target, each one byte naming the format (0 7z, 1 tar.xz, 2 tar.gz, as in the target)
+// followed by the archive. The entries are the hostile kinds a published archive could
+// carry: names that climb out, absolute and drive names, names Windows rewrites, links out of
+// the destination and writes through them, hard links, devices, pipes, and content past the
+// byte limit.
+//
+// With SEVEN_ZIP_FOLDER it also writes the seeds of the 7z reader's target: archives packed
+// by `7zz` in the shapes a publisher makes (solid LZMA2 in several blocks, LZMA, stored,
+// packed and plain headers, one folder per file, empty, folders only), each cut into that
+// target's input: a flag byte, the header length, the packed streams, the header.
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,13 +92,102 @@ std::string write_archive(int format, const std::vector<Entry>& entries,
   return std::string(buffer.data(), used);
 }
 
+void write_text(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint64_t le64(const std::string& bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    v |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  return v;
+}
+
+// A 7z archive as the 7z target's input; nothing when its header does not fit.
+std::optional<std::string> seven_zip_input(const std::string& archive) {
+  if (archive.size() < 32) return std::nullopt;
+  std::uint64_t offset = le64(archive, 12), size = le64(archive, 20);
+  if (size > 0xFFFF || 32 + offset + size > archive.size()) return std::nullopt;
+  std::string out(1, '\0');
+  out.push_back(static_cast<char>(size & 0xFF));
+  out.push_back(static_cast<char>(size >> 8));
+  out += archive.substr(32, static_cast<std::size_t>(offset));
+  out += archive.substr(static_cast<std::size_t>(32 + offset), static_cast<std::size_t>(size));
+  return out;
+}
+
+// Content that compresses to little: zeros with a marked line every 64 KiB.
+std::string sparse_bytes(std::size_t size, int seed) {
+  std::string out(size, '\0');
+  for (std::size_t at = 0; at + 16 < size; at += 65536)
+    std::snprintf(out.data() + at, 16, "%d:%zu", seed, at);
+  return out;
+}
+
+int seven_zip_seeds(const fs::path& out) {
+  fs::create_directories(out);
+  fs::path work = fs::temp_directory_path() / ("omra-7z-seeds-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::path tree = work / "tree", big = work / "big", folders = work / "folders",
+           empty = work / "empty";
+  write_text(tree / "client" / "l2.exe", "MZ");
+  write_text(tree / "client" / "system" / "a.ini", "[a]\nkey=value\n");
+  write_text(tree / "client" / "zero.bin", "");
+  write_text(tree / "client" / "system" / "b.dat", sparse_bytes(20000, 1));
+  fs::create_directories(tree / "client" / "empty");
+  write_text(big / "one.bin", sparse_bytes(3u << 20, 2));
+  write_text(big / "two.bin", sparse_bytes(2u << 20, 3));
+  fs::create_directories(folders / "a" / "b" / "c");
+  fs::create_directories(folders / "d");
+  fs::create_directories(empty);
+  struct Shape {
+    fs::path source;
+    std::string switches;
+  };
+  const Shape shapes[] = {
+      {big, "-m0=lzma2:d=256k -mx1 -ms=on -mmt4 -mhc=off"},
+      {big, "-m0=lzma2:d=256k -mx1 -ms=on -mmt4"},
+      {tree, "-m0=lzma2 -mx1 -ms=on -mhc=off"},
+      {tree, "-m0=lzma2 -mx1 -ms=on"},
+      {tree, "-m0=lzma -mx1 -ms=on -mhc=off"},
+      {tree, "-m0=lzma -mx1 -ms=on"},
+      {tree, "-m0=copy -mhc=off"},
+      {tree, "-m0=lzma2 -mx1 -ms=off -mhc=off"},
+      {folders, "-mhc=off"},
+      {empty, "-mhc=off"},
+  };
+  int n = 0;
+  for (const auto& shape : shapes) {
+    fs::path archive = work / ("seed-" + std::to_string(n) + ".7z");
+    std::string command = "cd '" + shape.source.string() + "' && 7zz a -bso0 -bse0 -bsp0 -t7z " +
+                          shape.switches + " '" + archive.string() + "' . >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "7zz cannot pack %s (%s); seed left out\n",
+                   shape.source.filename().c_str(), shape.switches.c_str());
+      continue;
+    }
+    if (auto input = seven_zip_input(read_bytes(archive)))
+      std::ofstream(out / ("seed-" + std::to_string(n++)), std::ios::binary) << *input;
+  }
+  fs::remove_all(work);
+  std::printf("%d 7z reader seeds\n", n);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-unpack-seeds FOLDER\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: make-unpack-seeds FOLDER [SEVEN_ZIP_FOLDER]\n");
     return 2;
   }
+  if (argc == 3 && seven_zip_seeds(argv[2]) != 0) return 1;
   fs::path out = argv[1];
   fs::create_directories(out);
   const std::vector<std::vector<Entry>> sets = {

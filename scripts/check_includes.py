@@ -22,7 +22,7 @@ FOUNDATION = {
     "platform/x11": {"platform"},
     "platform/win32": {"platform"},
     "net": {"config", "crypto", "runtime", "platform", "text", "log"},
-    "archive": {"platform", "text", "log"},
+    "archive": {"platform", "runtime", "text", "log"},
 }
 SHELL = {"json", "formats", "config", "crypto", "runtime", "platform", "text", "log"}
 FEATURE = {"shell", "json", "formats", "config", "crypto", "runtime", "platform", "net",
@@ -40,6 +40,21 @@ ALLOWED["main"] = {"app", "config", "webview", "webview/gtk", "log"}
 ROOT_USERS = ("tests/app/", "tests/tools/", "tests/gui/")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+# Inside the archive module: the two readers stand side by side on the shared steps. Neither
+# includes the other, and neither includes the entry above them that picks one.
+SEVEN_ZIP_READER = ("archive/seven_zip_", "archive/raw_decoder", "archive/lzma2_segments")
+GENERAL_READER = ("archive/libarchive_reader",)
+ENTRY = ("archive/safe_extract",)
+
+
+def archive_fault(rel: str, inc: str):
+    """Why `rel` (below src/) may not include `inc`, or None."""
+    if rel.startswith(SEVEN_ZIP_READER) and inc.startswith(GENERAL_READER + ENTRY):
+        return "the 7z reader includes nothing of the general reader or the entry"
+    if rel.startswith(GENERAL_READER) and inc.startswith(SEVEN_ZIP_READER + ENTRY):
+        return "the general reader includes nothing of the 7z reader or the entry"
+    return None
 
 
 def module_of(rel: str) -> str:
@@ -64,6 +79,8 @@ def main() -> int:
             faults.append(f"src/{rel}: module `{mod}` is not in the module table")
             continue
         for inc in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            if why := archive_fault(rel, inc):
+                faults.append(f"src/{rel}: may not include `{inc}`: {why}")
             target = module_of(inc)
             if target not in known or target == mod:
                 continue

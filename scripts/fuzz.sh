@@ -47,7 +47,7 @@ fi
 seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/fuzz_unpack"
-"$build/fuzz/make_unpack_seeds" "$seeds/fuzz_unpack" >/dev/null
+"$build/fuzz/make_unpack_seeds" "$seeds/fuzz_unpack" "$seeds/fuzz_seven_zip" >/dev/null
 # The record documents of the reader tests seed the JSON targets; for fuzz_records each one
 # gets the byte that picks its record (the order of the table in fuzz/fuzz_records.cpp).
 records=(L2Manifest L2Server L2Tls L2Bundle L2File Manifest Loader JavaSpec ServerSpec TlsTunnel
@@ -77,9 +77,12 @@ run_one() {
   mkdir -p "$corpus" "$findings"
   local extra=()
   [ -d "$seeds/$name" ] && extra+=("$seeds/$name")
-  # -rss_limit_mb keeps a runaway input from taking the shared machine down.
+  # -rss_limit_mb keeps a runaway input from taking the shared machine down; -malloc_limit_mb
+  # makes one allocation above 512 MB a finding, since no input of at most 64 KB may make a
+  # reader reserve that much by the sizes it declares.
   if (cd "$findings" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
+      "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 \
+      -max_len=65536 \
       -print_final_stats=0 "$corpus" "${extra[@]}" >"$build/logs/$name.log" 2>&1); then
     echo "fuzz: $name ok ($(grep -Eo '#[0-9]+' "$build/logs/$name.log" | tail -1 | tr -d '#') runs)"
   else
@@ -88,6 +91,16 @@ run_one() {
     return 1
   fi
 }
+
+# The targets unpack into the temp folder they are given; a memory-backed one when the
+# machine has it, so that the writes of each input cost little.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR="/dev/shm/omra-fuzz-$$"
+else
+  export TMPDIR="$build/tmp"
+fi
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
 
 mkdir -p "$build/logs"
 status=0

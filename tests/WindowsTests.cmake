@@ -14,9 +14,7 @@ set(OMRA_WIN_LINUX_ONLY_TESTS
     updater/self_update_end_to_end_test.cpp
     # The Java stand-ins they start are shell scripts.
     modpack/modpack_launch_steps_test.cpp
-    modpack/modpack_process_test.cpp
-    # The parallel 7z reader works through POSIX positional reads and is built on Linux only.
-    archive/seven_zip_reader_test.cpp)
+    modpack/modpack_process_test.cpp)
 
 set(OMRA_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "WINEDEBUG=-all"
                            "WINEDLLOVERRIDES=mscoree,mshtml=")
@@ -50,6 +48,9 @@ foreach(module IN ITEMS l2 updater)
   target_compile_definitions(test_${module} PRIVATE OMRA_INVOKE_TOOL="$<TARGET_FILE:invoke>")
 endforeach()
 
+# The 7z reader's memory bound reads the process's peak commit.
+target_link_libraries(test_archive PRIVATE psapi)
+
 # The window icon's pixels are read back with libpng.
 if(TARGET test_webview)
   target_link_libraries(test_webview PRIVATE PNG::PNG)
@@ -60,7 +61,8 @@ endif()
 file(GLOB OMRA_WIN_PLATFORM_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/platform/win/*.cpp)
 add_executable(test_platform_win ${OMRA_WIN_PLATFORM_TEST_SOURCES}
-                                 ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows_rules_test.cpp)
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows_rules_test.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/platform/positional_io_test.cpp)
 target_include_directories(test_platform_win PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_platform_win PRIVATE omra_platform GTest::gtest GTest::gmock
                                                 GTest::gtest_main)

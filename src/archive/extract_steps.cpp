@@ -32,8 +32,22 @@ std::string refused(std::string_view name, std::string_view reason) {
   return "refused archive entry `" + shown(name) + "`: " + std::string(reason);
 }
 
-std::string os_error(std::string_view what, const fs::path& path, int err) {
-  return std::string(what) + " " + text::path_to_utf8(path) + ": " + platform::errno_text(err);
+ExtractError os_error(std::string_view what, const fs::path& path, int err, ExtractFailure kind) {
+  return {kind,
+          std::string(what) + " " + text::path_to_utf8(path) + ": " + platform::errno_text(err)};
+}
+
+ExtractError os_error(std::string_view what, const fs::path& path, const std::error_code& ec,
+                      ExtractFailure kind) {
+  return {kind, std::string(what) + " " + text::path_to_utf8(path) + ": " +
+                    platform::system_error_text(ec)};
+}
+
+std::expected<void, int> set_file_mode([[maybe_unused]] int fd, [[maybe_unused]] mode_t mode) {
+#ifndef _WIN32
+  if (::fchmod(fd, mode) != 0) return std::unexpected(errno);
+#endif
+  return {};
 }
 
 void Run::undo() {
@@ -44,16 +58,14 @@ void Run::undo() {
   created.clear();
 }
 
-std::expected<void, std::string> ensure_folder(const fs::path& dir, Run& run) {
+std::expected<void, ExtractError> ensure_folder(const fs::path& dir, Run& run) {
 #ifdef _WIN32
   std::error_code ec;
   if (fs::create_directory(dir, ec)) {
     if (run.track) run.created.push_back(dir);
     return {};
   }
-  if (ec)
-    return std::unexpected("cannot create folder " + text::path_to_utf8(dir) + ": " +
-                           platform::system_error_text(ec));
+  if (ec) return std::unexpected(os_error("cannot create folder", dir, ec));
   // Something is there: it must be a real folder, not a link or a junction to one.
   if (fs::symlink_status(dir, ec).type() != fs::file_type::directory)
     return std::unexpected(os_error("cannot create folder", dir, EEXIST));
@@ -73,9 +85,9 @@ std::expected<void, std::string> ensure_folder(const fs::path& dir, Run& run) {
 #endif
 }
 
-std::expected<fs::path, std::string> make_parents(const fs::path& root,
-                                                  const std::vector<std::string>& parts,
-                                                  std::size_t count, Run& run) {
+std::expected<fs::path, ExtractError> make_parents(const fs::path& root,
+                                                   const std::vector<std::string>& parts,
+                                                   std::size_t count, Run& run) {
   fs::path dir = root;
   for (std::size_t i = 0; i < count; ++i) {
     dir /= text::path_from_utf8(parts[i]);
@@ -113,3 +125,14 @@ int open_for_writing(const fs::path& path, mode_t mode, Run& run) {
 }
 
 }  // namespace omra::archive::detail
+
+namespace omra::archive {
+
+std::string limit_exceeded_text(std::uint64_t limit) {
+  return "архив распаковывается больше заявленного размера (" + std::to_string(limit) +
+         " байт) — распаковка прервана";
+}
+
+std::string aborted_text() { return "unpacking aborted"; }
+
+}  // namespace omra::archive

@@ -1,10 +1,10 @@
 #include "archive/raw_decoder.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <span>
+
+#include "platform/file_io.hpp"
 
 namespace omra::archive::detail {
 
@@ -13,14 +13,6 @@ namespace {
 constexpr std::size_t in_size = 256 * 1024;
 constexpr std::size_t out_size = 1024 * 1024;
 
-// The dictionary a range needs is never larger than what it decodes to: no match can reach
-// back before its start. Keeping it that small bounds each thread's memory by its range.
-std::uint32_t dictionary_for(std::uint64_t declared, std::uint64_t unpack_size) {
-  std::uint64_t size = std::min(declared, std::max<std::uint64_t>(unpack_size, LZMA_DICT_SIZE_MIN));
-  size = std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
-}
-
 std::expected<void, DecodeFailure> start_decoder(lzma_stream& stream, const DecodeRange& range) {
   lzma_options_lzma options;
   std::memset(&options, 0, sizeof options);
@@ -28,7 +20,9 @@ std::expected<void, DecodeFailure> start_decoder(lzma_stream& stream, const Deco
   if (range.method == Method::lzma2) {
     auto declared = lzma2_dictionary_size(range.properties.at(0));
     if (!declared) return std::unexpected(declared.error());
-    options.dict_size = dictionary_for(*declared, range.unpack_size);
+    auto size = dictionary_for(*declared, range);
+    if (!size) return std::unexpected(size.error());
+    options.dict_size = *size;
     filters[0] = {LZMA_FILTER_LZMA2, &options};
   } else {
     unsigned d = range.properties.at(0);
@@ -40,7 +34,9 @@ std::expected<void, DecodeFailure> start_decoder(lzma_stream& stream, const Deco
     for (int i = 0; i < 4; ++i)
       declared |= static_cast<std::uint32_t>(range.properties.at(static_cast<std::size_t>(1 + i)))
                   << (8 * i);
-    options.dict_size = dictionary_for(declared, range.unpack_size);
+    auto size = dictionary_for(declared, range);
+    if (!size) return std::unexpected(size.error());
+    options.dict_size = *size;
     filters[0] = {LZMA_FILTER_LZMA1, &options};
   }
   lzma_ret r = lzma_raw_decoder(&stream, filters);
@@ -51,14 +47,24 @@ std::expected<void, DecodeFailure> start_decoder(lzma_stream& stream, const Deco
 // Reads up to `n` bytes at `offset`; 0 at the end of the file.
 std::expected<std::size_t, DecodeError> read_at(int fd, std::uint8_t* buf, std::size_t n,
                                                 std::uint64_t offset) {
-  for (;;) {
-    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::unexpected(DecodeError{DecodeFailure::read, errno});
-  }
+  auto got = platform::read_at(fd, offset, std::span<char>(reinterpret_cast<char*>(buf), n));
+  if (!got) return std::unexpected(DecodeError{DecodeFailure::read, got.error()});
+  return *got;
 }
 
 }  // namespace
+
+// The dictionary a range needs is never larger than what is decoded of it: no match can
+// reach back before the range's start. So it is sized from the bytes wanted, not from the
+// size the archive declares (which may be anything), and never above `max_dictionary`.
+std::expected<std::uint32_t, DecodeFailure> dictionary_for(std::uint64_t declared,
+                                                           const DecodeRange& range) {
+  std::uint64_t wanted = std::min(range.wanted, range.unpack_size);
+  std::uint64_t size = std::min(declared, wanted);
+  size = std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN);
+  if (size > max_dictionary) return std::unexpected(DecodeFailure::memory);
+  return static_cast<std::uint32_t>(size);
+}
 
 DecodeWorkspace::DecodeWorkspace() = default;
 DecodeWorkspace::~DecodeWorkspace() { lzma_end(&stream_); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 namespace omra::archive::detail {
@@ -28,8 +29,17 @@ enum class DecodeFailure { read, damaged, memory, unsupported };
 
 struct DecodeError {
   DecodeFailure kind;
-  int err = 0;  // errno of a failed read
+  std::error_code err = {};  // of a failed read
 };
+
+// The largest dictionary one decoder takes. A client packs with a few tens of MiB; a range
+// that needs more history than this is refused as too large to unpack, not reserved.
+inline constexpr std::uint64_t max_dictionary = std::uint64_t{1} << 30;
+
+// The dictionary that decoding `range` needs, from the size its coder declares: no more than
+// the bytes wanted of it; `memory` when that is above `max_dictionary`.
+std::expected<std::uint32_t, DecodeFailure> dictionary_for(std::uint64_t declared,
+                                                           const DecodeRange& range);
 
 // The buffers and the decoder of one thread, kept from range to range.
 class DecodeWorkspace {

@@ -1,11 +1,12 @@
 #include "archive/seven_zip_layout.hpp"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <span>
+
+#include "platform/file_io.hpp"
 
 namespace omra::archive::detail {
 
@@ -37,9 +38,6 @@ enum Id : std::uint64_t {
 };
 
 constexpr std::uint64_t start_header_size = 32;
-// Far above the header of any real client (a million entries take some 60 MB); a larger
-// one goes to the general reader.
-constexpr std::uint64_t header_limit = 64u << 20;
 constexpr std::uint32_t attribute_directory = 0x10;
 constexpr std::uint32_t attribute_unix_extension = 0x8000;
 
@@ -161,6 +159,23 @@ struct Streams {
   std::vector<Sub> subs;
 };
 
+// What one parse found besides its answer: a refusal that no reader should get past.
+struct Parse {
+  std::optional<ExtractError> refusal;
+
+  bool refuse(std::string text) {
+    refusal = ExtractError{ExtractFailure::refused_entry, std::move(text)};
+    return false;
+  }
+  // Folders, streams and entries each count against the entry limit: a folder or a
+  // stream no entry takes is of no use, and each costs memory.
+  bool too_many(std::size_t n) {
+    if (n <= max_entries) return false;
+    refuse("refused 7z archive: it lists more than " + std::to_string(max_entries) + " entries");
+    return true;
+  }
+};
+
 bool read_folder(Cursor& c, SevenZipFolder& folder) {
   if (c.number() != 1) return false;  // one coder only
   std::uint8_t flags = c.byte();
@@ -185,118 +200,147 @@ bool read_folder(Cursor& c, SevenZipFolder& folder) {
   return properties_supported(folder.method, folder.properties);
 }
 
-bool read_streams(Cursor& c, std::uint64_t file_size, Streams& out) {
-  std::uint64_t id = c.number();
-  std::vector<std::uint64_t> pack_sizes;
-  std::uint64_t pack_pos = 0;
-  if (id == k_pack_info) {
-    pack_pos = c.number();
-    pack_sizes.resize(c.count());
-    for (;;) {
-      id = c.number();
-      if (!c.ok()) return false;
-      if (id == k_end) break;
-      if (id == k_size) {
-        for (auto& s : pack_sizes) s = c.number();
-      } else if (id == k_crc) {
-        digests(c, pack_sizes.size());
-      } else {
-        return false;
-      }
+// The pack info after its id: where the packed streams start and their sizes. The sizes
+// are kept as they are read, so a count the bytes do not back takes no memory.
+bool read_pack_info(Cursor& c, std::uint64_t& pack_pos, std::vector<std::uint64_t>& sizes) {
+  pack_pos = c.number();
+  std::size_t n = c.count();
+  for (;;) {
+    std::uint64_t id = c.number();
+    if (!c.ok()) return false;
+    if (id == k_end) break;
+    if (id == k_size) {
+      for (std::size_t i = 0; i < n && c.ok(); ++i) sizes.push_back(c.number());
+    } else if (id == k_crc) {
+      digests(c, n);
+    } else {
+      return false;
     }
-    id = c.number();
   }
-  if (id == k_unpack_info) {
-    c.expect(k_folder);
-    out.folders.resize(c.count());
-    if (c.byte() != 0) return false;  // folders kept elsewhere
-    for (auto& f : out.folders)
-      if (!read_folder(c, f)) return false;
-    c.expect(k_coders_unpack_size);
-    for (auto& f : out.folders) f.unpack_size = c.number();
-    id = c.number();
-    if (id == k_crc) {
-      auto crcs = digests(c, out.folders.size());
-      for (std::size_t i = 0; i < crcs.size(); ++i) out.folders[i].crc = crcs[i];
-      id = c.number();
-    }
-    if (id != k_end) return false;
-    id = c.number();
-  }
-  if (!c.ok() || pack_sizes.size() != out.folders.size()) return false;
+  return sizes.size() == n;
+}
 
-  // Each folder reads one packed stream, in order, from just after the start header.
-  std::uint64_t at = start_header_size;
-  if (pack_pos > file_size) return false;
-  at += pack_pos;
-  for (std::size_t i = 0; i < out.folders.size(); ++i) {
-    auto& f = out.folders[i];
+// The unpack info after its id: the folders' coders, unpacked sizes and CRCs.
+bool read_unpack_info(Cursor& c, std::vector<SevenZipFolder>& folders, Parse& parse) {
+  c.expect(k_folder);
+  std::size_t n = c.count();
+  if (parse.too_many(n)) return false;
+  if (c.byte() != 0) return false;  // folders kept elsewhere
+  for (std::size_t i = 0; i < n; ++i) {
+    SevenZipFolder f;
+    if (!read_folder(c, f)) return false;
+    folders.push_back(std::move(f));
+  }
+  c.expect(k_coders_unpack_size);
+  for (auto& f : folders) f.unpack_size = c.number();
+  std::uint64_t id = c.number();
+  if (id == k_crc) {
+    auto crcs = digests(c, folders.size());
+    for (std::size_t i = 0; i < crcs.size(); ++i) folders[i].crc = crcs[i];
+    id = c.number();
+  }
+  return c.ok() && id == k_end;
+}
+
+// Each folder reads one packed stream, in order, from `pack_pos` after the start header.
+bool place_folders(std::vector<SevenZipFolder>& folders, std::uint64_t pack_pos,
+                   const std::vector<std::uint64_t>& pack_sizes, std::uint64_t file_size) {
+  if (pack_sizes.size() != folders.size() || pack_pos > file_size) return false;
+  std::uint64_t at = start_header_size + pack_pos;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto& f = folders[i];
     if (pack_sizes[i] > file_size || at > file_size - pack_sizes[i]) return false;
     f.pack_offset = at;
     f.pack_size = pack_sizes[i];
     at += pack_sizes[i];
     if (f.method == Method::copy && f.pack_size < f.unpack_size) return false;
   }
+  return true;
+}
 
-  std::vector<std::size_t> per_folder(out.folders.size(), 1);
+// The sizes of the streams in each folder: all but the last listed, the last what is left.
+bool read_substream_sizes(Cursor& c, bool listed, const std::vector<SevenZipFolder>& folders,
+                          const std::vector<std::size_t>& per_folder,
+                          std::vector<std::uint64_t>& sizes) {
+  for (std::size_t i = 0; i < folders.size() && c.ok(); ++i) {
+    if (per_folder[i] == 0) continue;
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k + 1 < per_folder[i]; ++k) {
+      if (!listed) return false;
+      std::uint64_t s = c.number();
+      if (s > folders[i].unpack_size - sum) return false;
+      sum += s;
+      sizes.push_back(s);
+    }
+    sizes.push_back(folders[i].unpack_size - sum);
+  }
+  return c.ok();
+}
+
+// The substreams info after its id: how each folder's unpacked stream divides into files.
+bool read_substreams(Cursor& c, Streams& out, Parse& parse) {
+  const auto& folders = out.folders;
+  std::vector<std::size_t> per_folder(folders.size(), 1);
+  std::uint64_t id = c.number();
+  std::size_t total = folders.size();
+  if (id == k_num_unpack_stream) {
+    total = 0;
+    for (auto& n : per_folder) {
+      n = c.count(8);
+      total += n;
+      if (total > c.left() * 8 + 8 + folders.size()) return false;
+    }
+    if (parse.too_many(total)) return false;
+    id = c.number();
+  }
+  std::vector<std::uint64_t> sizes;
+  if (!read_substream_sizes(c, id == k_size, folders, per_folder, sizes)) return false;
+  if (id == k_size) id = c.number();
+  // Streams whose CRC the folder already gives are not listed again.
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    if (!(per_folder[i] == 1 && folders[i].crc)) listed += per_folder[i];
+  std::vector<std::optional<std::uint32_t>> listed_crcs(listed);
+  for (;;) {
+    if (!c.ok()) return false;
+    if (id == k_end) break;
+    if (id != k_crc) return false;
+    listed_crcs = digests(c, listed);
+    id = c.number();
+  }
+  std::size_t s = 0, l = 0;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    std::uint64_t offset = 0;
+    for (std::size_t k = 0; k < per_folder[i]; ++k, ++s) {
+      bool own = per_folder[i] == 1 && folders[i].crc;
+      out.subs.push_back({i, offset, sizes[s], own ? folders[i].crc : listed_crcs[l++]});
+      offset += sizes[s];
+    }
+  }
+  return true;
+}
+
+bool read_streams(Cursor& c, std::uint64_t file_size, Streams& out, Parse& parse) {
+  std::uint64_t id = c.number();
+  std::vector<std::uint64_t> pack_sizes;
+  std::uint64_t pack_pos = 0;
+  if (id == k_pack_info) {
+    if (!read_pack_info(c, pack_pos, pack_sizes)) return false;
+    id = c.number();
+  }
+  if (id == k_unpack_info) {
+    if (!read_unpack_info(c, out.folders, parse)) return false;
+    id = c.number();
+  }
+  if (!c.ok() || !place_folders(out.folders, pack_pos, pack_sizes, file_size)) return false;
   if (id == k_substreams_info) {
-    id = c.number();
-    if (id == k_num_unpack_stream) {
-      for (auto& n : per_folder) n = c.count(8);
-      id = c.number();
-    }
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < out.folders.size(); ++i) {
-      total += per_folder[i];
-      if (total > c.left() * 8 + 8 + out.folders.size()) return false;
-    }
-    std::vector<std::uint64_t> sizes;
-    sizes.reserve(total);
-    bool have_sizes = id == k_size;
-    for (std::size_t i = 0; i < out.folders.size() && c.ok(); ++i) {
-      if (per_folder[i] == 0) continue;
-      std::uint64_t sum = 0;
-      for (std::size_t k = 0; k + 1 < per_folder[i]; ++k) {
-        if (!have_sizes) return false;
-        std::uint64_t s = c.number();
-        if (s > out.folders[i].unpack_size - sum) return false;
-        sum += s;
-        sizes.push_back(s);
-      }
-      sizes.push_back(out.folders[i].unpack_size - sum);
-    }
-    if (have_sizes) id = c.number();
-    // Streams whose CRC the folder already gives are not listed again.
-    std::size_t listed = 0;
-    for (std::size_t i = 0; i < out.folders.size(); ++i)
-      if (!(per_folder[i] == 1 && out.folders[i].crc)) listed += per_folder[i];
-    std::vector<std::optional<std::uint32_t>> listed_crcs(listed);
-    for (;;) {
-      if (!c.ok()) return false;
-      if (id == k_end) break;
-      if (id != k_crc) return false;
-      listed_crcs = digests(c, listed);
-      id = c.number();
-    }
-    std::size_t s = 0, l = 0;
-    for (std::size_t i = 0; i < out.folders.size(); ++i) {
-      std::uint64_t offset = 0;
-      for (std::size_t k = 0; k < per_folder[i]; ++k, ++s) {
-        std::optional<std::uint32_t> crc;
-        if (per_folder[i] == 1 && out.folders[i].crc)
-          crc = out.folders[i].crc;
-        else
-          crc = listed_crcs[l++];
-        out.subs.push_back({i, offset, sizes[s], crc});
-        offset += sizes[s];
-      }
-    }
-    id = c.number();
+    if (!read_substreams(c, out, parse)) return false;
   } else {
     for (std::size_t i = 0; i < out.folders.size(); ++i)
       out.subs.push_back({i, 0, out.folders[i].unpack_size, out.folders[i].crc});
+    return c.ok() && id == k_end;
   }
-  return c.ok() && id == k_end;
+  return c.ok() && c.number() == k_end;
 }
 
 // Little-endian UTF-16 up to its terminating zero, as UTF-8; nothing for an unpaired
@@ -335,99 +379,101 @@ std::optional<std::string> next_name(Cursor& c) {
   }
 }
 
-bool read_files(Cursor& c, const Streams& streams, SevenZipLayout& layout) {
-  std::size_t n = c.count();
-  std::vector<bool> empty_stream(n, false);
+// What the files info says of each entry before the entries are put together.
+struct FileProperties {
+  std::size_t count = 0;
+  std::vector<bool> empty_stream;
   std::vector<bool> empty_file;
-  std::vector<std::optional<std::uint32_t>> attributes(n);
+  std::vector<std::optional<std::uint32_t>> attributes;
   std::vector<std::string> names;
   bool have_names = false;
-  for (;;) {
-    std::uint64_t type = c.number();
-    if (!c.ok()) return false;
-    if (type == k_end) break;
-    Cursor p(c.take(c.number()));
-    if (!c.ok()) return false;
-    std::size_t empties =
-        static_cast<std::size_t>(std::count(empty_stream.begin(), empty_stream.end(), true));
-    switch (type) {
-      case k_empty_stream:
-        empty_stream = bit_vector(p, n);
-        break;
-      case k_empty_file:
-        empty_file = bit_vector(p, empties);
-        break;
-      case k_anti: {
-        auto anti = bit_vector(p, empties);
-        if (std::find(anti.begin(), anti.end(), true) != anti.end()) return false;
-        break;
-      }
-      case k_name: {
-        if (p.byte() != 0) return false;
-        names.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          auto name = next_name(p);
-          if (!name) return false;
-          names.push_back(std::move(*name));
-        }
-        if (p.left() != 0) return false;
-        have_names = true;
-        break;
-      }
-      case k_attributes: {
-        auto defined = defined_vector(p, n);
-        if (p.byte() != 0) return false;
-        for (std::size_t i = 0; i < n && p.ok(); ++i)
-          if (defined[i]) attributes[i] = p.u32();
-        break;
-      }
-      case k_ctime:
-      case k_atime:
-      case k_mtime:
-      case k_dummy:
-        break;
-      default:
-        return false;
-    }
-    if (!p.ok()) return false;
-  }
-  if (!have_names && n > 0) return false;
+};
 
+bool read_names(Cursor& p, FileProperties& f) {
+  if (p.byte() != 0) return false;  // names kept elsewhere
+  for (std::size_t i = 0; i < f.count; ++i) {
+    auto name = next_name(p);
+    if (!name) return false;
+    f.names.push_back(std::move(*name));
+  }
+  f.have_names = true;
+  return p.left() == 0;
+}
+
+bool read_attributes(Cursor& p, FileProperties& f) {
+  auto defined = defined_vector(p, f.count);
+  if (p.byte() != 0) return false;
+  for (std::size_t i = 0; i < f.count && p.ok(); ++i)
+    if (defined[i]) f.attributes[i] = p.u32();
+  return true;
+}
+
+// One property of the files info, its bytes in `p`.
+bool read_file_property(std::uint64_t type, Cursor& p, FileProperties& f) {
+  std::size_t empties =
+      static_cast<std::size_t>(std::count(f.empty_stream.begin(), f.empty_stream.end(), true));
+  switch (type) {
+    case k_empty_stream:
+      f.empty_stream = bit_vector(p, f.count);
+      return true;
+    case k_empty_file:
+      f.empty_file = bit_vector(p, empties);
+      return true;
+    case k_anti: {
+      auto anti = bit_vector(p, empties);
+      return std::find(anti.begin(), anti.end(), true) == anti.end();
+    }
+    case k_name:
+      return read_names(p, f);
+    case k_attributes:
+      return read_attributes(p, f);
+    case k_ctime:
+    case k_atime:
+    case k_mtime:
+    case k_dummy:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An entry's kind from its attributes: folder-shaped entries (no stream, not an empty file)
+// must be folders and the rest files, unless the Unix mode makes it a link or a device.
+bool entry_kind(std::optional<std::uint32_t> attributes, bool folder_shaped, SevenZipEntry& e) {
+  std::uint32_t attr = attributes.value_or(0);
+  if (attributes && ((attr & attribute_directory) != 0) != folder_shaped) return false;
+  e.kind = folder_shaped ? SevenZipEntry::Kind::folder : SevenZipEntry::Kind::file;
+  if (!(attr & attribute_unix_extension)) return true;
+  std::uint32_t mode = attr >> 16;
+  e.mode = mode & 07777;
+  switch (mode & 0170000) {
+    case 0:
+      return true;
+    case 0100000:
+      return !folder_shaped;
+    case 0040000:
+      return folder_shaped;
+    case 0120000:
+      e.kind = SevenZipEntry::Kind::symlink;
+      return true;
+    default:
+      e.kind = SevenZipEntry::Kind::special;
+      return true;
+  }
+}
+
+bool build_entries(FileProperties& f, const Streams& streams, SevenZipLayout& layout) {
   std::size_t sub = 0, empty_index = 0;
-  layout.entries.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < f.count; ++i) {
     SevenZipEntry e;
-    e.name = std::move(names[i]);
-    bool has_stream = !empty_stream[i];
+    e.name = std::move(f.names[i]);
+    bool has_stream = !f.empty_stream[i];
     bool is_empty_file = false;
     if (!has_stream) {
-      is_empty_file = empty_index < empty_file.size() && empty_file[empty_index];
+      is_empty_file = empty_index < f.empty_file.size() && f.empty_file[empty_index];
       ++empty_index;
     }
-    bool folder_shaped = !has_stream && !is_empty_file;
-    std::uint32_t attr = attributes[i].value_or(0);
-    if (attributes[i] && ((attr & attribute_directory) != 0) != folder_shaped) return false;
-    e.kind = folder_shaped ? SevenZipEntry::Kind::folder : SevenZipEntry::Kind::file;
-    if (attr & attribute_unix_extension) {
-      std::uint32_t mode = attr >> 16;
-      e.mode = mode & 07777;
-      switch (mode & 0170000) {
-        case 0:
-          break;
-        case 0100000:
-          if (folder_shaped) return false;
-          break;
-        case 0040000:
-          if (!folder_shaped) return false;
-          break;
-        case 0120000:
-          e.kind = SevenZipEntry::Kind::symlink;
-          break;
-        default:
-          e.kind = SevenZipEntry::Kind::special;
-          break;
-      }
-    }
+    if (!entry_kind(f.attributes[i], !has_stream && !is_empty_file, e)) return false;
     if (has_stream) {
       if (sub >= streams.subs.size()) return false;
       const auto& s = streams.subs[sub++];
@@ -441,28 +487,51 @@ bool read_files(Cursor& c, const Streams& streams, SevenZipLayout& layout) {
   return sub == streams.subs.size();
 }
 
+bool read_files(Cursor& c, const Streams& streams, SevenZipLayout& layout, Parse& parse) {
+  FileProperties f;
+  f.count = c.count();
+  if (parse.too_many(f.count)) return false;
+  f.empty_stream.assign(f.count, false);
+  f.attributes.resize(f.count);
+  for (;;) {
+    std::uint64_t type = c.number();
+    if (!c.ok()) return false;
+    if (type == k_end) break;
+    Cursor p(c.take(c.number()));
+    if (!c.ok() || !read_file_property(type, p, f) || !p.ok()) return false;
+  }
+  if (!f.have_names && f.count > 0) return false;
+  return build_entries(f, streams, layout);
+}
+
 std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t size) {
   std::string out(static_cast<std::size_t>(size), '\0');
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t got =
-        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(got);
+    auto got =
+        platform::read_at(fd, offset + done, std::span<char>(out.data() + done, out.size() - done));
+    if (!got || *got == 0) return std::nullopt;
+    done += *got;
   }
   return out;
 }
 
+std::string header_too_large() {
+  return "refused 7z archive: its header takes more than " + std::to_string(header_limit) +
+         " bytes";
+}
+
 // The real header that an encoded header packs.
-std::optional<std::string> unpack_header(int fd, const Streams& streams) {
+std::optional<std::string> unpack_header(int fd, const Streams& streams, Parse& parse) {
   std::uint64_t total = 0;
   for (const auto& f : streams.folders) {
-    if (f.unpack_size > header_limit - total) return std::nullopt;
+    if (f.unpack_size > header_limit - total) {
+      parse.refuse(header_too_large());
+      return std::nullopt;
+    }
     total += f.unpack_size;
   }
   std::string out;
-  out.reserve(static_cast<std::size_t>(total));
   DecodeWorkspace workspace;
   for (const auto& f : streams.folders) {
     std::size_t start = out.size();
@@ -478,54 +547,71 @@ std::optional<std::string> unpack_header(int fd, const Streams& streams) {
   return out;
 }
 
-}  // namespace
-
-std::optional<SevenZipLayout> read_seven_zip_layout(int fd, std::uint64_t file_size) {
-  if (file_size < start_header_size) return std::nullopt;
+// The header the start header points to, its CRC checked; nothing for an empty archive.
+std::expected<std::optional<std::string>, NotTaken> next_header(int fd, std::uint64_t file_size) {
   auto start = read_at(fd, 0, start_header_size);
   if (!start || start->compare(0, 6, "7z\xBC\xAF\x27\x1C") != 0 || (*start)[6] != 0)
-    return std::nullopt;
+    return std::unexpected(NotTaken{});
   Cursor sc(std::string_view(*start).substr(8));
   std::uint32_t start_crc = sc.u32();
-  if (crc_of(std::string_view(*start).substr(12)) != start_crc) return std::nullopt;
+  if (crc_of(std::string_view(*start).substr(12)) != start_crc) return std::unexpected(NotTaken{});
   std::uint64_t next_offset = sc.u64();
   std::uint64_t next_size = sc.u64();
   std::uint32_t next_crc = sc.u32();
-
-  SevenZipLayout layout;
-  if (next_size == 0) return layout;
-  if (next_size > header_limit || next_offset > file_size - start_header_size ||
+  if (next_size == 0) return std::nullopt;
+  if (next_offset > file_size - start_header_size ||
       next_size > file_size - start_header_size - next_offset)
-    return std::nullopt;
+    return std::unexpected(NotTaken{});
+  if (next_size > header_limit)
+    return std::unexpected(
+        NotTaken{ExtractError{ExtractFailure::refused_entry, header_too_large()}});
   auto header = read_at(fd, start_header_size + next_offset, next_size);
-  if (!header || crc_of(*header) != next_crc) return std::nullopt;
+  if (!header || crc_of(*header) != next_crc) return std::unexpected(NotTaken{});
+  return header;
+}
 
+bool read_header(Cursor& c, std::uint64_t file_size, SevenZipLayout& layout, Parse& parse) {
+  Streams streams;
+  std::uint64_t id = c.number();
+  if (id == k_main_streams_info) {
+    if (!read_streams(c, file_size, streams, parse)) return false;
+    id = c.number();
+  }
+  if (id == k_files_info) {
+    if (!read_files(c, streams, layout, parse)) return false;
+    id = c.number();
+  } else if (!streams.subs.empty()) {
+    return false;
+  }
+  if (!c.ok() || id != k_end) return false;
+  layout.folders = std::move(streams.folders);
+  return true;
+}
+
+}  // namespace
+
+std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint64_t file_size) {
+  if (file_size < start_header_size) return std::unexpected(NotTaken{});
+  auto header = next_header(fd, file_size);
+  if (!header) return std::unexpected(header.error());
+  SevenZipLayout layout;
+  if (!*header) return layout;
+
+  Parse parse;
   for (int depth = 0;; ++depth) {
-    Cursor c(*header);
+    Cursor c(**header);
     std::uint64_t id = c.number();
     if (id == k_encoded_header && depth < 4) {
       Streams packed;
-      if (!read_streams(c, file_size, packed)) return std::nullopt;
-      auto unpacked = unpack_header(fd, packed);
-      if (!unpacked) return std::nullopt;
-      *header = std::move(*unpacked);
+      if (!read_streams(c, file_size, packed, parse))
+        return std::unexpected(NotTaken{std::move(parse.refusal)});
+      auto unpacked = unpack_header(fd, packed, parse);
+      if (!unpacked) return std::unexpected(NotTaken{std::move(parse.refusal)});
+      **header = std::move(*unpacked);
       continue;
     }
-    if (id != k_header) return std::nullopt;
-    Streams streams;
-    id = c.number();
-    if (id == k_main_streams_info) {
-      if (!read_streams(c, file_size, streams)) return std::nullopt;
-      id = c.number();
-    }
-    if (id == k_files_info) {
-      if (!read_files(c, streams, layout)) return std::nullopt;
-      id = c.number();
-    } else if (!streams.subs.empty()) {
-      return std::nullopt;
-    }
-    if (!c.ok() || id != k_end) return std::nullopt;
-    layout.folders = std::move(streams.folders);
+    if (id != k_header || !read_header(c, file_size, layout, parse))
+      return std::unexpected(NotTaken{std::move(parse.refusal)});
     return layout;
   }
 }

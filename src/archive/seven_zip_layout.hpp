@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/extract_result.hpp"
 #include "archive/raw_decoder.hpp"
 
 namespace omra::archive::detail {
@@ -42,7 +44,20 @@ struct SevenZipLayout {
   std::vector<SevenZipEntry> entries;
 };
 
+// The most entries an archive may list, and the most bytes its header may take once
+// unpacked: far above any client (a hundred thousand files take some 10 MB of header), and
+// low enough that what the reader builds from a header stays within a few tens of MB.
+inline constexpr std::size_t max_entries = 200000;
+inline constexpr std::uint64_t header_limit = 16u << 20;
+
+// Why the headers give no layout: a shape this reader does not take (no `refusal`: the
+// general reader reads the archive then), or an archive refused whatever reads it, because
+// its header lists more than any client holds (`refusal`).
+struct NotTaken {
+  std::optional<ExtractError> refusal;
+};
+
 // Reads the headers of the archive open as `fd` (of `file_size` bytes).
-std::optional<SevenZipLayout> read_seven_zip_layout(int fd, std::uint64_t file_size);
+std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint64_t file_size);
 
 }  // namespace omra::archive::detail

@@ -1,8 +1,5 @@
 #include "archive/seven_zip_unpack.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,13 +8,14 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <span>
 #include <thread>
 #include <utility>
 
-#include "archive/lzma2_segments.hpp"
 #include "archive/raw_decoder.hpp"
-#include "archive/seven_zip_layout.hpp"
 #include "platform/file_io.hpp"
+#include "text/path_names.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::archive::detail {
 
@@ -25,25 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Pieces smaller than this are joined: a piece costs a decoder start and a file reopen.
-constexpr std::uint64_t min_segment = 2u << 20;
-constexpr std::uint64_t copy_slice = 8u << 20;
 constexpr unsigned max_threads = 8;
 // What the dictionaries of all threads together may take.
 constexpr std::uint64_t dictionary_budget = std::uint64_t{1} << 30;
-
-struct Task {
-  std::size_t folder = 0;
-  std::uint64_t unpacked_offset = 0;  // in the folder's unpacked stream
-  DecodeRange range;
-};
 
 // A file entry that was created and takes bytes.
 struct Target {
   std::size_t entry = 0;
   fs::path path;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  platform::FileIdentity identity;
   // False when a later entry of the archive names the same file: as on the general path,
   // the last one's bytes are what the file keeps.
   bool write = true;
@@ -63,68 +51,6 @@ struct Span {
   std::size_t target;
 };
 
-std::expected<void, int> pwrite_all(int fd, const std::uint8_t* data, std::size_t n,
-                                    std::uint64_t offset) {
-  while (n > 0) {
-    ssize_t done = ::pwrite(fd, data, n, static_cast<off_t>(offset));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    data += done;
-    n -= static_cast<std::size_t>(done);
-    offset += static_cast<std::uint64_t>(done);
-  }
-  return {};
-}
-
-std::vector<Task> plan_folder(int fd, std::size_t index, const SevenZipFolder& folder, bool& ok) {
-  std::vector<Task> tasks;
-  if (folder.unpack_size == 0) return tasks;
-  auto task = [&](std::uint64_t pack_offset, std::uint64_t pack_size, std::uint64_t unpacked_offset,
-                  std::uint64_t unpacked_size) {
-    Task t;
-    t.folder = index;
-    t.unpacked_offset = unpacked_offset;
-    t.range = DecodeRange{folder.method, folder.properties, folder.pack_offset + pack_offset,
-                          pack_size,     unpacked_size,     unpacked_size};
-    tasks.push_back(std::move(t));
-  };
-  switch (folder.method) {
-    case Method::copy:
-      for (std::uint64_t at = 0; at < folder.unpack_size; at += copy_slice) {
-        std::uint64_t n = std::min(copy_slice, folder.unpack_size - at);
-        task(at, n, at, n);
-      }
-      break;
-    case Method::lzma:
-      task(0, folder.pack_size, 0, folder.unpack_size);
-      break;
-    case Method::lzma2: {
-      auto read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-        std::size_t done = 0;
-        while (done < n) {
-          ssize_t got = ::pread(fd, out + done, n - done,
-                                static_cast<off_t>(folder.pack_offset + offset + done));
-          if (got < 0 && errno == EINTR) continue;
-          if (got <= 0) return false;
-          done += static_cast<std::size_t>(got);
-        }
-        return true;
-      };
-      auto segments = lzma2_segments(read, folder.pack_size, folder.unpack_size, min_segment);
-      if (!segments) {
-        ok = false;
-        return {};
-      }
-      for (const auto& s : *segments)
-        task(s.packed_offset, s.packed_size, s.unpacked_offset, s.unpacked_size);
-      break;
-    }
-  }
-  return tasks;
-}
-
 // The dictionary one task's decoder takes.
 std::uint64_t dictionary_need(const Task& t) {
   std::uint64_t declared = 0;
@@ -134,7 +60,7 @@ std::uint64_t dictionary_need(const Task& t) {
     for (int i = 0; i < 4; ++i)
       declared |= std::uint64_t{t.range.properties[static_cast<std::size_t>(1 + i)]} << (8 * i);
   }
-  return std::min(declared, t.range.unpack_size);
+  return dictionary_for(declared, t.range).value_or(max_dictionary);
 }
 
 // Runs the tasks on up to `threads` threads (the calling one among them); the first failure
@@ -143,8 +69,9 @@ class Decoding {
  public:
   Decoding(int fd, const fs::path& archive, const SevenZipLayout& layout,
            const std::vector<Target>& targets, std::vector<std::vector<Span>> spans,
-           const std::vector<Task>& tasks)
-      : fd_(fd),
+           const std::vector<Task>& tasks, const Run& run)
+      : run_(run),
+        fd_(fd),
         archive_(archive),
         layout_(layout),
         targets_(targets),
@@ -152,8 +79,8 @@ class Decoding {
         tasks_(tasks),
         pieces_(tasks.size()) {}
 
-  // The first failure's text, if any.
-  std::optional<std::string> run(unsigned threads) {
+  // The first failure, if any.
+  std::optional<ExtractError> run(unsigned threads) {
     {
       Helpers helpers;
       for (unsigned i = 1; i < threads; ++i) {
@@ -189,10 +116,18 @@ class Decoding {
     std::size_t file_target = static_cast<std::size_t>(-1);
   };
 
-  void fail(std::size_t order, std::string text) {
+  void fail(std::size_t order, ExtractError error) {
     std::lock_guard lock(mutex_);
-    if (!failure_ || order < failure_->first) failure_ = {order, std::move(text)};
+    if (!failure_ || order < failure_->first) failure_ = {order, std::move(error)};
     stop_.store(true, std::memory_order_relaxed);
+  }
+
+  // True once the run is to end: a failure elsewhere, or the caller's abort.
+  bool stopping(std::size_t order) {
+    if (stop_.load(std::memory_order_relaxed)) return true;
+    if (!run_.aborted()) return false;
+    fail(order, {ExtractFailure::aborted, aborted_text()});
+    return true;
   }
 
   void work() {
@@ -200,25 +135,25 @@ class Decoding {
     try {
       worker.workspace.emplace();
     } catch (const std::bad_alloc&) {
-      fail(0, "not enough memory to unpack the archive");
+      fail(0, out_of_memory());
       return;
     }
     for (;;) {
       std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
-      if (index >= tasks_.size() || stop_.load(std::memory_order_relaxed)) break;
+      if (index >= tasks_.size() || stopping(index)) break;
       try {
         run_task(worker, index);
       } catch (const std::bad_alloc&) {
-        fail(index, "not enough memory to unpack the archive");
+        fail(index, out_of_memory());
       } catch (const std::exception& e) {
-        fail(index, std::string("cannot unpack the archive: ") + e.what());
+        fail(index, {ExtractFailure::read, std::string("cannot unpack the archive: ") + e.what()});
       }
     }
     if (worker.file) {
       auto closed = worker.file.close();
       if (!closed)
         fail(tasks_.size(),
-             os_error("cannot write", targets_[worker.file_target].path, closed.error().value()));
+             os_error("cannot write", targets_[worker.file_target].path, closed.error()));
     }
   }
 
@@ -240,22 +175,23 @@ class Decoding {
     if (worker.file) {
       auto closed = worker.file.close();
       if (!closed) {
-        fail(order,
-             os_error("cannot write", targets_[worker.file_target].path, closed.error().value()));
+        fail(order, os_error("cannot write", targets_[worker.file_target].path, closed.error()));
         return false;
       }
     }
     const Target& t = targets_[target];
     worker.file_target = target;
-    worker.file = platform::UniqueFd(::open(t.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!worker.file) {
-      fail(order, os_error("cannot write", t.path, errno));
+    auto opened = platform::open_existing_for_writing(t.path);
+    if (!opened) {
+      fail(order, os_error("cannot write", t.path, opened.error()));
       return false;
     }
-    struct stat st {};
-    if (::fstat(worker.file.get(), &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino) {
+    worker.file = std::move(*opened);
+    auto identity = platform::file_identity(worker.file.get());
+    if (!identity || *identity != t.identity) {
       worker.file.reset();
-      fail(order, "cannot write " + t.path.string() + ": the file was replaced while unpacking");
+      fail(order, {ExtractFailure::write, "cannot write " + text::path_to_utf8(t.path) +
+                                              ": the file was replaced while unpacking"});
       return false;
     }
     return true;
@@ -294,7 +230,8 @@ class Decoding {
             write_failed = true;
             return false;
           }
-          if (auto w = pwrite_all(worker.file.get(), data, len, pos - span->offset); !w) {
+          auto bytes = std::span(reinterpret_cast<const char*>(data), len);
+          if (auto w = platform::write_at(worker.file.get(), pos - span->offset, bytes); !w) {
             fail(index, os_error("cannot write", target.path, w.error()));
             write_failed = true;
             return false;
@@ -304,25 +241,27 @@ class Decoding {
         n -= len;
         pos += len;
       }
-      return !stop_.load(std::memory_order_relaxed);
+      return !stopping(index);
     };
     auto decoded = decode_range(*worker.workspace, fd_, task.range, sink);
     if (decoded || write_failed) return;
     switch (decoded.error().kind) {
       case DecodeFailure::read:
-        fail(index, os_error("cannot read", archive_, decoded.error().err));
+        fail(index, os_error("cannot read", archive_, decoded.error().err, ExtractFailure::read));
         break;
       case DecodeFailure::memory:
-        fail(index, "not enough memory to unpack the archive");
+        fail(index, out_of_memory());
         break;
       case DecodeFailure::damaged:
       case DecodeFailure::unsupported:
         fail(index,
-             "damaged 7z archive: the data of " + name_at(task.folder, pos) + " cannot be decoded");
+             {ExtractFailure::damaged, "damaged 7z archive: the data of " +
+                                           name_at(task.folder, pos) + " cannot be decoded"});
         break;
     }
   }
 
+  const Run& run_;
   int fd_;
   const fs::path& archive_;
   const SevenZipLayout& layout_;
@@ -333,7 +272,7 @@ class Decoding {
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::optional<std::pair<std::size_t, std::string>> failure_;
+  std::optional<std::pair<std::size_t, ExtractError>> failure_;
 };
 
 unsigned thread_count(const std::vector<Task>& tasks) {
@@ -347,146 +286,171 @@ unsigned thread_count(const std::vector<Task>& tasks) {
   return std::max(threads, 1u);
 }
 
-}  // namespace
+// The entries up to the first refused one, each as the components of its name.
+struct CheckedEntries {
+  std::vector<std::vector<std::string>> parts;  // one per entry before `refused_at`
+  std::size_t refused_at = 0;
+  std::optional<ExtractError> refusal;
+};
 
-std::optional<std::expected<ExtractStats, std::string>> unpack_seven_zip(const fs::path& archive,
-                                                                         const fs::path& root,
-                                                                         Run& run) {
-  platform::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;  // the general reader words the failure
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto layout = read_seven_zip_layout(fd.get(), static_cast<std::uint64_t>(st.st_size));
-  if (!layout) return std::nullopt;
-
-  // Every folder's pieces are found before anything is created, so that a stream we cannot
-  // cut still goes to the general reader.
-  std::vector<std::vector<Task>> folder_tasks;
-  for (std::size_t i = 0; i < layout->folders.size(); ++i) {
-    bool ok = true;
-    folder_tasks.push_back(plan_folder(fd.get(), i, layout->folders[i], ok));
-    if (!ok) return std::nullopt;
-  }
-
-  const auto& entries = layout->entries;
-  std::size_t refused_at = entries.size();
-  std::optional<std::string> stop_error;
-  std::vector<std::vector<std::string>> parts(entries.size());
-  for (std::size_t i = 0; i < entries.size() && !stop_error; ++i) {
-    const auto& e = entries[i];
-    auto checked = check_entry_name(e.name);
+CheckedEntries check_entries(const std::vector<SevenZipEntry>& entries) {
+  CheckedEntries out;
+  for (const auto& e : entries) {
+    auto checked = text::relative_path_parts(e.name, text::PathUse::archive_entry);
     if (!checked)
-      stop_error = refused(e.name, checked.error());
+      out.refusal = refusal(e.name, checked.error());
     else if (e.kind == SevenZipEntry::Kind::symlink)
-      stop_error = refused(e.name, "symbolic link");
+      out.refusal = refusal(e.name, "symbolic link");
     else if (e.kind == SevenZipEntry::Kind::special)
-      stop_error = refused(e.name, "device or special file");
+      out.refusal = refusal(e.name, "device or special file");
     else if (e.kind == SevenZipEntry::Kind::file && checked->empty())
-      stop_error = refused(e.name, "names no file");
-    if (stop_error)
-      refused_at = i;
-    else
-      parts[i] = std::move(*checked);
+      out.refusal = refusal(e.name, "names no file");
+    if (out.refusal) break;
+    out.parts.push_back(std::move(*checked));
   }
+  out.refused_at = out.parts.size();
+  return out;
+}
 
-  // Sizes are known before any byte is written, so content beyond the limit is refused
-  // before it could reach the disk.
+// What the entries before `count` declare as file content, saturating.
+std::uint64_t declared_bytes(const std::vector<SevenZipEntry>& entries, std::size_t count) {
   std::uint64_t declared = 0;
-  for (std::size_t i = 0; i < refused_at; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (entries[i].kind != SevenZipEntry::Kind::file) continue;
-    if (entries[i].size > UINT64_MAX - declared)
-      declared = UINT64_MAX;
-    else
-      declared += entries[i].size;
+    declared = entries[i].size > UINT64_MAX - declared ? UINT64_MAX : declared + entries[i].size;
   }
-  if (run.max_bytes && declared > *run.max_bytes)
-    return std::expected<ExtractStats, std::string>(std::unexpect,
-                                                    limit_exceeded_text(*run.max_bytes));
+  return declared;
+}
 
+// Creates one file entry's file, empty, and tells which file it is.
+std::expected<Target, ExtractError> create_file(const fs::path& root, std::size_t index,
+                                                const SevenZipEntry& e,
+                                                const std::vector<std::string>& parts, Run& run) {
+  auto parent = make_parents(root, parts, parts.size() - 1, run);
+  if (!parent) return std::unexpected(parent.error());
+  fs::path path = *parent / text::path_from_utf8(parts.back());
+  mode_t mode = file_mode(e.mode);
+  platform::UniqueFd out(open_for_writing(path, mode, run));
+  if (!out) return std::unexpected(os_error("cannot create", path, errno));
+  if (auto moded = set_file_mode(out.get(), mode); !moded)
+    return std::unexpected(os_error("cannot set mode of", path, moded.error()));
+  auto identity = platform::file_identity(out.get());
+  if (!identity) return std::unexpected(os_error("cannot examine", path, identity.error()));
+  if (auto closed = out.close(); !closed)
+    return std::unexpected(os_error("cannot write", path, closed.error()));
+  return Target{index, std::move(path), *identity, true};
+}
+
+// The folders and files of the checked entries, made in archive order; the first failure
+// ends the making, and the entries made before it are still filled.
+struct Made {
   ExtractStats stats;
   std::vector<Target> targets;
-  std::vector<std::vector<Span>> spans(layout->folders.size());
-  for (std::size_t i = 0; i < refused_at; ++i) {
-    const auto& e = entries[i];
-    const auto& p = parts[i];
-    std::optional<std::string> error;
-    if (e.kind == SevenZipEntry::Kind::folder) {
-      if (auto dir = make_parents(root, p, p.size(), run); !dir) {
-        error = dir.error();
-      } else {
-        ++stats.folders;
-        continue;
-      }
-    }
-    if (!error) {
-      auto parent = make_parents(root, p, p.size() - 1, run);
-      if (!parent) {
-        error = parent.error();
-      } else {
-        fs::path path = *parent / p.back();
-        mode_t mode = file_mode(e.mode);
-        platform::UniqueFd out(open_for_writing(path, mode, run));
-        struct stat fst {};
-        if (!out)
-          error = os_error("cannot create", path, errno);
-        else if (::fchmod(out.get(), mode) != 0)
-          error = os_error("cannot set mode of", path, errno);
-        else if (::fstat(out.get(), &fst) != 0)
-          error = os_error("cannot examine", path, errno);
-        else if (auto closed = out.close(); !closed)
-          error = os_error("cannot write", path, closed.error().value());
-        if (!error) {
-          if (e.size > 0) spans[e.folder].push_back({e.offset, e.size, targets.size()});
-          targets.push_back({i, std::move(path), fst.st_dev, fst.st_ino, true});
-          ++stats.files;
-          stats.bytes += e.size;
-          continue;
-        }
-      }
-    }
-    stop_error = std::move(error);
-    break;
-  }
+  std::vector<std::vector<Span>> spans;  // per folder, in stream order
+  std::optional<ExtractError> failure;
+};
 
-  std::map<std::pair<dev_t, ino_t>, std::size_t> last_of;
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    auto [it, fresh] = last_of.try_emplace({targets[t].dev, targets[t].ino}, t);
+Made make_entries(const SevenZipLayout& layout, const CheckedEntries& checked, const fs::path& root,
+                  Run& run) {
+  Made made;
+  made.spans.resize(layout.folders.size());
+  for (std::size_t i = 0; i < checked.refused_at && !made.failure; ++i) {
+    const auto& e = layout.entries[i];
+    const auto& p = checked.parts[i];
+    if (run.aborted()) {
+      made.failure = ExtractError{ExtractFailure::aborted, aborted_text()};
+    } else if (e.kind == SevenZipEntry::Kind::folder) {
+      if (auto dir = make_parents(root, p, p.size(), run); !dir)
+        made.failure = std::move(dir.error());
+      else
+        ++made.stats.folders;
+    } else if (auto target = create_file(root, i, e, p, run); !target) {
+      made.failure = std::move(target.error());
+    } else {
+      if (e.size > 0) made.spans[e.folder].push_back({e.offset, e.size, made.targets.size()});
+      made.targets.push_back(std::move(*target));
+      ++made.stats.files;
+      made.stats.bytes += e.size;
+    }
+  }
+  // A file named by several entries keeps the last one's bytes, as on the general path.
+  std::map<platform::FileIdentity, std::size_t> last_of;
+  for (std::size_t t = 0; t < made.targets.size(); ++t) {
+    auto [it, fresh] = last_of.try_emplace(made.targets[t].identity, t);
     if (!fresh) {
-      targets[it->second].write = false;
+      made.targets[it->second].write = false;
       it->second = t;
     }
   }
+  return made;
+}
 
-  // Only the bytes of the files created are decoded: after a refused entry the rest of the
-  // archive is not read.
+// Only the bytes of the files created are decoded: after a refused entry the rest of the
+// archive is not read, and no piece decodes past the last byte a file takes.
+std::vector<Task> wanted_tasks(const SevenZipPlan& plan,
+                               const std::vector<std::vector<Span>>& spans) {
   std::vector<Task> tasks;
-  for (std::size_t f = 0; f < layout->folders.size(); ++f) {
+  for (std::size_t f = 0; f < plan.layout.folders.size(); ++f) {
     std::uint64_t extent = 0;
     for (const auto& s : spans[f]) extent = std::max(extent, s.offset + s.size);
-    for (auto& t : folder_tasks[f]) {
+    for (const auto& t : plan.folder_tasks[f]) {
       if (t.unpacked_offset >= extent) break;
-      t.range.wanted = std::min(t.range.unpack_size, extent - t.unpacked_offset);
-      tasks.push_back(std::move(t));
+      Task wanted = t;
+      wanted.range.wanted = std::min(t.range.unpack_size, extent - t.unpacked_offset);
+      tasks.push_back(std::move(wanted));
     }
   }
+  return tasks;
+}
 
-  Decoding decoding(fd.get(), archive, *layout, targets, spans, tasks);
-  if (auto failed = decoding.run(thread_count(tasks)))
-    return std::expected<ExtractStats, std::string>(std::unexpect, std::move(*failed));
+// The CRC of two pieces one after the other, the second `length` bytes long. zlib's length
+// is a `long`, 32 bits on Windows. Combining moves the first CRC on by the second's length
+// and adds the second; moving on by a long length is moving on by its parts in turn.
+std::uint32_t crc_combine(std::uint32_t first, std::uint32_t second, std::uint64_t length) {
+  constexpr std::uint64_t step = std::uint64_t{1} << 30;
+  for (; length > step; length -= step)
+    first = static_cast<std::uint32_t>(crc32_combine(first, 0, static_cast<z_off_t>(step)));
+  return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(length)));
+}
 
+std::optional<ExtractError> check_crcs(const SevenZipLayout& layout,
+                                       const std::vector<Target>& targets,
+                                       const std::vector<std::vector<Piece>>& pieces) {
   std::vector<std::uint32_t> crcs(targets.size(), 0);
-  for (const auto& task_pieces : decoding.pieces())
+  for (const auto& task_pieces : pieces)
     for (const auto& piece : task_pieces)
-      crcs[piece.target] = static_cast<std::uint32_t>(
-          crc32_combine(crcs[piece.target], piece.crc, static_cast<z_off_t>(piece.length)));
+      crcs[piece.target] = crc_combine(crcs[piece.target], piece.crc, piece.length);
   for (std::size_t t = 0; t < targets.size(); ++t) {
-    const auto& e = entries[targets[t].entry];
+    const auto& e = layout.entries[targets[t].entry];
     if (e.crc && *e.crc != crcs[t])
-      return std::expected<ExtractStats, std::string>(
-          std::unexpect, "damaged 7z archive: CRC mismatch in `" + shown(e.name) + "`");
+      return ExtractError{ExtractFailure::damaged,
+                          "damaged 7z archive: CRC mismatch in `" + shown(e.name) + "`"};
   }
-  if (stop_error) return std::expected<ExtractStats, std::string>(std::unexpect, *stop_error);
-  return std::expected<ExtractStats, std::string>(stats);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ExtractStats, ExtractError> unpack_seven_zip(const SevenZipPlan& plan,
+                                                           const fs::path& archive,
+                                                           const fs::path& root, Run& run) {
+  const auto& layout = plan.layout;
+  CheckedEntries checked = check_entries(layout.entries);
+  // Sizes are known before any byte is written, so content beyond the limit is refused
+  // before it could reach the disk.
+  if (run.max_bytes && declared_bytes(layout.entries, checked.refused_at) > *run.max_bytes)
+    return std::unexpected(
+        ExtractError{ExtractFailure::over_limit, limit_exceeded_text(*run.max_bytes)});
+
+  Made made = make_entries(layout, checked, root, run);
+  std::vector<Task> tasks = wanted_tasks(plan, made.spans);
+  Decoding decoding(plan.fd.get(), archive, layout, made.targets, made.spans, tasks, run);
+  if (auto failed = decoding.run(thread_count(tasks))) return std::unexpected(std::move(*failed));
+  if (auto damaged = check_crcs(layout, made.targets, decoding.pieces()))
+    return std::unexpected(std::move(*damaged));
+  if (made.failure) return std::unexpected(std::move(*made.failure));
+  if (checked.refusal) return std::unexpected(std::move(*checked.refusal));
+  return made.stats;
 }
 
 }  // namespace omra::archive::detail

@@ -8,18 +8,17 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
-#include <string>
 
 #include "archive/extract_steps.hpp"
-#include "archive/safe_extract.hpp"
+#include "archive/seven_zip_plan.hpp"
 
 namespace omra::archive::detail {
 
-// Unpacks `archive` under `root` (canonical, existing). Nothing when the archive is not in
-// the shape this reader takes, before anything was created: the caller reads it with
-// libarchive then.
-std::optional<std::expected<ExtractStats, std::string>> unpack_seven_zip(
-    const std::filesystem::path& archive, const std::filesystem::path& root, Run& run);
+// Unpacks the archive `plan` was made of (`archive` names it in errors) under `root`
+// (canonical, existing).
+std::expected<ExtractStats, ExtractError> unpack_seven_zip(const SevenZipPlan& plan,
+                                                           const std::filesystem::path& archive,
+                                                           const std::filesystem::path& root,
+                                                           Run& run);
 
 }  // namespace omra::archive::detail

@@ -87,6 +87,29 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> bu
 std::expected<std::size_t, std::error_code> read_at(int fd, std::uint64_t offset,
                                                     std::span<char> buffer);
 
+// Writes every byte at `offset`, resuming after interruptions and short writes, leaving the
+// file position where it was. Several threads may write different places of one file at once.
+std::expected<void, std::error_code> write_at(int fd, std::uint64_t offset,
+                                              std::span<const char> bytes);
+
+// What tells two open files apart: the device and inode on Linux, the volume serial and the
+// file index on Windows. Two names of one file (a hard link) have the same identity.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::expected<FileIdentity, std::error_code> file_identity(int fd);
+
+// The size of the regular file open as `fd`; EINVAL for anything else (a folder, a device).
+std::expected<std::uint64_t, std::error_code> regular_file_size(int fd);
+
+// Opens an existing file for writing at positions of the caller's choice: neither created
+// nor emptied, and never opened through a link in its place.
+std::expected<UniqueFd, std::error_code> open_existing_for_writing(
+    const std::filesystem::path& path);
+
 // Flushes the file's data (not necessarily its metadata) to disk.
 std::expected<void, std::error_code> sync_data(int fd);
 

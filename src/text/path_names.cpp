@@ -12,34 +12,55 @@ std::expected<void, std::string> refuse(const char* reason) {
   return std::unexpected(std::string(reason));
 }
 
-std::expected<void, std::string> check_characters(std::string_view value) {
+std::expected<void, std::string> check_characters(std::string_view value, PathUse use) {
   for (char c : value) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return refuse("control character");
-    if (c == ':') return refuse("drive letter or ':'");
+    // Past a drive letter, a ':' still names an alternate data stream or a drive-relative
+    // path on Windows.
+    if (c == ':')
+      return refuse(use == PathUse::archive_entry ? "':' in name" : "drive letter or ':'");
   }
+  return {};
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The refusals at the edges of the path, which differ by use.
+std::expected<void, std::string> check_edges(std::string_view value, PathUse use) {
+  const bool entry = use == PathUse::archive_entry;
+  if (value.empty()) return refuse(entry ? "empty name" : "empty path");
+  if (is_separator(value.front())) return refuse(entry ? "absolute name" : "absolute path");
+  if (entry && value.size() >= 2 && is_ascii_letter(value[0]) && value[1] == ':')
+    return refuse("drive letter");
+  if (auto ok = check_characters(value, use); !ok) return ok;
+  if (use == PathUse::file && is_separator(value.back())) return refuse("trailing separator");
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> check_relative_path(std::string_view value, bool folder) {
-  if (value.empty()) {
-    if (folder) return {};
-    return refuse("empty path");
-  }
-  if (is_separator(value.front())) return refuse("absolute path");
-  if (auto ok = check_characters(value); !ok) return ok;
-  if (!folder && is_separator(value.back())) return refuse("trailing separator");
+std::expected<std::vector<std::string>, std::string> relative_path_parts(std::string_view value,
+                                                                         PathUse use) {
+  std::vector<std::string> parts;
+  if (value.empty() && use == PathUse::folder) return parts;
+  if (auto ok = check_edges(value, use); !ok) return std::unexpected(ok.error());
   std::size_t start = 0;
   while (start <= value.size()) {
     std::size_t end = start;
     while (end < value.size() && !is_separator(value[end])) ++end;
     std::string_view part = value.substr(start, end - start);
-    if (part == "..") return refuse("`..` component");
+    if (part == "..") return std::unexpected(std::string("`..` component"));
     if (auto problem = windows_name_problem(part)) return std::unexpected(std::string(*problem));
+    if (!part.empty() && part != ".") parts.emplace_back(part);
     start = end + 1;
   }
+  return parts;
+}
+
+std::expected<void, std::string> check_relative_path(std::string_view value, bool folder) {
+  auto parts = relative_path_parts(value, folder ? PathUse::folder : PathUse::file);
+  if (!parts) return std::unexpected(std::move(parts.error()));
   return {};
 }
 
@@ -48,7 +69,7 @@ std::expected<void, std::string> check_plain_name(std::string_view value) {
   if (value == "." || value == "..") return refuse("not a name");
   for (char c : value)
     if (is_separator(c)) return refuse("path separator");
-  if (auto ok = check_characters(value); !ok) return ok;
+  if (auto ok = check_characters(value, PathUse::file); !ok) return ok;
   if (auto problem = windows_name_problem(value)) return std::unexpected(std::string(*problem));
   return {};
 }

@@ -5,8 +5,25 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace omra::text {
+
+// What a relative path is for. The rules are one; the uses differ in what they allow at the
+// edges and in the words of a refusal:
+// - `file`: a path from a document that names a file;
+// - `folder`: the same for a folder: it may be empty (the folder itself) and end with a
+//   separator;
+// - `archive_entry`: an entry name inside an archive: it may end with a separator, empty
+//   and "." components are dropped (so "./a/" is "a"), and an empty result means the
+//   destination itself. Its refusals are "empty name", "absolute name", "drive letter",
+//   "control character", "':' in name", "`..` component" and the Windows name problems.
+enum class PathUse { file, folder, archive_entry };
+
+// The components of `value` (separators "/" and "\" alike) that may be joined under a
+// folder, or the reason it may not.
+std::expected<std::vector<std::string>, std::string> relative_path_parts(std::string_view value,
+                                                                         PathUse use);
 
 // Why a relative path may not be joined to its folder, or nothing when it may. Refused: an
 // empty path, a leading "/" or "\", any ':' (drive letters, alternate streams), control

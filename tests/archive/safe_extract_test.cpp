@@ -16,64 +16,6 @@ using test::ArchiveEntry;
 using test::ArchiveKind;
 using test::ScratchFolder;
 
-TEST(CheckEntryName, AcceptsRelativeNamesAndNormalisesSeparators) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> parts;
-  };
-  const Case cases[] = {
-      {"a", {"a"}},
-      {"a/b/c.txt", {"a", "b", "c.txt"}},
-      {"a\\b", {"a", "b"}},
-      {"./a/", {"a"}},
-      {"a//b/./c", {"a", "b", "c"}},
-      {"./", {}},
-      {"..a/a..b", {"..a", "a..b"}},
-      {"Клиент/файл.dat", {"Клиент", "файл.dat"}},
-  };
-  for (const auto& c : cases) {
-    auto r = check_entry_name(c.name);
-    ASSERT_TRUE(r) << c.name << ": " << r.error();
-    EXPECT_EQ(*r, c.parts) << c.name;
-  }
-}
-
-TEST(CheckEntryName, RefusesNamesThatLeaveTheDestination) {
-  struct Case {
-    std::string name;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"", "empty name"},
-      {"/etc/passwd", "absolute name"},
-      {"\\windows\\x", "absolute name"},
-      {"C:x", "drive letter"},
-      {"c:\\x", "drive letter"},
-      {"a/C:/x", "':' in name"},
-      {"file.txt:stream", "':' in name"},
-      {"..", "`..` component"},
-      {"../x", "`..` component"},
-      {"a/../../x", "`..` component"},
-      {"a\\..\\..\\x", "`..` component"},
-      {"a/..", "`..` component"},
-      {"a\x01"
-       "b",
-       "control character"},
-      {"a\nb", "control character"},
-      {".. /x", "name ending in '.' or ' '"},
-      {"a./b", "name ending in '.' or ' '"},
-      {"a/b ", "name ending in '.' or ' '"},
-      {"...", "name ending in '.' or ' '"},
-      {"system/nul.txt", "reserved device name"},
-      {"Com1/x", "reserved device name"},
-  };
-  for (const auto& c : cases) {
-    auto r = check_entry_name(c.name);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.reason) << c.name;
-  }
-}
-
 class SafeExtractTest : public ::testing::Test {
  protected:
   // dest sits two levels down so that an escape by "../" would land inside `scratch`.
@@ -256,7 +198,7 @@ TEST_F(SafeExtractTest, NeverWritesThroughALinkAlreadyInTheDestination) {
     test::write_archive(archive_path, ArchiveKind::tar, {ArchiveEntry::file(name, "x")});
     auto r = extract_archive(archive_path, dest, Format::tar_gz);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("box/dest/" + name.substr(0, name.find('/'))), std::string::npos)
+    EXPECT_NE(r.error().text.find("box/dest/" + name.substr(0, name.find('/'))), std::string::npos)
         << r.error();
     EXPECT_TRUE(fs::is_empty(outside));
   }
@@ -349,12 +291,12 @@ TEST_F(SafeExtractTest, ReadsOneXzStreamAndNothingAfterIt) {
   test::write_file(archive_path, damaged);
   auto bad = extract_archive(archive_path, dest, Format::tar_xz);
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("Lzma library error"), std::string::npos) << bad.error();
+  EXPECT_NE(bad.error().text.find("Lzma library error"), std::string::npos) << bad.error();
 
   test::write_file(archive_path, stream.substr(0, stream.size() / 2));
   auto cut = extract_archive(archive_path, dest, Format::tar_xz);
   ASSERT_FALSE(cut);
-  EXPECT_FALSE(cut.error().empty());
+  EXPECT_FALSE(cut.error().text.empty());
 }
 
 TEST_F(SafeExtractTest, StopsBetweenEntriesAndPiecesWhenAsked) {
@@ -443,7 +385,7 @@ TEST_F(SafeExtractTest, KeepsLinksThatStayInsideAndRefusesTheOthers) {
     test::write_archive(archive_path, ArchiveKind::tar_xz, c.entries);
     auto failed = extract_archive(archive_path, dest, Format::tar_xz, keep);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find(c.error), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().text.find(c.error), std::string::npos) << failed.error();
     EXPECT_TRUE(fs::is_empty(outside));
   }
 }
@@ -459,11 +401,82 @@ TEST_F(SafeExtractTest, ReportsTheReadersTextForADamagedArchive) {
 
   auto r = extract_archive(archive_path, dest, Format::seven_zip);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(r.error().text.empty());
+  EXPECT_EQ(r.error().kind, ExtractFailure::damaged);
 
   auto missing = extract_archive(scratch / "none.7z", dest, Format::seven_zip);
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("none.7z"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().text.find("none.7z"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error().kind, ExtractFailure::open);
+}
+
+// A caller tells a full disk from a damaged archive by the kind, whichever reader failed.
+TEST_F(SafeExtractTest, FailuresKeepTheirKindOnBothReaders) {
+  struct Case {
+    std::string label;
+    ArchiveKind kind;
+    Format format;
+    std::vector<ArchiveEntry> entries;
+    bool block_dest;  // a file where a folder of the archive must go
+    std::optional<std::uint64_t> limit;
+    ExtractFailure failure;
+  };
+  const std::vector<Case> cases = {
+      {"refused, 7z",
+       ArchiveKind::seven_zip,
+       Format::seven_zip,
+       {ArchiveEntry::file("../x", "x")},
+       false,
+       std::nullopt,
+       ExtractFailure::refused_entry},
+      {"refused, tar",
+       ArchiveKind::tar_xz,
+       Format::tar_xz,
+       {ArchiveEntry::file("../x", "x")},
+       false,
+       std::nullopt,
+       ExtractFailure::refused_entry},
+      {"over the limit, 7z",
+       ArchiveKind::seven_zip,
+       Format::seven_zip,
+       {ArchiveEntry::file("a", "12345")},
+       false,
+       4,
+       ExtractFailure::over_limit},
+      {"over the limit, tar",
+       ArchiveKind::tar_xz,
+       Format::tar_xz,
+       {ArchiveEntry::file("a", "12345")},
+       false,
+       4,
+       ExtractFailure::over_limit},
+      {"cannot write, 7z",
+       ArchiveKind::seven_zip,
+       Format::seven_zip,
+       {ArchiveEntry::file("sub/a", "1")},
+       true,
+       std::nullopt,
+       ExtractFailure::write},
+      {"cannot write, tar",
+       ArchiveKind::tar_xz,
+       Format::tar_xz,
+       {ArchiveEntry::file("sub/a", "1")},
+       true,
+       std::nullopt,
+       ExtractFailure::write},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    if (c.block_dest) test::write_file(dest / "sub", "in the way");
+    test::write_archive(archive_path, c.kind, c.entries);
+    ExtractOptions options;
+    options.max_bytes = c.limit;
+    auto r = extract_archive(archive_path, dest, c.format, options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.failure) << r.error();
+  }
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
 // Our own 7z reader against archives made by 7zz, the way a publisher packs the client.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <span>
+#include <thread>
 
 #include "archive/lzma2_segments.hpp"
 #include "archive/safe_extract.hpp"
 #include "archive/seven_zip_layout.hpp"
 #include "platform/file_io.hpp"
+#include "runtime/abort_flag.hpp"
 #include "support/archive_fixture.hpp"
 
 namespace omra::archive {
@@ -22,9 +24,11 @@ using detail::SevenZipLayout;
 using test::ScratchFolder;
 
 std::optional<SevenZipLayout> layout_of(const fs::path& archive) {
-  platform::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = platform::open_for_reading(archive);
   if (!fd) return std::nullopt;
-  return detail::read_seven_zip_layout(fd.get(), fs::file_size(archive));
+  auto layout = detail::read_seven_zip_layout(fd->get(), fs::file_size(archive));
+  if (!layout) return std::nullopt;
+  return std::move(*layout);
 }
 
 // Every file and folder under `root` with its content ("/" for a folder).
@@ -40,10 +44,11 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 // How many pieces the reader cuts the first folder into (it joins pieces below 2 MiB).
 std::size_t pieces_of_first_folder(const fs::path& archive, const SevenZipLayout& layout) {
   const auto& folder = layout.folders.at(0);
-  platform::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = platform::open_for_reading(archive);
   auto read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-    return ::pread(fd.get(), out, n, static_cast<off_t>(folder.pack_offset + offset)) ==
-           static_cast<ssize_t>(n);
+    auto got = platform::read_at(fd->get(), folder.pack_offset + offset,
+                                 std::span<char>(reinterpret_cast<char*>(out), n));
+    return got && *got == n;
   };
   auto segments = detail::lzma2_segments(read, folder.pack_size, folder.unpack_size, 2u << 20);
   return segments ? segments->size() : 0;
@@ -74,7 +79,7 @@ class SevenZipReaderTest : public ::testing::Test {
     test::write_file(s / "zero.bin", "");
     test::write_file(s / "system" / "Клиент" / "имя.txt", "привет");
     test::write_file(s / "l2.exe", "#!/bin/sh\n");
-    ::chmod((s / "l2.exe").c_str(), 0755);
+    fs::permissions(s / "l2.exe", fs::perms(0755));
     for (int i = 0; i < 150; ++i)
       test::write_file(
           s / "system" / ("f" + std::to_string(i) + ".dat"),
@@ -125,11 +130,13 @@ TEST_F(SevenZipReaderTest, UnpacksEveryShape7zzMakesByteForByte) {
     EXPECT_EQ(r->files, 155u);
     EXPECT_EQ(r->folders, 4u);
     EXPECT_TRUE(tree(dest) == expected);
+#ifndef _WIN32  // Windows files carry no mode bits
     struct stat st {};
     ASSERT_EQ(::stat((dest / "l2.exe").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat((dest / "zero.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
   }
 }
 
@@ -266,6 +273,7 @@ TEST_F(SevenZipReaderTest, AnEntryNamedTwiceKeepsTheLastOnesBytes) {
   EXPECT_EQ(test::read_file(dest / "x"), "second");
 }
 
+#ifndef _WIN32  // making links takes a privilege on Windows
 TEST_F(SevenZipReaderTest, RefusesLinksAndNeverWritesThroughOne) {
   fs::path src = scratch / "src";
   fs::create_directories(src);
@@ -286,9 +294,10 @@ TEST_F(SevenZipReaderTest, RefusesLinksAndNeverWritesThroughOne) {
   test::seven_zip_folder(src, archive_path);
   auto through = extract_archive(archive_path, dest, Format::seven_zip);
   ASSERT_FALSE(through);
-  EXPECT_NE(through.error().find("dest/a.txt"), std::string::npos) << through.error();
+  EXPECT_NE(through.error().text.find("dest/a.txt"), std::string::npos) << through.error();
   EXPECT_TRUE(fs::is_empty(outside));
 }
+#endif
 
 TEST_F(SevenZipReaderTest, DamagedDataFailsWithAClearText) {
   fs::path src = scratch / "src";
@@ -315,7 +324,7 @@ TEST_F(SevenZipReaderTest, DamagedDataFailsWithAClearText) {
     ASSERT_TRUE(layout_of(archive_path));
     auto r = extract_archive(archive_path, dest, Format::seven_zip);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
   }
 }
 
@@ -408,6 +417,45 @@ TEST(Lzma2Segments, CutsOnlyWhereAFreshDecoderCanStart) {
   };
   EXPECT_FALSE(detail::lzma2_segments(read, stream.size(), mib - 1, 0));
   EXPECT_FALSE(detail::lzma2_segments(read, stream.size(), mib + 1, 0));
+}
+
+}  // namespace
+}  // namespace omra::archive
+
+namespace omra::archive {
+namespace {
+
+TEST_F(SevenZipReaderTest, TheAbortFlagEndsTheDecodeThreadsSoon) {
+  fs::path src = scratch / "src";
+  fs::create_directories(src);
+  for (int i = 0; i < 6; ++i)
+    test::write_file(src / ("part" + std::to_string(i) + ".bin"), mixed_bytes(12 << 20, 40 + i));
+  test::seven_zip_folder(src, archive_path, {"-m0=copy"});
+  ASSERT_TRUE(layout_of(archive_path));
+
+  ExtractOptions options;
+  options.abort = runtime::AbortFlag();
+  std::chrono::steady_clock::time_point aborted_at;
+  std::jthread aborter([&] {
+    // Once the first bytes are on disk the decode threads are at work.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code ec;
+    while (fs::file_size(dest / "part0.bin", ec) == 0 || ec) {
+      if (std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    aborted_at = std::chrono::steady_clock::now();
+    options.abort->abort();
+  });
+  auto r = extract_archive(archive_path, dest, Format::seven_zip, options);
+  auto ended_at = std::chrono::steady_clock::now();
+  aborter.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExtractFailure::aborted);
+  EXPECT_EQ(r.error(), aborted_text());
+  EXPECT_LT(ended_at - aborted_at, std::chrono::milliseconds(100));
+  // What was written stays, as after any failure.
+  EXPECT_TRUE(fs::exists(dest / "part0.bin"));
 }
 
 }  // namespace

@@ -73,6 +73,42 @@ std::expected<std::size_t, std::error_code> read_at(int fd, std::uint64_t offset
   }
 }
 
+std::expected<void, std::error_code> write_at(int fd, std::uint64_t offset,
+                                              std::span<const char> bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::expected<FileIdentity, std::error_code> file_identity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_system_error());
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<std::uint64_t, std::error_code> regular_file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_system_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<UniqueFd, std::error_code> open_existing_for_writing(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_system_error());
+  return fd;
+}
+
 std::expected<void, std::error_code> sync_data(int fd) {
   if (::fdatasync(fd) != 0) return std::unexpected(last_system_error());
   return {};

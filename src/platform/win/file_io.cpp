@@ -188,6 +188,75 @@ std::expected<std::size_t, std::error_code> read_at(int fd, std::uint64_t offset
   return static_cast<std::size_t>(got);
 }
 
+std::expected<void, std::error_code> write_at(int fd, std::uint64_t offset,
+                                              std::span<const char> bytes) {
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(generic(std::errc::bad_file_descriptor));
+  const __int64 position = ::_telli64(fd);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  std::expected<void, std::error_code> result;
+  while (left > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = left > 0x7fffffffu ? 0x7fffffffu : static_cast<DWORD>(left);
+    DWORD done = 0;
+    if (!::WriteFile(handle, p, chunk, &done, &at)) {
+      result = std::unexpected(win::last_error());
+      break;
+    }
+    p += done;
+    left -= done;
+    offset += done;
+  }
+  // A synchronous handle moves its position with every write; it is put back as on Linux.
+  if (position >= 0) ::_lseeki64(fd, position, SEEK_SET);
+  return result;
+}
+
+namespace {
+
+std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> handle_information(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(generic(std::errc::bad_file_descriptor));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(win::last_error());
+  return info;
+}
+
+}  // namespace
+
+std::expected<FileIdentity, std::error_code> file_identity(int fd) {
+  auto info = handle_information(fd);
+  if (!info) return std::unexpected(info.error());
+  return FileIdentity{info->dwVolumeSerialNumber,
+                      static_cast<std::uint64_t>(info->nFileIndexHigh) << 32 | info->nFileIndexLow};
+}
+
+std::expected<std::uint64_t, std::error_code> regular_file_size(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_DISK)
+    return std::unexpected(generic(std::errc::invalid_argument));
+  auto info = handle_information(fd);
+  if (!info) return std::unexpected(info.error());
+  if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return std::unexpected(generic(std::errc::invalid_argument));
+  return static_cast<std::uint64_t>(info->nFileSizeHigh) << 32 | info->nFileSizeLow;
+}
+
+std::expected<UniqueFd, std::error_code> open_existing_for_writing(const fs::path& path) {
+  // The reparse point itself is opened, never what a link names; a link there then fails the
+  // caller's identity check. Other writers of the same file (the decode threads) share it.
+  HandleCloser file{::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_error());
+  return descriptor_for(file, _O_WRONLY);
+}
+
 std::expected<void, std::error_code> sync_data(int fd) {
   if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))))
     return std::unexpected(win::last_error());
