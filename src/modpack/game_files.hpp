@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "formats/modpack_manifest.hpp"
 #include "json/value.hpp"
 #include "modpack/mirror.hpp"
+#include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_handle.hpp"
@@ -30,6 +32,8 @@ struct GameFilesContext {
   std::string prebaked_base;  // the launcher host's "/mirror/prebaked"
   std::string_view os_name;   // the version files' name of this system
   std::size_t asset_parallelism = 16;
+  // Ends every download, the unpacking and the asset pass at once.
+  const net::AbortToken* abort = nullptr;
 };
 
 // "neoforge-" + the loader version.
@@ -63,6 +67,7 @@ struct LibraryEntry {
   std::string path;  // relative to the libraries folder, "/" separators
   std::optional<std::string> url;
   std::optional<std::string> sha1;
+  std::optional<std::uint64_t> size;  // as the version file declares it
 };
 
 // Whether a rule list lets an element in on this system. `features_never_apply`: the
@@ -85,6 +90,38 @@ float library_percent(std::size_t index, std::size_t count);
 float asset_percent(std::size_t done, std::size_t total);
 // Whether a hash may name an object file: at least two characters, hexadecimal digits only.
 bool usable_asset_hash(std::string_view hash);
+
+// The objects of an asset index that are not on disk, in the index's name order, each hash
+// once; kept compact, as an index may name a million objects.
+class MissingAssets {
+ public:
+  static constexpr std::uint64_t no_size = ~std::uint64_t{0};
+
+  bool listed = false;  // the index has an "objects" object
+  std::size_t count() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  std::string_view hash(std::size_t i) const {
+    return std::string_view(hashes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+  }
+  // The size the index declares, if any.
+  std::optional<std::uint64_t> size(std::size_t i) const {
+    if (sizes_[i] == no_size) return std::nullopt;
+    return sizes_[i];
+  }
+
+ private:
+  friend std::expected<MissingAssets, std::string> missing_assets(const std::filesystem::path&,
+                                                                  const std::filesystem::path&,
+                                                                  const net::AbortToken*);
+  std::string hashes_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint64_t> sizes_;
+};
+
+// Reads the index file (at most `asset_index_cap`), refuses an entry without a text hash
+// ("asset hash missing") and looks each usable hash up under the game folder's objects.
+std::expected<MissingAssets, std::string> missing_assets(const std::filesystem::path& game_dir,
+                                                         const std::filesystem::path& index_file,
+                                                         const net::AbortToken* abort = nullptr);
 
 std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
                                                const std::filesystem::path& game_dir,

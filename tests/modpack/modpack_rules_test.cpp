@@ -120,7 +120,8 @@ TEST(ProgressRules, PercentsAndTheByteBar) {
   BundleBar bar;
   EXPECT_FALSE(bar.due(262144));
   EXPECT_TRUE(bar.due(262145));
-  EXPECT_FLOAT_EQ(BundleBar::percent(300, 200), 150.0f);
+  EXPECT_FLOAT_EQ(BundleBar::percent(100, 200), 50.0f);
+  EXPECT_FLOAT_EQ(BundleBar::percent(300, 200), 100.0f);
 }
 
 TEST(OptionsFile, ResourcePacksMerge) {
