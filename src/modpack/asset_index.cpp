@@ -72,9 +72,8 @@ class Scanner {
   bool read_field(std::string_view field, AssetObject& object) {
     auto c = r_.peek_ws();
     if (field == "hash") {
-      object.has_hash = c && *c == '"';
       object.hash = {};
-      if (!object.has_hash) return r_.skip_value();
+      if (!c || *c != '"') return r_.skip_value();
       r_.eat();
       std::string_view hash;
       if (!r_.parse_string(hash)) return false;
@@ -82,30 +81,37 @@ class Scanner {
       return true;
     }
     if (field == "size") {
-      object.has_size = false;
+      object.size = AssetObject::no_size;
       if (!c || !(*c == '-' || (*c >= '0' && *c <= '9'))) return r_.skip_value();
       bool negative = *c == '-';
       if (negative) r_.eat();
       json::Number n;
       if (!r_.parse_number(negative, n)) return false;
-      object.has_size = n.kind == json::Number::Kind::u64;
-      object.size = n.u;
+      if (n.kind == json::Number::Kind::u64 && n.u != AssetObject::no_size) object.size = n.u;
       return true;
     }
     return r_.skip_value();
   }
 
-  // Name order, the last of equal names kept.
+  // Name order, the last of equal names kept. Only the places are sorted: an index is
+  // usually written in name order already, which one pass confirms.
   void finish() {
-    auto& objects = index_.objects;
-    std::stable_sort(objects.begin(), objects.end(),
-                     [](const AssetObject& a, const AssetObject& b) { return a.name < b.name; });
+    const auto& objects = index_.objects;
+    auto& order = index_.by_name;
+    order.resize(objects.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto by_name = [&](std::uint32_t a, std::uint32_t b) {
+      return objects[a].name < objects[b].name;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), by_name))
+      std::stable_sort(order.begin(), order.end(), by_name);
     std::size_t out = 0;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-      if (i + 1 < objects.size() && objects[i + 1].name == objects[i].name) continue;
-      objects[out++] = objects[i];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && objects[order[i + 1]].name == objects[order[i]].name) continue;
+      order[out++] = order[i];
     }
-    objects.resize(out);
+    order.resize(out);
+    order.shrink_to_fit();
   }
 
   std::string_view document_;

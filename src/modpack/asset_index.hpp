@@ -14,19 +14,24 @@
 namespace omra::modpack {
 
 struct AssetObject {
+  static constexpr std::uint64_t no_size = ~std::uint64_t{0};
+
   std::string_view name;
-  std::string_view hash;  // empty when `has_hash` is false
-  std::uint64_t size = 0;
-  bool has_hash = false;  // the entry is an object whose "hash" is a text
-  bool has_size = false;  // ... and whose "size" is a non-negative integer
+  std::string_view hash;         // no data at all when the entry has no text "hash"
+  std::uint64_t size = no_size;  // a non-negative integer "size", if any
+
+  bool has_hash() const { return hash.data() != nullptr; }
+  bool has_size() const { return size != no_size; }
 };
 
 struct AssetIndex {
   // False when the document is not an object or its "objects" is missing or no object.
   bool has_objects = false;
-  // The entries of "objects" in ascending byte order of their names; a name given twice
-  // keeps its last entry.
-  std::vector<AssetObject> objects;
+  // The entries of "objects" as the document lists them (a deque: growing never holds two
+  // copies of a million entries at once).
+  std::deque<AssetObject> objects;
+  // Their places in ascending byte order of the names; of a name given twice, the last.
+  std::vector<std::uint32_t> by_name;
   // Names and hashes written with escapes, which the views above point into.
   std::deque<std::string> unescaped;
 };

@@ -10,7 +10,6 @@
 
 #include "archive/safe_extract.hpp"
 #include "log/logging.hpp"
-#include "modpack/asset_index.hpp"
 #include "modpack/modpack_files.hpp"
 #include "net/verified_download.hpp"
 #include "platform/file_io.hpp"
@@ -424,43 +423,44 @@ std::expected<MissingAssets, std::string> missing_assets(const fs::path& game_di
   MissingAssets out;
   auto document = read_document(index_file, asset_index_cap);
   if (!document) return std::unexpected(document.error());
-  auto index = scan_asset_index(*document);
+  out.document_ = std::move(*document);
+  auto index = scan_asset_index(out.document_);
   if (!index) return std::unexpected(index.error());
   if (!index->has_objects) return out;
   out.listed = true;
+  const auto& objects = index->objects;
   // Every entry is checked before anything is looked up on disk or fetched.
-  for (const auto& object : index->objects)
-    if (!object.has_hash) return std::unexpected(std::string("asset hash missing"));
+  for (std::uint32_t i : index->by_name)
+    if (!objects[i].has_hash()) return std::unexpected(std::string("asset hash missing"));
 
-  const fs::path objects = game_dir / "assets" / "objects";
+  const fs::path folder = game_dir / "assets" / "objects";
   std::vector<std::uint32_t> found;
-  for (std::uint32_t i = 0; i < index->objects.size(); ++i) {
+  for (std::uint32_t i : index->by_name) {
     if (abort && abort->aborted()) return std::unexpected(std::string(aborted_text));
-    const AssetObject& object = index->objects[i];
+    const AssetObject& object = objects[i];
     if (!usable_asset_hash(object.hash)) {
       launch_log()->warn("asset skipped: unusable hash asset={} hash={}", object.name, object.hash);
       continue;
     }
     const std::string hash(object.hash);
-    if (!path_exists(objects / hash.substr(0, 2) / hash)) found.push_back(i);
+    if (!path_exists(folder / hash.substr(0, 2) / hash)) found.push_back(i);
   }
+  index->by_name = {};
   // Two names may share one object: it is fetched once, at its first place in the list.
-  std::vector<std::uint32_t> by_hash = found;
-  std::stable_sort(by_hash.begin(), by_hash.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return index->objects[a].hash < index->objects[b].hash;
-  });
-  std::vector<bool> repeated(index->objects.size(), false);
-  for (std::size_t k = 1; k < by_hash.size(); ++k)
-    if (index->objects[by_hash[k]].hash == index->objects[by_hash[k - 1]].hash)
-      repeated[by_hash[k]] = true;
-  for (std::uint32_t i : found) {
-    if (repeated[i]) continue;
-    const AssetObject& object = index->objects[i];
-    out.starts_.push_back(static_cast<std::uint32_t>(out.hashes_.size()));
-    out.hashes_ += object.hash;
-    out.sizes_.push_back(object.has_size ? object.size : MissingAssets::no_size);
+  std::vector<bool> repeated(objects.size(), false);
+  {
+    std::vector<std::uint32_t> by_hash = found;
+    std::stable_sort(by_hash.begin(), by_hash.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return objects[a].hash < objects[b].hash;
+    });
+    for (std::size_t k = 1; k < by_hash.size(); ++k)
+      if (objects[by_hash[k]].hash == objects[by_hash[k - 1]].hash) repeated[by_hash[k]] = true;
   }
-  out.starts_.push_back(static_cast<std::uint32_t>(out.hashes_.size()));
+  std::erase_if(found, [&](std::uint32_t i) { return repeated[i]; });
+  found.shrink_to_fit();
+  out.missing_ = std::move(found);
+  // The views point into the document, which the list keeps, and into the index's own texts.
+  out.index_ = std::move(*index);
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include "formats/modpack_manifest.hpp"
 #include "json/value.hpp"
+#include "modpack/asset_index.hpp"
 #include "modpack/mirror.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
@@ -92,29 +93,27 @@ float asset_percent(std::size_t done, std::size_t total);
 bool usable_asset_hash(std::string_view hash);
 
 // The objects of an asset index that are not on disk, in the index's name order, each hash
-// once; kept compact, as an index may name a million objects.
+// once. An index may name a million objects: the list keeps the index document and views
+// into it rather than copies.
 class MissingAssets {
  public:
-  static constexpr std::uint64_t no_size = ~std::uint64_t{0};
-
   bool listed = false;  // the index has an "objects" object
-  std::size_t count() const { return starts_.empty() ? 0 : starts_.size() - 1; }
-  std::string_view hash(std::size_t i) const {
-    return std::string_view(hashes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-  }
+  std::size_t count() const { return missing_.size(); }
+  std::string_view hash(std::size_t i) const { return index_.objects[missing_[i]].hash; }
   // The size the index declares, if any.
   std::optional<std::uint64_t> size(std::size_t i) const {
-    if (sizes_[i] == no_size) return std::nullopt;
-    return sizes_[i];
+    const AssetObject& object = index_.objects[missing_[i]];
+    if (!object.has_size()) return std::nullopt;
+    return object.size;
   }
 
  private:
   friend std::expected<MissingAssets, std::string> missing_assets(const std::filesystem::path&,
                                                                   const std::filesystem::path&,
                                                                   const net::AbortToken*);
-  std::string hashes_;
-  std::vector<std::uint32_t> starts_;
-  std::vector<std::uint64_t> sizes_;
+  std::string document_;
+  AssetIndex index_;                    // views into `document_`
+  std::vector<std::uint32_t> missing_;  // places in `index_.objects`
 };
 
 // Reads the index file (at most `asset_index_cap`), refuses an entry without a text hash

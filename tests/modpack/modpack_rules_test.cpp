@@ -288,9 +288,11 @@ TEST(AssetIndexScan, ReadsNamesHashesAndSizesInNameOrderWithoutATree) {
     ASSERT_TRUE(index) << index.error();
     EXPECT_EQ(index->has_objects, c.has_objects);
     std::vector<std::string> listed;
-    for (const auto& o : index->objects)
-      listed.push_back(std::string(o.name) + " " + (o.has_hash ? std::string(o.hash) : "-") + " " +
-                       (o.has_size ? std::to_string(o.size) : "-"));
+    for (std::uint32_t i : index->by_name) {
+      const AssetObject& o = index->objects[i];
+      listed.push_back(std::string(o.name) + " " + (o.has_hash() ? std::string(o.hash) : "-") +
+                       " " + (o.has_size() ? std::to_string(o.size) : "-"));
+    }
     EXPECT_EQ(listed, c.listed);
   }
   // The document must be well-formed as a whole, as the tree reader wants it.
