@@ -115,6 +115,7 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   auto got = net::download_verified(context.client, request);
   if (!got) {
     const auto& f = got.error();
+    drop_partial_after_abort(f, bundle_file);
     if (f.kind == net::DownloadFailure::Kind::Mismatch)
       return std::unexpected("NeoForge bundle sha256 mismatch (expected " + *word + ", got " +
                              f.actual_hex + ")");

@@ -241,6 +241,7 @@ std::expected<fs::path, std::string> ensure_java(const JavaContext& context,
   request.abort = context.abort;
   auto got = net::download_verified(context.client, request);
   if (!got) {
+    drop_partial_after_abort(got.error(), archive_path);
     if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
       return std::unexpected("JRE hash mismatch: expected " + download.sha256 + ", got " +
                              got.error().actual_hex);

@@ -39,6 +39,14 @@ std::string digest_hex(std::string_view bytes, formats::HashFormat format) {
   return crypto::digest_hex(formats::algorithm_of(format), bytes);
 }
 
+void drop_partial_after_abort(const net::DownloadFailure& failure, const fs::path& target) {
+  if (failure.kind != net::DownloadFailure::Kind::Transfer ||
+      failure.http_kind != net::ErrorKind::Aborted)
+    return;
+  std::error_code ignored;
+  fs::remove(net::partial_path(target), ignored);
+}
+
 std::string too_large_text(std::string_view url, std::uint64_t limit) {
   return "response body too large for url (" + net::url_for_display(url) + "): more than " +
          std::to_string(limit) + " bytes";
@@ -85,6 +93,7 @@ std::expected<void, std::string> download_mod_file(
   request.abort = abort;
   auto got = net::download_verified(client, request);
   if (got) return {};
+  drop_partial_after_abort(got.error(), destination);
   switch (got.error().kind) {
     case net::DownloadFailure::Kind::TooLarge:
       return std::unexpected("download exceeded 300 MiB cap for " + shell::path_text(destination));
@@ -105,6 +114,7 @@ std::expected<void, std::string> download_to_path(const net::Client& client, con
   if (!how.sha1) {
     auto got = net::download_unverified(client, url, target, how.max_bytes, how.abort);
     if (got) return {};
+    drop_partial_after_abort(got.error(), target);
     if (got.error().kind == net::DownloadFailure::Kind::TooLarge)
       return std::unexpected(too_large_text(url, *how.max_bytes));
     return std::unexpected(std::move(got.error().text));
@@ -119,6 +129,7 @@ std::expected<void, std::string> download_to_path(const net::Client& client, con
   request.abort = how.abort;
   auto got = net::download_verified(client, request);
   if (got) return {};
+  drop_partial_after_abort(got.error(), target);
   if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
     return std::unexpected(
         mismatch_text(target, *how.sha1, formats::HashFormat::sha1, got.error().actual_hex));

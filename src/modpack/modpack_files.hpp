@@ -16,6 +16,7 @@
 #include "formats/enums.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
+#include "net/verified_download.hpp"
 #include "runtime/task_pool.hpp"
 
 namespace spdlog {
@@ -37,6 +38,10 @@ inline constexpr std::uint64_t asset_index_cap = 256ull * 1024 * 1024;
 
 // What a step answers when the runtime's abort ended it.
 inline constexpr const char* aborted_text = "aborted";
+
+// A download the abort ended leaves no partial file behind: the run is over, not broken off.
+void drop_partial_after_abort(const net::DownloadFailure& failure,
+                              const std::filesystem::path& target);
 
 // "response body too large for url ({url}): more than {limit} bytes", as the HTTP client
 // says it for a fetched document.

@@ -52,6 +52,7 @@ std::expected<void, std::string> download_bundle(const SyncContext& context,
   auto got = net::download_verified(context.client, request);
   if (got || got.error().body_complete()) shell::clear_task_progress(context.app);
   if (got) return {};
+  drop_partial_after_abort(got.error(), bundle_file);
   if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
     return std::unexpected("hash mismatch for " + shell::path_text(bundle_file) + ": expected " +
                            bundle.hash + " (" +

@@ -259,6 +259,7 @@ TEST_F(SyncTest, TheAbortEndsTheBundleDownloadAtOnceAndLeavesNothingInPlace) {
   EXPECT_LT(answered - aborted_at, std::chrono::seconds(1));
   EXPECT_NE(r.error().find("request aborted"), std::string::npos) << r.error();
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
+  EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
   EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
 }
 
