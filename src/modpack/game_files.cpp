@@ -102,8 +102,9 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   auto sidecar = fetch_text(context.client, url + ".sha256", line_document_cap, context.abort);
   std::optional<std::string> word = sidecar ? sidecar_digest(*sidecar) : std::nullopt;
   if (!word)
-    return std::unexpected("NeoForge bundle SHA-256 missing (" + url + ".sha256): " +
-                           (sidecar ? std::string("no 64-character digest") : sidecar.error()));
+    return std::unexpected(
+        "NeoForge bundle SHA-256 missing (" + url +
+        ".sha256): " + (sidecar ? std::string("no 64-character digest") : sidecar.error().text));
 
   if (auto ok = make_dirs(cache_dir); !ok) return ok;
   const fs::path bundle_file = cache_dir / bundle_name;
@@ -188,7 +189,7 @@ std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesCon
     shell::report_progress_owned(context.app, "mc", 94.0f, "Загрузка MC " + id + " meta…");
     auto body =
         fetch_text(context.client, context.mirror.version_manifest(), document_cap, context.abort);
-    if (!body) return std::unexpected(body.error());
+    if (!body) return std::unexpected(std::move(body.error().text));
     auto doc = json::parse_value(*body);
     if (!doc) return std::unexpected(doc.error().message);
     const json::Value* versions = member(*doc, "versions");

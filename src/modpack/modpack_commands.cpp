@@ -53,7 +53,7 @@ void register_modpack_commands(shell::CommandTable& table, const shell::CommandD
                   unix_seconds};
               launch.abort = ctx.abort;
               auto r = sync_and_launch(ctx.app, launch);
-              if (!r) return std::unexpected(r.error());
+              if (!r) return std::unexpected(std::move(r.error().text));
               return shell::null_result();
             });
 }

@@ -81,7 +81,7 @@ std::expected<bool, std::string> file_matches_hash(runtime::TaskPool& blocking,
   return net::digests_equal(*digest, expected);
 }
 
-std::expected<void, std::string> download_mod_file(
+std::expected<void, ModpackError> download_mod_file(
     const net::Client& client, const std::string& url, const fs::path& destination,
     std::string_view expected, formats::HashFormat format, const net::AbortToken* abort) {
   net::VerifiedDownload request;
@@ -93,14 +93,17 @@ std::expected<void, std::string> download_mod_file(
   request.abort = abort;
   auto got = net::download_verified(client, request);
   if (got) return {};
-  drop_partial_after_abort(got.error(), destination);
-  switch (got.error().kind) {
+  const net::DownloadFailure& failure = got.error();
+  drop_partial_after_abort(failure, destination);
+  switch (failure.kind) {
     case net::DownloadFailure::Kind::TooLarge:
-      return std::unexpected("download exceeded 300 MiB cap for " + shell::path_text(destination));
+      return std::unexpected(ModpackError::from_download(
+          failure, "download exceeded 300 MiB cap for " + shell::path_text(destination)));
     case net::DownloadFailure::Kind::Mismatch:
-      return std::unexpected(mismatch_text(destination, expected, format, got.error().actual_hex));
+      return std::unexpected(ModpackError::from_download(
+          failure, mismatch_text(destination, expected, format, failure.actual_hex)));
     default:
-      return std::unexpected(std::move(got.error().text));
+      return std::unexpected(ModpackError::from_download(failure, failure.text));
   }
 }
 
@@ -138,15 +141,15 @@ std::expected<void, std::string> download_to_path(const net::Client& client, con
   return std::unexpected(std::move(got.error().text));
 }
 
-std::expected<std::string, std::string> fetch_text(const net::Client& client,
-                                                   const std::string& url, std::uint64_t max_bytes,
-                                                   const net::AbortToken* abort) {
+std::expected<std::string, ModpackError> fetch_text(const net::Client& client,
+                                                    const std::string& url, std::uint64_t max_bytes,
+                                                    const net::AbortToken* abort) {
   net::Request request;
   request.url = url;
   auto response = client.fetch(request, abort, max_bytes);
-  if (!response) return std::unexpected(response.error().text);
+  if (!response) return std::unexpected(ModpackError::from_http(response.error()));
   if (auto status = net::status_error(response->head.status, response->head.url))
-    return std::unexpected(status->text);
+    return std::unexpected(ModpackError::from_http(*status));
   return std::move(response->body);
 }
 

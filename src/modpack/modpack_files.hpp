@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "formats/enums.hpp"
+#include "modpack/modpack_error.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "net/verified_download.hpp"
@@ -75,7 +76,7 @@ std::expected<bool, std::string> file_matches_hash(runtime::TaskPool& blocking,
 // "download exceeded 300 MiB cap for {dest}" and
 // "hash mismatch for {dest}: expected {expected} ({Format}), got {digest}". The destination's
 // folder must exist; a failed call never touches the destination.
-std::expected<void, std::string> download_mod_file(
+std::expected<void, ModpackError> download_mod_file(
     const net::Client& client, const std::string& url, const std::filesystem::path& destination,
     std::string_view expected, formats::HashFormat format, const net::AbortToken* abort = nullptr);
 
@@ -98,9 +99,9 @@ std::expected<void, std::string> download_to_path(const net::Client& client, con
 
 // The GET of a document read whole (a manifest, its signature, a digest sidecar), at most
 // `max_bytes` long; a status of 400 to 599 is a failure with the client's text.
-std::expected<std::string, std::string> fetch_text(const net::Client& client,
-                                                   const std::string& url, std::uint64_t max_bytes,
-                                                   const net::AbortToken* abort = nullptr);
+std::expected<std::string, ModpackError> fetch_text(const net::Client& client,
+                                                    const std::string& url, std::uint64_t max_bytes,
+                                                    const net::AbortToken* abort = nullptr);
 
 // A file the flow itself keeps (a version file, an asset index), read whole when it holds at
 // most `max_bytes`; otherwise the system's text (a longer file: the text of EFBIG).

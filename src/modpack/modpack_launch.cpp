@@ -30,10 +30,9 @@ std::string modpack_manifest_path(formats::Channel channel) {
   return "/modpacks/create/latest/manifest.json";
 }
 
-std::expected<formats::Manifest, std::string> fetch_modpack_manifest(const Config& config,
-                                                                     const net::Client& client,
-                                                                     formats::Channel channel,
-                                                                     const net::AbortToken* abort) {
+std::expected<formats::Manifest, ModpackError> fetch_modpack_manifest(
+    const Config& config, const net::Client& client, formats::Channel channel,
+    const net::AbortToken* abort) {
   const std::string url = config.launcher_host_url + modpack_manifest_path(channel);
   auto bytes = fetch_text(client, url, document_cap, abort);
   if (!bytes) return std::unexpected(bytes.error());
@@ -162,7 +161,7 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
   return start_game(start, *command, game_dir);
 }
 
-std::expected<void, std::string> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps) {
+std::expected<void, ModpackError> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps) {
   auto paths = deps.folders.launcher_dirs();
   if (!paths) return std::unexpected(paths.error());
   // Two runs over one channel's folders would write the same partial files and unpack over
@@ -174,13 +173,13 @@ std::expected<void, std::string> sync_and_launch(shell::EventSink& app, const La
       "Получаю манифест (" + std::string(shell::channel_text(paths->channel)) + ")…");
   const net::AbortToken abort(deps.abort);
   auto manifest = fetch_modpack_manifest(deps.config, deps.client, paths->channel, &abort);
-  if (!manifest) return std::unexpected("manifest: " + manifest.error());
+  if (!manifest) return std::unexpected(std::move(manifest.error()).prefixed("manifest: "));
 
   shell::report_progress_owned(app, "mods", 5.0f,
                                "Sync модов (" + std::to_string(manifest->mods.size()) + " шт)");
   SyncContext sync{app, deps.client, deps.runtime.blocking(), &abort};
   if (auto ok = sync_modpack(sync, paths->game_dir, paths->cache_dir, *manifest); !ok)
-    return std::unexpected("sync: " + ok.error());
+    return std::unexpected(std::move(ok.error()).prefixed("sync: "));
 
   auto account = deps.open_account();
   if (!account) return std::unexpected(account.error());

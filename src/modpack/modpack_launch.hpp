@@ -20,6 +20,7 @@
 #include "formats/stored_records.hpp"
 #include "modpack/java_runtime.hpp"
 #include "modpack/mc_tunnel.hpp"
+#include "modpack/modpack_error.hpp"
 #include "net/http_client.hpp"
 #include "runtime/abort_flag.hpp"
 #include "runtime/runtime.hpp"
@@ -34,7 +35,7 @@ std::string modpack_manifest_path(formats::Channel channel);
 // Fetches the manifest and its ".sig", checks the signature over the exact bytes with the
 // release key (always: without a configured key nothing verifies), parses it. The error is
 // the text shown after "manifest: ".
-std::expected<formats::Manifest, std::string> fetch_modpack_manifest(
+std::expected<formats::Manifest, ModpackError> fetch_modpack_manifest(
     const Config& config, const net::Client& client, formats::Channel channel,
     const net::AbortToken* abort = nullptr);
 
@@ -108,6 +109,6 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
                                                   const formats::Session& session);
 
 // The whole command; the error is the text the page gets.
-std::expected<void, std::string> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps);
+std::expected<void, ModpackError> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps);
 
 }  // namespace omra::modpack

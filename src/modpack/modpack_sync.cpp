@@ -30,9 +30,9 @@ std::string one_decimal(float value) {
   return buf;
 }
 
-std::expected<void, std::string> download_bundle(const SyncContext& context,
-                                                 const formats::Bundle& bundle,
-                                                 const fs::path& bundle_file) {
+std::expected<void, ModpackError> download_bundle(const SyncContext& context,
+                                                  const formats::Bundle& bundle,
+                                                  const fs::path& bundle_file) {
   BundleBar bar;
   bar.total = bundle.size == 0 ? 1 : bundle.size;
   net::VerifiedDownload request;
@@ -52,21 +52,23 @@ std::expected<void, std::string> download_bundle(const SyncContext& context,
   auto got = net::download_verified(context.client, request);
   if (got || got.error().body_complete()) shell::clear_task_progress(context.app);
   if (got) return {};
-  drop_partial_after_abort(got.error(), bundle_file);
-  if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
-    return std::unexpected("hash mismatch for " + shell::path_text(bundle_file) + ": expected " +
-                           bundle.hash + " (" +
-                           std::string(formats::display_name(bundle.hash_format)) + "), got " +
-                           got.error().actual_hex);
-  if (got.error().kind == net::DownloadFailure::Kind::TooLarge)
-    return std::unexpected(too_large_text(bundle.url, bundle.size));
-  return std::unexpected(std::move(got.error().text));
+  const net::DownloadFailure& failure = got.error();
+  drop_partial_after_abort(failure, bundle_file);
+  if (failure.kind == net::DownloadFailure::Kind::Mismatch)
+    return std::unexpected(ModpackError::from_download(
+        failure, "hash mismatch for " + shell::path_text(bundle_file) + ": expected " +
+                     bundle.hash + " (" + std::string(formats::display_name(bundle.hash_format)) +
+                     "), got " + failure.actual_hex));
+  if (failure.kind == net::DownloadFailure::Kind::TooLarge)
+    return std::unexpected(
+        ModpackError::from_download(failure, too_large_text(bundle.url, bundle.size)));
+  return std::unexpected(ModpackError::from_download(failure, failure.text));
 }
 
-std::expected<void, std::string> install_bundle(const SyncContext& context,
-                                                const formats::Bundle& bundle,
-                                                const fs::path& cache_dir,
-                                                const fs::path& mods_dir) {
+std::expected<void, ModpackError> install_bundle(const SyncContext& context,
+                                                 const formats::Bundle& bundle,
+                                                 const fs::path& cache_dir,
+                                                 const fs::path& mods_dir) {
   const fs::path bundle_file = cache_dir / "bundle.tar.xz";
   auto cached = file_matches_hash(context.blocking, bundle_file, bundle.hash, bundle.hash_format,
                                   context.abort);
@@ -92,7 +94,7 @@ std::expected<void, std::string> install_bundle(const SyncContext& context,
   auto unpacked = context.blocking.try_run([bundle_file, destination, limits] {
     return archive::extract_archive(bundle_file, destination, archive::Format::tar_xz, limits);
   });
-  if (!unpacked) return std::unexpected(unpacked.error());
+  if (!unpacked) return std::unexpected(ModpackError::from_archive(std::move(unpacked.error())));
   shell::clear_task_progress(context.app);
   shell::report_progress(context.app, "bundle", 90.0f, "Bundle распакован");
   return {};
@@ -154,9 +156,9 @@ std::string BundleBar::message(std::uint64_t downloaded, std::uint64_t total) {
          one_decimal(static_cast<float>(total) / 1000000.0f) + " MB";
 }
 
-std::expected<void, std::string> sync_modpack(const SyncContext& context, const fs::path& game_dir,
-                                              const fs::path& cache_dir,
-                                              const formats::Manifest& manifest) {
+std::expected<void, ModpackError> sync_modpack(const SyncContext& context, const fs::path& game_dir,
+                                               const fs::path& cache_dir,
+                                               const formats::Manifest& manifest) {
   const fs::path mods_dir = game_dir / "mods";
   std::error_code ec;
   fs::create_directories(mods_dir, ec);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/modpack_manifest.hpp"
+#include "modpack/modpack_error.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
@@ -51,9 +52,9 @@ struct BundleBar {
   static std::string message(std::uint64_t downloaded, std::uint64_t total);
 };
 
-std::expected<void, std::string> sync_modpack(const SyncContext& context,
-                                              const std::filesystem::path& game_dir,
-                                              const std::filesystem::path& cache_dir,
-                                              const formats::Manifest& manifest);
+std::expected<void, ModpackError> sync_modpack(const SyncContext& context,
+                                               const std::filesystem::path& game_dir,
+                                               const std::filesystem::path& cache_dir,
+                                               const formats::Manifest& manifest);
 
 }  // namespace omra::modpack

@@ -26,7 +26,7 @@ class SyncTest : public ::testing::Test {
     EXPECT_TRUE(m) << (m ? "" : m.error().message);
     return *m;
   }
-  std::expected<void, std::string> sync(const formats::Manifest& m) {
+  std::expected<void, ModpackError> sync(const formats::Manifest& m) {
     return sync_modpack(SyncContext{app, client, blocking}, game, cache, m);
   }
   std::vector<std::string> progress() {
@@ -161,6 +161,7 @@ TEST_F(SyncTest, ABundleThatUnpacksBeyondItsDeclaredSizeIsStoppedAndLeavesNothin
   auto r = sync(manifest());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), archive::limit_exceeded_text(1000));
+  EXPECT_TRUE(r.error().archive);
   EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
   EXPECT_FALSE(fs::exists(game / "mods" / "b.jar"));
 }
@@ -182,9 +183,9 @@ TEST_F(SyncTest, TheBundleStreamsWithByteProgressAndAMismatchLeavesNoPartialFile
   m.bundle->hash = std::string(64, '0');
   auto r = sync(m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("hash mismatch for " + (cache / "bundle.tar.xz").string() +
-                                ": expected " + std::string(64, '0') + " (Sha256), got ",
-                            0),
+  EXPECT_EQ(r.error().text.rfind("hash mismatch for " + (cache / "bundle.tar.xz").string() +
+                                     ": expected " + std::string(64, '0') + " (Sha256), got ",
+                                 0),
             0u)
       << r.error();
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
@@ -218,6 +219,7 @@ TEST_F(SyncTest, ABundleStopsAsSoonAsItPassesItsDeclaredSizeAndProgressStaysAtMo
   ASSERT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
   EXPECT_EQ(r.error(), too_large_text(m.bundle->url, declared));
+  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::TooLarge);
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
   auto bars = app.events_named("task-progress");
@@ -257,7 +259,10 @@ TEST_F(SyncTest, TheAbortEndsTheBundleDownloadAtOnceAndLeavesNothingInPlace) {
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_LT(answered - aborted_at, std::chrono::seconds(1));
-  EXPECT_NE(r.error().find("request aborted"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("request aborted"), std::string::npos) << r.error();
+  // The failure's kind travels behind its text.
+  EXPECT_TRUE(r.error().aborted());
+  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::Transfer);
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
   EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
@@ -282,7 +287,14 @@ TEST_F(SyncTest, DocumentsReadWholeAreCappedByTheirKind) {
     ASSERT_FALSE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     EXPECT_EQ(r.error(), too_large_text(world.url(c.served), c.cap));
+    EXPECT_EQ(r.error().http_kind, net::ErrorKind::BodyTooLarge);
   }
+  world.publish();
+  world.put(path + ".sig", FakeResponse::text(404, "gone"));
+  auto missing = fetch_modpack_manifest(world.config(), client, formats::Channel::stable);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().http_kind, net::ErrorKind::Status);
+  EXPECT_EQ(missing.error().status, 404);
 }
 
 TEST(FileChecks, MissingIsFalseAFolderIsAnError) {
