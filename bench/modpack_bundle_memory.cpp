@@ -113,7 +113,7 @@ void BM_BundleSyncMemory(benchmark::State& state) {
     auto r =
         omra::modpack::sync_modpack({sink, client, pool}, root / "game", root / "cache", manifest);
     const std::uint64_t peak = status_kb("VmHWM:");
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) state.SkipWithError(r.error().text.c_str());
     state.counters["peak_above_idle_MB"] = static_cast<double>(peak - idle) / 1024.0;
     state.counters["unpacked_MB"] =
         static_cast<double>(fs::file_size(root / "game" / "mods" / "big.bin")) / 1e6;

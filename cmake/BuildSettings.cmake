@@ -14,13 +14,21 @@ set(OMRA_PORTAL_URL "http://127.0.0.1:8782/" CACHE STRING "Web portal opened by 
 set(OMRA_RELEASE_PUBKEY_B64 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" CACHE STRING "Release signature public key (base64)")
 set(OMRA_REQUEST_KEY_HEX "" CACHE STRING "Request MAC key (64 hex digits); empty: requests cannot be signed")
 set(OMRA_EXTRA_CA_FILE "" CACHE FILEPATH "Extra trusted CA file for test and demo builds only")
-# The outside hosts of the Minecraft flow that the launcher host mirrors under /mirror/<host>.
-# The two Maven repository hosts have no default here: a real build passes their published
-# names; left as they are, library addresses on them are fetched unchanged.
-set(OMRA_MIRROR_HOST_NEOFORGE_MAVEN "neoforge-maven.invalid" CACHE STRING "Loader's Maven repository host")
+# The outside hosts of the Minecraft flow that the launcher host mirrors under /mirror/<host>,
+# each the published host of its role. A build tree configured with the earlier placeholders
+# of the two Maven hosts takes the published names instead.
+foreach(placeholder IN ITEMS "NEOFORGE_MAVEN=neoforge-maven.invalid" "LIBRARIES=game-libraries.invalid")
+  string(REPLACE "=" ";" pair "${placeholder}")
+  list(GET pair 0 role)
+  list(GET pair 1 old)
+  if(OMRA_MIRROR_HOST_${role} STREQUAL old)
+    unset(OMRA_MIRROR_HOST_${role} CACHE)
+  endif()
+endforeach()
+set(OMRA_MIRROR_HOST_NEOFORGE_MAVEN "maven.neoforged.net" CACHE STRING "Loader's Maven repository host")
 set(OMRA_MIRROR_HOST_VERSION_META "piston-meta.mojang.com" CACHE STRING "Game version metadata host")
 set(OMRA_MIRROR_HOST_GAME_DATA "piston-data.mojang.com" CACHE STRING "Game data host")
-set(OMRA_MIRROR_HOST_LIBRARIES "game-libraries.invalid" CACHE STRING "Game libraries host")
+set(OMRA_MIRROR_HOST_LIBRARIES "libraries.minecraft.net" CACHE STRING "Game libraries host")
 set(OMRA_MIRROR_HOST_LAUNCHER_META "launchermeta.mojang.com" CACHE STRING "Launcher metadata host")
 set(OMRA_MIRROR_HOST_ASSET_RESOURCES "resources.download.minecraft.net" CACHE STRING "Game asset host")
 

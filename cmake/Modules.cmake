@@ -72,7 +72,7 @@ else()
   omra_module(platform_x11 DIR platform/x11 DEPS platform LIBS X11::X11)
   set(OMRA_WINDOW_MODULE platform_x11)
 endif()
-omra_module(formats DEPS json platform)
+omra_module(formats DEPS json platform crypto)
 omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
 if(WIN32)
   # GCC 12 takes Asio's coroutine frames, which bring their own operator new and delete, for

@@ -16,7 +16,7 @@ FOUNDATION = {
     "log": {"text"},
     "config": set(),
     "crypto": {"config", "text"},
-    "formats": {"json", "platform"},
+    "formats": {"json", "platform", "crypto"},
     "runtime": set(),
     "platform": {"crypto", "text", "log", "runtime"},
     "platform/x11": {"platform"},

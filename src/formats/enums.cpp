@@ -2,6 +2,18 @@
 
 namespace omra::formats {
 
+crypto::DigestAlgorithm algorithm_of(HashFormat f) {
+  switch (f) {
+    case HashFormat::sha512:
+      return crypto::DigestAlgorithm::sha512;
+    case HashFormat::sha1:
+      return crypto::DigestAlgorithm::sha1;
+    case HashFormat::sha256:
+      break;
+  }
+  return crypto::DigestAlgorithm::sha256;
+}
+
 std::string_view display_name(HashFormat f) {
   switch (f) {
     case HashFormat::sha256:

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "crypto/digest.hpp"
 #include "json/codec.hpp"
 
 namespace omra::formats {
@@ -16,6 +17,9 @@ enum class ModSource { mirror, modrinth, curseforge };
 
 // Display names used in error texts ("Sha256", ...).
 std::string_view display_name(HashFormat f);
+
+// The digest a hash format names.
+crypto::DigestAlgorithm algorithm_of(HashFormat f);
 std::string_view display_name(Channel c);
 
 // Each reads one value of its enumeration at the reader's current place.

@@ -41,17 +41,8 @@ const std::string* text_member(const json::Value& v, std::string_view key) {
   return m && m->is_string() ? &m->as_string() : nullptr;
 }
 
-std::expected<std::string, std::string> read_text_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(platform::errno_text(errno ? errno : ENOENT));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::unexpected(platform::errno_text(EIO));
-  return s.str();
-}
-
 std::expected<json::Value, std::string> read_json_file(const fs::path& p) {
-  auto text = read_text_file(p);
+  auto text = read_document(p, document_cap);
   if (!text) return std::unexpected(text.error());
   auto v = json::parse_value(*text);
   if (!v) return std::unexpected(v.error().message);
@@ -63,6 +54,13 @@ bool safe_relative(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
   if (path.size() >= 2 && path[1] == ':') return false;
   return text::check_relative_path(path).has_value();
+}
+
+// A size a version file declares: a non-negative integer, anything else declares none.
+std::optional<std::uint64_t> declared_size(const json::Value& v) {
+  const json::Value* size = v.is_object() ? v.find("size") : nullptr;
+  if (!size || !size->is_u64()) return std::nullopt;
+  return size->as_u64();
 }
 
 std::string strip_trailing_slashes(std::string s) {
@@ -101,11 +99,12 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   shell::report_progress(context.app, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
 
   // The sidecar first, so that the bundle is checked while it streams to the cache folder.
-  auto sidecar = fetch_text(context.client, url + ".sha256");
+  auto sidecar = fetch_text(context.client, url + ".sha256", line_document_cap, context.abort);
   std::optional<std::string> word = sidecar ? sidecar_digest(*sidecar) : std::nullopt;
   if (!word)
-    return std::unexpected("NeoForge bundle SHA-256 missing (" + url + ".sha256): " +
-                           (sidecar ? std::string("no 64-character digest") : sidecar.error()));
+    return std::unexpected(
+        "NeoForge bundle SHA-256 missing (" + url +
+        ".sha256): " + (sidecar ? std::string("no 64-character digest") : sidecar.error().text));
 
   if (auto ok = make_dirs(cache_dir); !ok) return ok;
   const fs::path bundle_file = cache_dir / bundle_name;
@@ -113,9 +112,11 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   request.url = url;
   request.target = bundle_file;
   request.expected_hex = *word;
+  request.abort = context.abort;
   auto got = net::download_verified(context.client, request);
   if (!got) {
     const auto& f = got.error();
+    drop_partial_after_abort(f, bundle_file);
     if (f.kind == net::DownloadFailure::Kind::Mismatch)
       return std::unexpected("NeoForge bundle sha256 mismatch (expected " + *word + ", got " +
                              f.actual_hex + ")");
@@ -137,10 +138,15 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   launch_log()->info("neoforge bundle sha256 verified sha256={}", *word);
 
   shell::report_progress(context.app, "neoforge", 95.0f, "Распаковка NeoForge…");
+  // An entry that would climb out of the game folder is passed over, and still counted.
+  archive::ExtractOptions options;
+  options.skip_parent_entries = true;
+  if (const net::AbortToken* abort = context.abort)
+    options.stop = [abort] { return abort->aborted(); };
   std::expected<archive::ExtractStats, std::string> unpacked;
   try {
-    unpacked = context.blocking.run([bundle_file, game_dir] {
-      return archive::extract_archive(bundle_file, game_dir, archive::Format::tar_xz);
+    unpacked = context.blocking.run([bundle_file, game_dir, options] {
+      return archive::extract_archive(bundle_file, game_dir, archive::Format::tar_xz, options);
     });
   } catch (const std::exception& e) {
     fs::remove(bundle_file, ignored);
@@ -148,7 +154,8 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   }
   fs::remove(bundle_file, ignored);
   if (!unpacked) return std::unexpected(unpacked.error());
-  const std::uint64_t entries = unpacked->files + unpacked->folders;
+  const std::uint64_t entries =
+      unpacked->files + unpacked->folders + unpacked->links + unpacked->skipped;
   shell::emit_log_line(context.app, "[neoforge] extracted " + std::to_string(entries) + " entries");
   launch_log()->info("neoforge bundle extracted entries={}", entries);
 
@@ -180,8 +187,9 @@ std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesCon
   const fs::path vanilla_file = folder / (id + ".json");
   if (!path_exists(vanilla_file)) {
     shell::report_progress_owned(context.app, "mc", 94.0f, "Загрузка MC " + id + " meta…");
-    auto body = fetch_text(context.client, context.mirror.version_manifest());
-    if (!body) return std::unexpected(body.error());
+    auto body =
+        fetch_text(context.client, context.mirror.version_manifest(), document_cap, context.abort);
+    if (!body) return std::unexpected(std::move(body.error().text));
     auto doc = json::parse_value(*body);
     if (!doc) return std::unexpected(doc.error().message);
     const json::Value* versions = member(*doc, "versions");
@@ -199,7 +207,11 @@ std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesCon
     if (!entry) return std::unexpected("vanilla version " + id + " not in mojang manifest");
     const std::string* url = text_member(*entry, "url");
     if (!url) return std::unexpected(std::string("version entry missing url"));
-    if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), vanilla_file); !ok)
+    PathDownload how;
+    how.max_bytes = document_cap;
+    how.abort = context.abort;
+    if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), vanilla_file, how);
+        !ok)
       return std::unexpected(ok.error());
   }
   auto vanilla = read_json_file(vanilla_file);
@@ -211,10 +223,12 @@ std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesCon
     const json::Value* client = downloads ? member(*downloads, "client") : nullptr;
     const std::string* url = client ? text_member(*client, "url") : nullptr;
     if (!url) return std::unexpected(std::string("vanilla.downloads.client.url missing"));
-    std::optional<std::string> sha1;
-    if (const std::string* s = text_member(*client, "sha1")) sha1 = *s;
+    PathDownload how;
+    if (const std::string* s = text_member(*client, "sha1")) how.sha1 = *s;
+    how.max_bytes = declared_size(*client);
+    how.abort = context.abort;
     shell::report_progress(context.app, "mc", 95.0f, "Загрузка client.jar…");
-    if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), jar, sha1); !ok)
+    if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), jar, how); !ok)
       return std::unexpected(ok.error());
   }
   return VersionFiles{std::move(*loader), std::move(id), std::move(*vanilla)};
@@ -256,7 +270,7 @@ std::vector<LibraryEntry> library_entries(const json::Value& version_file, const
     if (artifact) {
       const std::string* path = artifact->is_object() ? text_member(*artifact, "path") : nullptr;
       if (!path || path->empty() || !safe_relative(*path)) continue;
-      LibraryEntry e{name, *path, std::nullopt, std::nullopt};
+      LibraryEntry e{name, *path, std::nullopt, std::nullopt, declared_size(*artifact)};
       if (const std::string* url = text_member(*artifact, "url")) e.url = mirror.rewrite(*url);
       if (const std::string* sha1 = text_member(*artifact, "sha1")) e.sha1 = *sha1;
       out.push_back(std::move(e));
@@ -285,7 +299,7 @@ std::vector<LibraryEntry> library_entries(const json::Value& version_file, const
     std::string base = base_text ? *base_text : "https://" + mirror.hosts.libraries + "/";
     base = strip_trailing_slashes(base) + "/";
     base = strip_trailing_slashes(mirror.rewrite(base));
-    out.push_back(LibraryEntry{name, path, base + "/" + path, std::nullopt});
+    out.push_back(LibraryEntry{name, path, base + "/" + path, std::nullopt, std::nullopt});
   }
   return out;
 }
@@ -299,6 +313,8 @@ std::expected<void, std::string> ensure_libraries(const GameFilesContext& contex
                                                   const std::vector<LibraryEntry>& entries,
                                                   std::string_view label) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (context.abort && context.abort->aborted())
+      return std::unexpected(std::string(aborted_text));
     const auto& e = entries[i];
     fs::path target = libraries_dir / e.path;
     if (path_exists(target)) continue;
@@ -309,7 +325,11 @@ std::expected<void, std::string> ensure_libraries(const GameFilesContext& contex
     }
     shell::report_progress_owned(context.app, "libs", library_percent(i, entries.size()),
                                  "[" + std::string(label) + "] " + e.name);
-    if (auto ok = download_to_path(context.client, *e.url, target, e.sha1); !ok)
+    PathDownload how;
+    how.sha1 = e.sha1;
+    how.max_bytes = e.size;
+    how.abort = context.abort;
+    if (auto ok = download_to_path(context.client, *e.url, target, how); !ok)
       launch_log()->warn("lib download failed lib={} url={} e={}", e.name, *e.url, ok.error());
   }
   return {};
@@ -345,57 +365,43 @@ std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
 
   const fs::path index_file = indexes / (*id + ".json");
   if (!path_exists(index_file)) {
-    std::optional<std::string> sha1;
-    if (const std::string* s = text_member(*reference, "sha1")) sha1 = *s;
-    if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), index_file, sha1);
+    PathDownload how;
+    if (const std::string* s = text_member(*reference, "sha1")) how.sha1 = *s;
+    how.max_bytes = std::min(declared_size(*reference).value_or(asset_index_cap), asset_index_cap);
+    how.abort = context.abort;
+    if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), index_file, how);
         !ok)
       return ok;
   }
-  auto index = read_json_file(index_file);
-  if (!index) return std::unexpected(index.error());
-  const json::Value* entries = index->find("objects");
-  if (!entries || !entries->is_object()) return {};
-
-  struct Missing {
-    std::string hash;
-    fs::path path;
-  };
-  std::vector<Missing> missing;
-  std::set<std::string> seen;
-  for (const auto& [name, entry] : entries->as_object()) {
-    const std::string* hash = entry.is_object() ? text_member(entry, "hash") : nullptr;
-    if (!hash) return std::unexpected(std::string("asset hash missing"));
-    if (!usable_asset_hash(*hash)) {
-      launch_log()->warn("asset skipped: unusable hash asset={} hash={}", name, *hash);
-      continue;
-    }
-    fs::path path = objects / hash->substr(0, 2) / *hash;
-    if (path_exists(path)) continue;
-    // Two names may share one object: it is fetched once.
-    if (!seen.insert(*hash).second) continue;
-    missing.push_back({*hash, std::move(path)});
-  }
-  if (missing.empty()) {
+  auto missing = missing_assets(game_dir, index_file, context.abort);
+  if (!missing) return std::unexpected(missing.error());
+  if (!missing->listed) return {};
+  if (missing->count() == 0) {
     shell::report_progress(context.app, "assets", 99.0f, "Ассеты уже в кеше");
     return {};
   }
 
   const std::string base = context.mirror.asset_objects_base();
-  const std::size_t total = missing.size();
+  const std::size_t total = missing->count();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   auto worker = [&] {
     for (;;) {
+      if (context.abort && context.abort->aborted()) return;
       std::size_t i = next.fetch_add(1);
       if (i >= total) return;
-      const Missing& m = missing[i];
-      const std::string address = base + "/" + m.hash.substr(0, 2) + "/" + m.hash;
-      std::string lower = m.hash;
-      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+      const std::string hash(missing->hash(i));
+      const std::string address = base + "/" + hash.substr(0, 2) + "/" + hash;
+      PathDownload how;
+      how.sha1 = hash;
+      for (char& c : *how.sha1) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+      how.max_bytes = missing->size(i);
       // Objects are checked against their digest whenever they are fetched; flushing each of
       // thousands to the disk would cost more than the whole transfer.
-      auto ok = download_to_path(context.client, address, m.path, lower, false);
-      if (!ok) launch_log()->warn("asset failed asset={} error={}", m.hash, ok.error());
+      how.flush_to_disk = false;
+      how.abort = context.abort;
+      auto ok = download_to_path(context.client, address, objects / hash.substr(0, 2) / hash, how);
+      if (!ok) launch_log()->warn("asset failed asset={} error={}", hash, ok.error());
       std::size_t now = done.fetch_add(1) + 1;
       if (now == 1 || now % 25 == 0)
         shell::emit_sync_progress(
@@ -409,7 +415,55 @@ std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
   pool.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
   for (auto& t : pool) t.join();
+  if (context.abort && context.abort->aborted()) return std::unexpected(std::string(aborted_text));
   return {};
+}
+
+std::expected<MissingAssets, std::string> missing_assets(const fs::path& game_dir,
+                                                         const fs::path& index_file,
+                                                         const net::AbortToken* abort) {
+  MissingAssets out;
+  auto document = read_document(index_file, asset_index_cap);
+  if (!document) return std::unexpected(document.error());
+  out.document_ = std::move(*document);
+  auto index = scan_asset_index(out.document_);
+  if (!index) return std::unexpected(index.error());
+  if (!index->has_objects) return out;
+  out.listed = true;
+  const auto& objects = index->objects;
+  // Every entry is checked before anything is looked up on disk or fetched.
+  for (std::uint32_t i : index->by_name)
+    if (!objects[i].has_hash()) return std::unexpected(std::string("asset hash missing"));
+
+  const fs::path folder = game_dir / "assets" / "objects";
+  std::vector<std::uint32_t> found;
+  for (std::uint32_t i : index->by_name) {
+    if (abort && abort->aborted()) return std::unexpected(std::string(aborted_text));
+    const AssetObject& object = objects[i];
+    if (!usable_asset_hash(object.hash)) {
+      launch_log()->warn("asset skipped: unusable hash asset={} hash={}", object.name, object.hash);
+      continue;
+    }
+    const std::string hash(object.hash);
+    if (!path_exists(folder / hash.substr(0, 2) / hash)) found.push_back(i);
+  }
+  index->by_name = {};
+  // Two names may share one object: it is fetched once, at its first place in the list.
+  std::vector<bool> repeated(objects.size(), false);
+  {
+    std::vector<std::uint32_t> by_hash = found;
+    std::stable_sort(by_hash.begin(), by_hash.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return objects[a].hash < objects[b].hash;
+    });
+    for (std::size_t k = 1; k < by_hash.size(); ++k)
+      if (objects[by_hash[k]].hash == objects[by_hash[k - 1]].hash) repeated[by_hash[k]] = true;
+  }
+  std::erase_if(found, [&](std::uint32_t i) { return repeated[i]; });
+  found.shrink_to_fit();
+  out.missing_ = std::move(found);
+  // The views point into the document, which the list keeps, and into the index's own texts.
+  out.index_ = std::move(*index);
+  return out;
 }
 
 }  // namespace omra::modpack

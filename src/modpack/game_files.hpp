@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -15,7 +16,9 @@
 
 #include "formats/modpack_manifest.hpp"
 #include "json/value.hpp"
+#include "modpack/asset_index.hpp"
 #include "modpack/mirror.hpp"
+#include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_handle.hpp"
@@ -30,6 +33,8 @@ struct GameFilesContext {
   std::string prebaked_base;  // the launcher host's "/mirror/prebaked"
   std::string_view os_name;   // the version files' name of this system
   std::size_t asset_parallelism = 16;
+  // Ends every download, the unpacking and the asset pass at once.
+  const net::AbortToken* abort = nullptr;
 };
 
 // "neoforge-" + the loader version.
@@ -63,6 +68,7 @@ struct LibraryEntry {
   std::string path;  // relative to the libraries folder, "/" separators
   std::optional<std::string> url;
   std::optional<std::string> sha1;
+  std::optional<std::uint64_t> size;  // as the version file declares it
 };
 
 // Whether a rule list lets an element in on this system. `features_never_apply`: the
@@ -85,6 +91,36 @@ float library_percent(std::size_t index, std::size_t count);
 float asset_percent(std::size_t done, std::size_t total);
 // Whether a hash may name an object file: at least two characters, hexadecimal digits only.
 bool usable_asset_hash(std::string_view hash);
+
+// The objects of an asset index that are not on disk, in the index's name order, each hash
+// once. An index may name a million objects: the list keeps the index document and views
+// into it rather than copies.
+class MissingAssets {
+ public:
+  bool listed = false;  // the index has an "objects" object
+  std::size_t count() const { return missing_.size(); }
+  std::string_view hash(std::size_t i) const { return index_.objects[missing_[i]].hash; }
+  // The size the index declares, if any.
+  std::optional<std::uint64_t> size(std::size_t i) const {
+    const AssetObject& object = index_.objects[missing_[i]];
+    if (!object.has_size()) return std::nullopt;
+    return object.size;
+  }
+
+ private:
+  friend std::expected<MissingAssets, std::string> missing_assets(const std::filesystem::path&,
+                                                                  const std::filesystem::path&,
+                                                                  const net::AbortToken*);
+  std::string document_;
+  AssetIndex index_;                    // views into `document_`
+  std::vector<std::uint32_t> missing_;  // places in `index_.objects`
+};
+
+// Reads the index file (at most `asset_index_cap`), refuses an entry without a text hash
+// ("asset hash missing") and looks each usable hash up under the game folder's objects.
+std::expected<MissingAssets, std::string> missing_assets(const std::filesystem::path& game_dir,
+                                                         const std::filesystem::path& index_file,
+                                                         const net::AbortToken* abort = nullptr);
 
 std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
                                                const std::filesystem::path& game_dir,

@@ -1,21 +1,10 @@
 #include "modpack/game_process.hpp"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <memory>
-#include <thread>
 
 #include "log/logging.hpp"
 #include "modpack/modpack_files.hpp"
 #include "platform/child_process.hpp"
-#include "platform/file_io.hpp"
 #include "shell/events.hpp"
 #include "shell/folders.hpp"
 #include "text/unicode_text.hpp"
@@ -52,32 +41,10 @@ void relay_child_output(shell::EventSink& app, int fd, const runtime::AbortFlag&
   };
   char buffer[8192];
   while (!abort.aborted()) {
-#ifdef _WIN32
-    // An anonymous pipe cannot be waited on with a time-out; a look at what is waiting
-    // keeps the abort check as prompt as on POSIX.
-    DWORD waiting = 0;
-    auto pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) break;  // child gone
-    if (waiting == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    auto n = platform::read_some(fd, buffer);
-    if (!n || *n == 0) break;
-    splitter.feed(std::string_view(buffer, *n), deliver);
-#else
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 200);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (r == 0) continue;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), deliver);
-#endif
+    // The wait bounds how long a shutdown waits for a quiet game's relay.
+    auto n = platform::read_output(fd, buffer, std::chrono::milliseconds(200));
+    if (!n || (*n && **n == 0)) break;
+    if (*n) splitter.feed(std::string_view(buffer, **n), deliver);
   }
   splitter.finish(deliver);
 }
@@ -99,10 +66,13 @@ std::expected<void, std::string> start_game(const GameStart& start, const JavaCo
     });
   }
 
-  std::this_thread::sleep_for(start.judge_after);
+  // The game is left running when the launcher stops meanwhile: nothing here ends it.
+  const runtime::AbortFlag never;
+  const runtime::AbortFlag& stop = start.abort ? *start.abort : never;
+  if (stop.wait_for(start.judge_after)) return std::unexpected(std::string(aborted_text));
   auto state = child->try_wait();
   if (state && *state) {
-    std::this_thread::sleep_for(start.early_exit_grace);
+    if (stop.wait_for(start.early_exit_grace)) return std::unexpected(std::string(aborted_text));
     const std::string code = exit_debug_text(**state);
     shell::emit_log_line(start.app, "[launcher] MC завершился сразу (exit code: " + code +
                                         "). Смотри строки [mc] выше.");

@@ -59,6 +59,8 @@ struct GameStart {
   runtime::Runtime& runtime;
   std::chrono::milliseconds judge_after{2000};
   std::chrono::milliseconds early_exit_grace{300};
+  // Ends both waits at once; nothing: they run their full time.
+  const runtime::AbortFlag* abort = nullptr;
 };
 
 std::expected<void, std::string> start_game(const GameStart& start, const JavaCommand& command,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include "crypto/digest.hpp"
 #include "modpack/game_options.hpp"
@@ -125,9 +127,15 @@ std::vector<std::string> collect_arguments(const json::Value& version_file, std:
 std::vector<std::string> merge_arguments(std::vector<std::string> loader,
                                          const std::vector<std::string>& vanilla) {
   if (loader.empty()) return vanilla;
+  std::vector<std::string> merged = std::move(loader);
+  merged.reserve(merged.size() + vanilla.size());
+  // The set holds views of `merged`, which is not reallocated any more, and of `vanilla`.
+  std::unordered_set<std::string_view> present;
+  present.reserve(merged.size() + vanilla.size());
+  for (const auto& a : merged) present.insert(a);
   for (const auto& v : vanilla)
-    if (std::find(loader.begin(), loader.end(), v) == loader.end()) loader.push_back(v);
-  return loader;
+    if (present.insert(v).second) merged.push_back(v);
+  return merged;
 }
 
 std::uint64_t heap_mb(std::optional<std::uint32_t> stored, std::uint64_t automatic) {

@@ -160,7 +160,8 @@ bool java_version_matches(const fs::path& java, std::uint32_t major,
 
 std::expected<void, std::string> unpack_jre_blocking(const fs::path& archive,
                                                      const fs::path& destination,
-                                                     const std::string& url) {
+                                                     const std::string& url,
+                                                     const net::AbortToken* abort) {
   unsigned char head[6] = {0, 0, 0, 0, 0, 0};
   {
     std::ifstream in(archive, std::ios::binary);
@@ -185,7 +186,11 @@ std::expected<void, std::string> unpack_jre_blocking(const fs::path& archive,
     return std::unexpected("Java runtime archive from " + url + " is neither xz nor gzip: [" +
                            bytes + "]");
   }
-  auto r = archive::extract_archive(archive, destination, format);
+  archive::ExtractOptions options;
+  options.skip_parent_entries = true;
+  options.keep_inner_links = true;
+  if (abort) options.stop = [abort] { return abort->aborted(); };
+  auto r = archive::extract_archive(archive, destination, format, options);
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -233,22 +238,20 @@ std::expected<fs::path, std::string> ensure_java(const JavaContext& context,
   request.url = download.url;
   request.target = archive_path;
   request.expected_hex = download.sha256;
+  request.abort = context.abort;
   auto got = net::download_verified(context.client, request);
   if (!got) {
+    drop_partial_after_abort(got.error(), archive_path);
     if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
       return std::unexpected("JRE hash mismatch: expected " + download.sha256 + ", got " +
                              got.error().actual_hex);
     return std::unexpected(std::move(got.error().text));
   }
 
-  std::expected<void, std::string> unpacked;
-  try {
-    unpacked = context.blocking.run([archive_path, game_dir, url = download.url] {
-      return unpack_jre_blocking(archive_path, game_dir, url);
-    });
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto unpacked =
+      context.blocking.try_run([archive_path, game_dir, url = download.url, abort = context.abort] {
+        return unpack_jre_blocking(archive_path, game_dir, url, abort);
+      });
   if (!unpacked) return std::unexpected(unpacked.error());
   if (java_version_matches(local, java.major, context.probe_limit)) return local;
   return std::unexpected("JRE распакована, но " + shell::path_text(local) + " не появился");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/modpack_manifest.hpp"
+#include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_handle.hpp"
@@ -77,6 +78,8 @@ struct JavaContext {
   runtime::TaskPool& blocking;
   EnvLookup env;
   std::chrono::milliseconds probe_limit = java_probe_limit;
+  // Ends the download and the unpacking at once.
+  const net::AbortToken* abort = nullptr;
 };
 
 // The Java executable to start the game with.
@@ -85,9 +88,12 @@ std::expected<std::filesystem::path, std::string> ensure_java(
     const std::filesystem::path& cache_dir, const formats::JavaSpec& java);
 
 // Unpacks the runtime archive (xz- or gzip-compressed tar, told apart by their signatures)
-// into `destination`.
+// into `destination`. An entry that would climb out is passed over; a link is kept when it
+// stays inside `destination` (a runtime links its own files), any other link is refused.
+// `abort` ends the unpacking between entries and pieces.
 std::expected<void, std::string> unpack_jre_blocking(const std::filesystem::path& archive,
                                                      const std::filesystem::path& destination,
-                                                     const std::string& url);
+                                                     const std::string& url,
+                                                     const net::AbortToken* abort = nullptr);
 
 }  // namespace omra::modpack

@@ -51,8 +51,9 @@ void register_modpack_commands(shell::CommandTable& table, const shell::CommandD
                   process_environment(),
                   [memory] { return shell::auto_heap_from_ram(memory()).auto_heap_mb; },
                   unix_seconds};
+              launch.abort = ctx.abort;
               auto r = sync_and_launch(ctx.app, launch);
-              if (!r) return std::unexpected(r.error());
+              if (!r) return std::unexpected(std::move(r.error().text));
               return shell::null_result();
             });
 }

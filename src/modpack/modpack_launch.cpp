@@ -30,13 +30,13 @@ std::string modpack_manifest_path(formats::Channel channel) {
   return "/modpacks/create/latest/manifest.json";
 }
 
-std::expected<formats::Manifest, std::string> fetch_modpack_manifest(const Config& config,
-                                                                     const net::Client& client,
-                                                                     formats::Channel channel) {
+std::expected<formats::Manifest, ModpackError> fetch_modpack_manifest(
+    const Config& config, const net::Client& client, formats::Channel channel,
+    const net::AbortToken* abort) {
   const std::string url = config.launcher_host_url + modpack_manifest_path(channel);
-  auto bytes = fetch_text(client, url);
+  auto bytes = fetch_text(client, url, document_cap, abort);
   if (!bytes) return std::unexpected(bytes.error());
-  auto signature = fetch_text(client, url + ".sig");
+  auto signature = fetch_text(client, url + ".sig", line_document_cap, abort);
   if (!signature) return std::unexpected(signature.error());
   auto key = crypto::update_public_key(config);
   if (!key || !crypto::verify_signature(*key, std::string_view(*bytes), *signature))
@@ -90,7 +90,9 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
   if (ec) return std::unexpected(platform::system_error_text(ec));
 
   shell::report_progress(app, "java", 91.0f, "Подготовка Java…");
-  JavaContext java_context{app, deps.client, deps.runtime.blocking(), deps.env, deps.probe_limit};
+  const net::AbortToken abort(deps.abort);
+  JavaContext java_context{app,      deps.client,      deps.runtime.blocking(),
+                           deps.env, deps.probe_limit, &abort};
   auto java = ensure_java(java_context, game_dir, paths.cache_dir, manifest.java);
   if (!java) return std::unexpected(java.error());
   launch_log()->info("java ready java={}", shell::path_text(*java));
@@ -101,7 +103,9 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
                          deps.runtime.blocking(),
                          Mirror::of(deps.config),
                          deps.config.prebaked_bundles_url(),
-                         rules.os_name};
+                         rules.os_name,
+                         16,
+                         &abort};
   if (auto ok = ensure_loader(files, game_dir, paths.cache_dir, manifest); !ok) return ok;
   auto versions = ensure_version_files(files, game_dir, manifest);
   if (!versions) return std::unexpected(versions.error());
@@ -116,6 +120,7 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
   shell::report_progress(app, "assets", 97.0f, "Проверка ассетов…");
   if (auto ok = ensure_assets(files, game_dir, versions->vanilla); !ok) return ok;
 
+  if (abort.aborted()) return std::unexpected(std::string(aborted_text));
   ensure_options_file(game_dir, manifest);
 
   shell::report_progress(app, "spawn", 99.0f, "Запуск Minecraft…");
@@ -151,10 +156,12 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
                        rules};
   auto command = build_java_command(inputs);
   if (!command) return std::unexpected(command.error());
-  return start_game(GameStart{app, deps.runtime}, *command, game_dir);
+  GameStart start{app, deps.runtime};
+  start.abort = &deps.abort;
+  return start_game(start, *command, game_dir);
 }
 
-std::expected<void, std::string> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps) {
+std::expected<void, ModpackError> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps) {
   auto paths = deps.folders.launcher_dirs();
   if (!paths) return std::unexpected(paths.error());
   // Two runs over one channel's folders would write the same partial files and unpack over
@@ -164,14 +171,15 @@ std::expected<void, std::string> sync_and_launch(shell::EventSink& app, const La
   shell::report_progress_owned(
       app, "manifest", 0.0f,
       "Получаю манифест (" + std::string(shell::channel_text(paths->channel)) + ")…");
-  auto manifest = fetch_modpack_manifest(deps.config, deps.client, paths->channel);
-  if (!manifest) return std::unexpected("manifest: " + manifest.error());
+  const net::AbortToken abort(deps.abort);
+  auto manifest = fetch_modpack_manifest(deps.config, deps.client, paths->channel, &abort);
+  if (!manifest) return std::unexpected(std::move(manifest.error()).prefixed("manifest: "));
 
   shell::report_progress_owned(app, "mods", 5.0f,
                                "Sync модов (" + std::to_string(manifest->mods.size()) + " шт)");
-  SyncContext sync{app, deps.client, deps.runtime.blocking()};
+  SyncContext sync{app, deps.client, deps.runtime.blocking(), &abort};
   if (auto ok = sync_modpack(sync, paths->game_dir, paths->cache_dir, *manifest); !ok)
-    return std::unexpected("sync: " + ok.error());
+    return std::unexpected(std::move(ok.error()).prefixed("sync: "));
 
   auto account = deps.open_account();
   if (!account) return std::unexpected(account.error());

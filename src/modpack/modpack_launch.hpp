@@ -20,7 +20,9 @@
 #include "formats/stored_records.hpp"
 #include "modpack/java_runtime.hpp"
 #include "modpack/mc_tunnel.hpp"
+#include "modpack/modpack_error.hpp"
 #include "net/http_client.hpp"
+#include "runtime/abort_flag.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/folders.hpp"
@@ -33,9 +35,9 @@ std::string modpack_manifest_path(formats::Channel channel);
 // Fetches the manifest and its ".sig", checks the signature over the exact bytes with the
 // release key (always: without a configured key nothing verifies), parses it. The error is
 // the text shown after "manifest: ".
-std::expected<formats::Manifest, std::string> fetch_modpack_manifest(const Config& config,
-                                                                     const net::Client& client,
-                                                                     formats::Channel channel);
+std::expected<formats::Manifest, ModpackError> fetch_modpack_manifest(
+    const Config& config, const net::Client& client, formats::Channel channel,
+    const net::AbortToken* abort = nullptr);
 
 // The signed-in account as the join ticket needs it.
 struct SignedAccount {
@@ -96,6 +98,9 @@ struct LaunchDeps {
   std::function<std::uint64_t()> automatic_heap_mb;
   std::function<std::int64_t()> clock;
   std::chrono::milliseconds probe_limit = java_probe_limit;
+  // The command's abort: the runtime's shutdown or the closing of the window that asked. It
+  // ends every download, digest check, unpacking and wait of the run at once.
+  runtime::AbortFlag abort{};
 };
 
 std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const LaunchDeps& deps,
@@ -104,6 +109,6 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
                                                   const formats::Session& session);
 
 // The whole command; the error is the text the page gets.
-std::expected<void, std::string> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps);
+std::expected<void, ModpackError> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps);
 
 }  // namespace omra::modpack

@@ -1,5 +1,6 @@
 #include "modpack/modpack_sync.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <set>
@@ -29,22 +30,19 @@ std::string one_decimal(float value) {
   return buf;
 }
 
-crypto::DigestAlgorithm algorithm_of(formats::HashFormat f) {
-  if (f == formats::HashFormat::sha512) return crypto::DigestAlgorithm::sha512;
-  if (f == formats::HashFormat::sha1) return crypto::DigestAlgorithm::sha1;
-  return crypto::DigestAlgorithm::sha256;
-}
-
-std::expected<void, std::string> download_bundle(const SyncContext& context,
-                                                 const formats::Bundle& bundle,
-                                                 const fs::path& bundle_file) {
+std::expected<void, ModpackError> download_bundle(const SyncContext& context,
+                                                  const formats::Bundle& bundle,
+                                                  const fs::path& bundle_file) {
   BundleBar bar;
   bar.total = bundle.size == 0 ? 1 : bundle.size;
   net::VerifiedDownload request;
   request.url = bundle.url;
   request.target = bundle_file;
-  request.algorithm = algorithm_of(bundle.hash_format);
+  request.algorithm = formats::algorithm_of(bundle.hash_format);
   request.expected_hex = bundle.hash;
+  // Past the declared size the digest can no longer match: the download ends there.
+  if (bundle.size != 0) request.max_bytes = bundle.size;
+  request.abort = context.abort;
   request.on_bytes = [&](std::uint64_t downloaded) {
     if (!bar.due(downloaded)) return;
     shell::report_task_progress(context.app, BundleBar::percent(downloaded, bar.total),
@@ -54,20 +52,26 @@ std::expected<void, std::string> download_bundle(const SyncContext& context,
   auto got = net::download_verified(context.client, request);
   if (got || got.error().body_complete()) shell::clear_task_progress(context.app);
   if (got) return {};
-  if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
-    return std::unexpected("hash mismatch for " + shell::path_text(bundle_file) + ": expected " +
-                           bundle.hash + " (" +
-                           std::string(formats::display_name(bundle.hash_format)) + "), got " +
-                           got.error().actual_hex);
-  return std::unexpected(std::move(got.error().text));
+  const net::DownloadFailure& failure = got.error();
+  drop_partial_after_abort(failure, bundle_file);
+  if (failure.kind == net::DownloadFailure::Kind::Mismatch)
+    return std::unexpected(ModpackError::from_download(
+        failure, "hash mismatch for " + shell::path_text(bundle_file) + ": expected " +
+                     bundle.hash + " (" + std::string(formats::display_name(bundle.hash_format)) +
+                     "), got " + failure.actual_hex));
+  if (failure.kind == net::DownloadFailure::Kind::TooLarge)
+    return std::unexpected(
+        ModpackError::from_download(failure, too_large_text(bundle.url, bundle.size)));
+  return std::unexpected(ModpackError::from_download(failure, failure.text));
 }
 
-std::expected<void, std::string> install_bundle(const SyncContext& context,
-                                                const formats::Bundle& bundle,
-                                                const fs::path& cache_dir,
-                                                const fs::path& mods_dir) {
+std::expected<void, ModpackError> install_bundle(const SyncContext& context,
+                                                 const formats::Bundle& bundle,
+                                                 const fs::path& cache_dir,
+                                                 const fs::path& mods_dir) {
   const fs::path bundle_file = cache_dir / "bundle.tar.xz";
-  auto cached = file_matches_hash(context.blocking, bundle_file, bundle.hash, bundle.hash_format);
+  auto cached = file_matches_hash(context.blocking, bundle_file, bundle.hash, bundle.hash_format,
+                                  context.abort);
   if (!cached) return std::unexpected(cached.error());
   if (*cached) {
     shell::report_progress(context.app, "bundle", 30.0f, "Bundle уже в кеше");
@@ -83,10 +87,14 @@ std::expected<void, std::string> install_bundle(const SyncContext& context,
   // The declared unpacked size bounds what a small archive may write; 0 declares none.
   archive::ExtractOptions limits;
   if (bundle.uncompressed_size != 0) limits.max_bytes = bundle.uncompressed_size;
+  // An entry that would climb out of the game folder is passed over, not an error.
+  limits.skip_parent_entries = true;
+  if (const net::AbortToken* abort = context.abort)
+    limits.stop = [abort] { return abort->aborted(); };
   auto unpacked = context.blocking.try_run([bundle_file, destination, limits] {
     return archive::extract_archive(bundle_file, destination, archive::Format::tar_xz, limits);
   });
-  if (!unpacked) return std::unexpected(unpacked.error());
+  if (!unpacked) return std::unexpected(ModpackError::from_archive(std::move(unpacked.error())));
   shell::clear_task_progress(context.app);
   shell::report_progress(context.app, "bundle", 90.0f, "Bundle распакован");
   return {};
@@ -140,7 +148,7 @@ std::expected<void, std::string> check_extra_path(std::string_view path) {
 }
 
 float BundleBar::percent(std::uint64_t downloaded, std::uint64_t total) {
-  return static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f;
+  return std::min(static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f, 100.0f);
 }
 
 std::string BundleBar::message(std::uint64_t downloaded, std::uint64_t total) {
@@ -148,9 +156,9 @@ std::string BundleBar::message(std::uint64_t downloaded, std::uint64_t total) {
          one_decimal(static_cast<float>(total) / 1000000.0f) + " MB";
 }
 
-std::expected<void, std::string> sync_modpack(const SyncContext& context, const fs::path& game_dir,
-                                              const fs::path& cache_dir,
-                                              const formats::Manifest& manifest) {
+std::expected<void, ModpackError> sync_modpack(const SyncContext& context, const fs::path& game_dir,
+                                               const fs::path& cache_dir,
+                                               const formats::Manifest& manifest) {
   const fs::path mods_dir = game_dir / "mods";
   std::error_code ec;
   fs::create_directories(mods_dir, ec);
@@ -166,8 +174,8 @@ std::expected<void, std::string> sync_modpack(const SyncContext& context, const 
 
   std::uint64_t fresh = 0;
   for (const auto* mod : mods) {
-    auto match =
-        file_matches_hash(context.blocking, mods_dir / mod->filename, mod->hash, mod->hash_format);
+    auto match = file_matches_hash(context.blocking, mods_dir / mod->filename, mod->hash,
+                                   mod->hash_format, context.abort);
     if (!match) return std::unexpected(match.error());
     if (*match) ++fresh;
   }
@@ -190,15 +198,16 @@ std::expected<void, std::string> sync_modpack(const SyncContext& context, const 
   for (std::size_t i = 0; i < mods.size(); ++i) {
     const auto& mod = *mods[i];
     const fs::path destination = mods_dir / mod.filename;
-    auto match = file_matches_hash(context.blocking, destination, mod.hash, mod.hash_format);
+    auto match =
+        file_matches_hash(context.blocking, destination, mod.hash, mod.hash_format, context.abort);
     if (!match) return std::unexpected(match.error());
     if (*match) continue;
     if (mod.url.empty())
       return std::unexpected("empty url for " + mod.filename + " — manifest broken");
     shell::report_progress_owned(context.app, "mods", mod_download_percent(i, mods.size()),
                                  "Качаю " + mod.filename);
-    if (auto ok =
-            download_mod_file(context.client, mod.url, destination, mod.hash, mod.hash_format);
+    if (auto ok = download_mod_file(context.client, mod.url, destination, mod.hash, mod.hash_format,
+                                    context.abort);
         !ok)
       return ok;
   }
@@ -219,14 +228,15 @@ std::expected<void, std::string> sync_modpack(const SyncContext& context, const 
     for (char& c : relative)
       if (c == '\\') c = '/';
     const fs::path destination = game_dir / relative;
-    auto match = file_matches_hash(context.blocking, destination, extra.hash, extra.hash_format);
+    auto match = file_matches_hash(context.blocking, destination, extra.hash, extra.hash_format,
+                                   context.abort);
     if (!match) return std::unexpected(match.error());
     if (*match) continue;
     fs::create_directories(destination.parent_path(), ec);
     if (ec) return std::unexpected(io_text(ec));
     if (extra.url.empty()) return std::unexpected("extras: empty url for '" + extra.path + "'");
     if (auto ok = download_mod_file(context.client, extra.url, destination, extra.hash,
-                                    extra.hash_format);
+                                    extra.hash_format, context.abort);
         !ok)
       return ok;
     sync_log()->info("extras: installed path={}", extra.path);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "formats/modpack_manifest.hpp"
+#include "modpack/modpack_error.hpp"
+#include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_handle.hpp"
@@ -23,6 +25,8 @@ struct SyncContext {
   shell::EventSink& app;
   const net::Client& client;
   runtime::TaskPool& blocking;
+  // Ends every download, digest check and the unpacking at once.
+  const net::AbortToken* abort = nullptr;
 };
 
 // The entries whose side is not `server`, in manifest order.
@@ -42,14 +46,15 @@ struct BundleBar {
   std::uint64_t last = 0;
 
   bool due(std::uint64_t downloaded) const { return downloaded - last > 262144; }
+  // Never above 100: the download ends once the body passes the declared size.
   static float percent(std::uint64_t downloaded, std::uint64_t total);
   // "12.3 / 512.0 MB".
   static std::string message(std::uint64_t downloaded, std::uint64_t total);
 };
 
-std::expected<void, std::string> sync_modpack(const SyncContext& context,
-                                              const std::filesystem::path& game_dir,
-                                              const std::filesystem::path& cache_dir,
-                                              const formats::Manifest& manifest);
+std::expected<void, ModpackError> sync_modpack(const SyncContext& context,
+                                               const std::filesystem::path& game_dir,
+                                               const std::filesystem::path& cache_dir,
+                                               const formats::Manifest& manifest);
 
 }  // namespace omra::modpack

@@ -164,12 +164,11 @@ std::expected<DownloadedFile, DownloadFailure> download_verified(const Client& c
   return DownloadedFile{std::move(got->digest_hex), got->bytes};
 }
 
-std::expected<std::uint64_t, DownloadFailure> download_unverified(const Client& client,
-                                                                  const std::string& url,
-                                                                  const fs::path& target) {
+std::expected<std::uint64_t, DownloadFailure> download_unverified(
+    const Client& client, const std::string& url, const fs::path& target,
+    std::optional<std::uint64_t> max_bytes, const AbortToken* abort) {
   fs::path partial = partial_path(target);
-  auto got =
-      stream_into(client, url, target, partial, std::nullopt, std::nullopt, true, {}, nullptr);
+  auto got = stream_into(client, url, target, partial, std::nullopt, max_bytes, true, {}, abort);
   if (!got) return std::unexpected(std::move(got.error()));
   if (auto ok = commit(partial, target); !ok) return std::unexpected(std::move(ok.error()));
   return got->bytes;

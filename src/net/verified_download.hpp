@@ -87,8 +87,10 @@ std::expected<DownloadedFile, DownloadFailure> download_verified(const Client& c
                                                                  const VerifiedDownload& request);
 
 // The body of a GET stored at `target` through its partial file, without a digest: for
-// files the publisher gives no digest for. The same partial-file and failure rules.
+// files the publisher gives no digest for. The same partial-file and failure rules, and the
+// same meaning of `max_bytes` and `abort` as in `VerifiedDownload`.
 std::expected<std::uint64_t, DownloadFailure> download_unverified(
-    const Client& client, const std::string& url, const std::filesystem::path& target);
+    const Client& client, const std::string& url, const std::filesystem::path& target,
+    std::optional<std::uint64_t> max_bytes = std::nullopt, const AbortToken* abort = nullptr);
 
 }  // namespace omra::net

@@ -7,9 +7,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/file_io.hpp"
@@ -61,6 +64,12 @@ class ChildProcess {
   void* process_ = nullptr;
 #endif
 };
+
+// Reads what a child's output pipe (a read end from `take_stdout` / `take_stderr`) holds,
+// waiting at most `wait` for something to arrive: the bytes read, 0 once the pipe has ended,
+// nothing when the time passed with nothing to read. An error is the system's.
+std::expected<std::optional<std::size_t>, std::error_code> read_output(
+    int fd, std::span<char> buffer, std::chrono::milliseconds wait);
 
 struct CapturedRun {
   std::string standard_output;

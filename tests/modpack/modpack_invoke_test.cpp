@@ -124,6 +124,7 @@ TEST_F(InvokeModpackTest, AFreshFolderIsSyncedAndTheGameStartedWithTheExactComma
   const std::string g = game.string();
   const std::string lib = g + "/libraries";
   const std::string cp = lib + "/net/neoforged/loader/1.0/loader-1.0.jar:" + lib +
+                         "/net/neoforged/fancymodloader/2.0/fancymodloader-2.0.jar:" + lib +
                          "/com/example/lib/1.0/lib-1.0.jar:" + lib +
                          "/org/maven/plain/3.0/plain-3.0.jar";
   const std::vector<std::string> expected = {"-Dloader.dir=" + lib,
@@ -162,6 +163,16 @@ TEST_F(InvokeModpackTest, AFreshFolderIsSyncedAndTheGameStartedWithTheExactComma
             std::string::npos);
   EXPECT_FALSE(fs::exists(lib + "/../../escape.jar"));
   EXPECT_FALSE(fs::exists(game / "escape.jar"));
+  // The libraries on both Maven hosts came from the mirror, under the published host names.
+  EXPECT_EQ(test::read_file(lib + "/net/neoforged/fancymodloader/2.0/fancymodloader-2.0.jar"),
+            "fml library bytes");
+  EXPECT_EQ(test::read_file(lib + "/org/maven/plain/3.0/plain-3.0.jar"), "maven library bytes");
+  EXPECT_EQ(test::read_file(lib + "/com/example/lib/1.0/lib-1.0.jar"), "vanilla library bytes");
+  // Both bundles hold an entry that climbs out of the game folder: it is passed over, and the
+  // loader bundle's count takes it in.
+  EXPECT_FALSE(fs::exists(data / "escaped-from-bundle.txt"));
+  EXPECT_FALSE(fs::exists(data / "escaped-from-loader.txt"));
+  EXPECT_TRUE(has(run.log_lines, "[neoforge] extracted 4 entries"));
 
   EXPECT_EQ(test::read_file(game / "servers.dat"), *servers_dat_bytes("mc.example.test:25565"));
   EXPECT_EQ(test::read_file(game / "options.txt"),
@@ -201,8 +212,11 @@ TEST_F(InvokeModpackTest, AChangedModIsReplacedARemovedOneDeletedAndAWrongDigest
   world.with_bundle = false;
   world.mods = {{"a.jar", "mod a v2"}};
   world.publish();
+  const std::size_t before = world.total_requests();
   InvokeRun changed = launch();
   ASSERT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+  // Only what changed is fetched: the manifest, its signature, the one mod and the ticket.
+  EXPECT_EQ(world.total_requests() - before, 5u);
   EXPECT_EQ(test::read_file(game / "mods" / "a.jar"), "mod a v2");
   EXPECT_FALSE(fs::exists(game / "mods" / "b.jar"));
   EXPECT_EQ(world.requests_for("/mods/a.jar"), 1u);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "modpack/game_process.hpp"
+#include "modpack/modpack_files.hpp"
 #include "modpack/modpack_launch.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/recording_app_handle.hpp"
@@ -55,6 +56,29 @@ TEST(GameProcess, AnEarlyExitFailsTheLaunchALaterOneIsReported) {
   EXPECT_EQ(exited[0].payload, "1");
   EXPECT_TRUE(has_line(app, "[mc] exited with Some(1)"));
   rt.shutdown(5s);
+}
+
+TEST(GameProcess, TheAbortEndsTheStartsWaitsAtOnceAndLeavesTheGameRunning) {
+  test::ScratchFolder dir{"omra-game-process"};
+  runtime::Runtime rt;
+  test::RecordingAppHandle app{{"main"}};
+  runtime::AbortFlag abort;
+  GameStart start{app, rt, 5s, 5s, &abort};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    abort.abort();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto r = start_game(start, script(dir.path(), "echo up\nsleep 3\n"), dir.path());
+  const auto took = std::chrono::steady_clock::now() - began;
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), aborted_text);
+  EXPECT_LT(took, 1s);
+  // The relays still deliver what the game writes until the runtime stops them.
+  for (int i = 0; i < 30 && !has_line(app, "[mc] up"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(has_line(app, "[mc] up"));
+  EXPECT_TRUE(rt.shutdown(2s));
 }
 
 TEST(ChannelGateTest, OneRunAtATimePerChannelFolder) {

@@ -1,6 +1,7 @@
 // The pure rules of the modpack flow, each as a table.
 #include <gtest/gtest.h>
 
+#include "modpack/asset_index.hpp"
 #include "modpack/game_files.hpp"
 #include "modpack/game_options.hpp"
 #include "modpack/game_process.hpp"
@@ -9,10 +10,13 @@
 #include "modpack/mirror.hpp"
 #include "modpack/modpack_launch.hpp"
 #include "modpack/modpack_sync.hpp"
+#include "support/archive_fixture.hpp"
 #include "text/path_names.hpp"
 
 namespace omra::modpack {
 namespace {
+
+namespace fs = std::filesystem;
 
 Mirror test_mirror() {
   return Mirror{"https://launcher.example/mirror",
@@ -120,7 +124,8 @@ TEST(ProgressRules, PercentsAndTheByteBar) {
   BundleBar bar;
   EXPECT_FALSE(bar.due(262144));
   EXPECT_TRUE(bar.due(262145));
-  EXPECT_FLOAT_EQ(BundleBar::percent(300, 200), 150.0f);
+  EXPECT_FLOAT_EQ(BundleBar::percent(100, 200), 50.0f);
+  EXPECT_FLOAT_EQ(BundleBar::percent(300, 200), 100.0f);
 }
 
 TEST(OptionsFile, ResourcePacksMerge) {
@@ -247,6 +252,88 @@ TEST(VersionRules, ArgumentAndLibraryRules) {
 
   auto legacy = json::parse_value(R"({"minecraftArguments":"--a  b"})");
   EXPECT_EQ(collect_arguments(*legacy, "jvm", "linux"), (std::vector<std::string>{"--a", "b"}));
+}
+
+TEST(AssetIndexScan, ReadsNamesHashesAndSizesInNameOrderWithoutATree) {
+  struct Case {
+    std::string label, document;
+    bool has_objects;
+    std::vector<std::string> listed;  // "name hash size" per object, "-" for none
+  };
+  const Case cases[] = {
+      {"name order, last duplicate wins",
+       R"({"objects":{"b":{"hash":"bb","size":2},"a":{"hash":"aa"},"b":{"hash":"cc","size":3}},"x":[1,{"y":null}]})",
+       true,
+       {"a aa -", "b cc 3"}},
+      {"byte order",
+       R"({"objects":{"\u00e9":{"hash":"e1"},"Z":{"hash":"5a"},"a":{"hash":"61"}}})",
+       true,
+       {"Z 5a -", "a 61 -", "\xC3\xA9 e1 -"}},
+      {"escaped texts kept",
+       R"({"objects":{"q\"q":{"hash":"\u0061b","size":-1}}})",
+       true,
+       {"q\"q ab -"}},
+      {"entry without a text hash",
+       R"({"objects":{"a":{"hash":7},"b":"x","c":{}}})",
+       true,
+       {"a - -", "b - -", "c - -"}},
+      {"objects given twice", R"({"objects":{"a":{"hash":"aa"}},"objects":{}})", true, {}},
+      {"no objects", R"({"other":{}})", false, {}},
+      {"objects not an object", R"({"objects":[]})", false, {}},
+      {"not an object", R"([{"objects":{}}])", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto index = scan_asset_index(c.document);
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ(index->has_objects, c.has_objects);
+    std::vector<std::string> listed;
+    for (std::uint32_t i : index->by_name) {
+      const AssetObject& o = index->objects[i];
+      listed.push_back(std::string(o.name) + " " + (o.has_hash() ? std::string(o.hash) : "-") +
+                       " " + (o.has_size() ? std::to_string(o.size) : "-"));
+    }
+    EXPECT_EQ(listed, c.listed);
+  }
+  // The document must be well-formed as a whole, as the tree reader wants it.
+  for (const char* bad : {R"({"objects":{"a":{"hash":"aa"}})", R"({"objects":{}} x)", ""}) {
+    auto index = scan_asset_index(bad);
+    ASSERT_FALSE(index) << bad;
+    EXPECT_EQ(index.error(), json::parse_value(bad).error().message) << bad;
+  }
+}
+
+TEST(AssetIndexScan, TheMissingListHasEachAbsentHashOnceInNameOrder) {
+  test::ScratchFolder game{"omra-asset-index"};
+  const std::string present(40, 'a');
+  fs::create_directories(game / "assets/objects/aa");
+  test::write_file(game.path() / "assets/objects/aa" / present, "x");
+  const std::string index = R"({"objects":{"d":{"hash":")" + std::string(40, 'c') +
+                            R"(","size":5},"c":{"hash":")" + present + R"("},"b":{"hash":")" +
+                            std::string(40, 'c') + R"("},"a":{"hash":")" + std::string(40, 'b') +
+                            R"(","size":9},"e":{"hash":"zz"}}})";
+  test::write_file(game / "index.json", index);
+  auto missing = missing_assets(game.path(), game / "index.json");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_TRUE(missing->listed);
+  ASSERT_EQ(missing->count(), 2u);
+  EXPECT_EQ(missing->hash(0), std::string(40, 'b'));
+  EXPECT_EQ(missing->size(0), 9u);
+  // "b" comes before "d" and names the same object without a size.
+  EXPECT_EQ(missing->hash(1), std::string(40, 'c'));
+  EXPECT_EQ(missing->size(1), std::nullopt);
+
+  test::write_file(game / "index.json", R"({"objects":{"a":{"hash":"aa"},"b":{"size":1}}})");
+  auto refused = missing_assets(game.path(), game / "index.json");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "asset hash missing");
+}
+
+TEST(CommandLine, LoaderArgumentsFirstThenEachNewVanillaOneOnce) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(merge_arguments({}, {"a", "a", "b"}), (List{"a", "a", "b"}));
+  EXPECT_EQ(merge_arguments({"x", "a", "x"}, {"a", "b", "c", "b", "x"}),
+            (List{"x", "a", "x", "b", "c"}));
 }
 
 TEST(GameOutput, LinesAreSplitAndDecodedLossily) {

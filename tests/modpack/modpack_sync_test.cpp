@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "archive/safe_extract.hpp"
 #include "formats/modpack_manifest.hpp"
 #include "modpack/modpack_files.hpp"
+#include "modpack/modpack_launch.hpp"
 #include "modpack_world.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/system_text.hpp"
@@ -22,7 +26,7 @@ class SyncTest : public ::testing::Test {
     EXPECT_TRUE(m) << (m ? "" : m.error().message);
     return *m;
   }
-  std::expected<void, std::string> sync(const formats::Manifest& m) {
+  std::expected<void, ModpackError> sync(const formats::Manifest& m) {
     return sync_modpack(SyncContext{app, client, blocking}, game, cache, m);
   }
   std::vector<std::string> progress() {
@@ -157,6 +161,7 @@ TEST_F(SyncTest, ABundleThatUnpacksBeyondItsDeclaredSizeIsStoppedAndLeavesNothin
   auto r = sync(manifest());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), archive::limit_exceeded_text(1000));
+  EXPECT_TRUE(r.error().archive);
   EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
   EXPECT_FALSE(fs::exists(game / "mods" / "b.jar"));
 }
@@ -178,13 +183,118 @@ TEST_F(SyncTest, TheBundleStreamsWithByteProgressAndAMismatchLeavesNoPartialFile
   m.bundle->hash = std::string(64, '0');
   auto r = sync(m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("hash mismatch for " + (cache / "bundle.tar.xz").string() +
-                                ": expected " + std::string(64, '0') + " (Sha256), got ",
-                            0),
+  EXPECT_EQ(r.error().text.rfind("hash mismatch for " + (cache / "bundle.tar.xz").string() +
+                                     ": expected " + std::string(64, '0') + " (Sha256), got ",
+                                 0),
             0u)
       << r.error();
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
+}
+
+TEST_F(SyncTest, TheBundlesEntriesThatClimbOutAreSkippedAndBytesAfterItsStreamIgnored) {
+  world.mods = {{"a.jar", "A"}, {"b.jar", "B"}};
+  world.bundle_trailer = std::string("not xz at all\0\xff\x01", 16) + std::string(5000, 'z');
+  world.publish();
+  auto r = sync(manifest());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_file(game / "mods" / "a.jar"), "A");
+  EXPECT_EQ(world.requests_for("/mods/a.jar"), 0u);
+  EXPECT_FALSE(fs::exists(work / "escaped-from-bundle.txt"));
+}
+
+TEST_F(SyncTest, ABundleStopsAsSoonAsItPassesItsDeclaredSizeAndProgressStaysAtMostFull) {
+  world.mods = {{"a.jar", "A"}};
+  world.publish();
+  auto m = manifest();
+  const std::uint64_t declared = 600000;
+  m.bundle->size = declared;
+  FakeResponse endless;
+  endless.shape = FakeResponse::Shape::Endless;
+  endless.body = std::string(64 * 1024, 'x');
+  world.put("/bundle/modpack.tar.xz", endless);
+
+  const auto began = std::chrono::steady_clock::now();
+  auto r = sync(m);
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_EQ(r.error(), too_large_text(m.bundle->url, declared));
+  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::TooLarge);
+  EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
+  EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
+  auto bars = app.events_named("task-progress");
+  ASSERT_FALSE(bars.empty());
+  for (const auto& e : bars) {
+    auto v = json::parse_value(e.payload);
+    ASSERT_TRUE(v);
+    const json::Value* p = v->find("percent");
+    ASSERT_TRUE(p && p->is_number()) << e.payload;
+    const double percent = p->is_f64() ? p->as_f64() : p->is_u64() ? double(p->as_u64()) : -1.0;
+    EXPECT_LE(percent, 100.0) << e.payload;
+  }
+}
+
+TEST_F(SyncTest, TheAbortEndsTheBundleDownloadAtOnceAndLeavesNothingInPlace) {
+  world.mods = {{"a.jar", "A"}};
+  world.publish();
+  auto m = manifest();
+  FakeResponse slow;
+  slow.shape = FakeResponse::Shape::Slow;
+  slow.body = std::string(10 << 20, 'x');
+  slow.piece_size = 4096;
+  slow.piece_interval = std::chrono::milliseconds(5);
+  world.put("/bundle/modpack.tar.xz", slow);
+  m.bundle->size = slow.body.size();
+
+  runtime::AbortFlag flag;
+  const net::AbortToken abort(flag);
+  std::chrono::steady_clock::time_point aborted_at;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    aborted_at = std::chrono::steady_clock::now();
+    flag.abort();
+  });
+  auto r = sync_modpack(SyncContext{app, client, blocking, &abort}, game, cache, m);
+  const auto answered = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_LT(answered - aborted_at, std::chrono::seconds(1));
+  EXPECT_NE(r.error().text.find("request aborted"), std::string::npos) << r.error();
+  // The failure's kind travels behind its text.
+  EXPECT_TRUE(r.error().aborted());
+  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::Transfer);
+  EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
+  EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
+  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
+}
+
+TEST_F(SyncTest, DocumentsReadWholeAreCappedByTheirKind) {
+  world.publish();
+  const std::string path = modpack_manifest_path(formats::Channel::stable);
+  FakeResponse endless;
+  endless.shape = FakeResponse::Shape::Endless;
+  endless.body = std::string(64 * 1024, ' ');
+  struct Case {
+    std::string served;
+    std::uint64_t cap;
+  };
+  for (const Case& c : {Case{path, document_cap}, Case{path + ".sig", line_document_cap}}) {
+    SCOPED_TRACE(c.served);
+    world.publish();
+    world.put(c.served, endless);
+    const auto began = std::chrono::steady_clock::now();
+    auto r = fetch_modpack_manifest(world.config(), client, formats::Channel::stable);
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(r.error(), too_large_text(world.url(c.served), c.cap));
+    EXPECT_EQ(r.error().http_kind, net::ErrorKind::BodyTooLarge);
+  }
+  world.publish();
+  world.put(path + ".sig", FakeResponse::text(404, "gone"));
+  auto missing = fetch_modpack_manifest(world.config(), client, formats::Channel::stable);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().http_kind, net::ErrorKind::Status);
+  EXPECT_EQ(missing.error().status, 404);
 }
 
 TEST(FileChecks, MissingIsFalseAFolderIsAnError) {

@@ -53,20 +53,20 @@ std::string java_standin_script(int major) {
 }
 
 // The world's documents name the outside hosts by short names; they are written with the
-// build's own mirrored host names, so the launcher under test rewrites them onto the mirror.
+// published name of each role, as the real documents are, whatever this build was configured
+// with, so a build whose mirrored hosts differ from them fetches from the outside host and fails.
 std::string real_hosts(std::string s) {
-  const auto& h = build_config().mirrored_hosts;
-  const std::pair<const char*, const std::string*> names[] = {
-      {"maven.test", &h.neoforge_maven},
-      {"meta.test", &h.version_meta},
-      {"data.test", &h.game_data},
-      {"libraries.test", &h.libraries},
-      {"launchermeta.test", &h.launcher_meta},
-      {"resources.test", &h.asset_resources}};
+  const std::pair<const char*, const char*> names[] = {
+      {"maven.test", "maven.neoforged.net"},
+      {"launchermeta.test", "launchermeta.mojang.com"},
+      {"meta.test", "piston-meta.mojang.com"},
+      {"data.test", "piston-data.mojang.com"},
+      {"libraries.test", "libraries.minecraft.net"},
+      {"resources.test", "resources.download.minecraft.net"}};
   for (const auto& [from, to] : names) {
-    std::string f = from;
-    for (std::size_t at = 0; (at = s.find(f, at)) != std::string::npos; at += to->size())
-      s.replace(at, f.size(), *to);
+    const std::string f = from, t = to;
+    for (std::size_t at = 0; (at = s.find(f, at)) != std::string::npos; at += t.size())
+      s.replace(at, f.size(), t);
   }
   return s;
 }
@@ -129,16 +129,21 @@ void ModpackWorld::publish(formats::Channel channel) {
       R"("libraries":[{"name":"net.neoforged:loader:1.0","downloads":{"artifact":{)"
       R"("path":"net/neoforged/loader/1.0/loader-1.0.jar",)"
       R"("url":"https://maven.test/net/neoforged/loader/1.0/loader-1.0.jar","sha1":")" +
-      sha1_hex(lib_loader) + R"("}}}]})";
+      sha1_hex(lib_loader) +
+      R"("}}},)"
+      R"({"name":"net.neoforged:fancymodloader:2.0","url":"https://maven.test/releases/"}]})";
   const std::string loader_file = real_hosts(loader_json);
   write_archive(work_ / "prebaked.tar.xz", ArchiveKind::tar_xz,
                 {ArchiveEntry::folder("versions/"), ArchiveEntry::folder("versions/" + name + "/"),
-                 ArchiveEntry::file("versions/" + name + "/" + name + ".json", loader_file)});
+                 ArchiveEntry::file("versions/" + name + "/" + name + ".json", loader_file),
+                 ArchiveEntry::file("../escaped-from-loader.txt", "out")});
   std::string prebaked = read_file(work_ / "prebaked.tar.xz");
   const std::string prebaked_path = "/mirror/prebaked/" + name + "-prebaked.tar.xz";
   put(prebaked_path, prebaked);
   put(prebaked_path + ".sha256", sha256_of(prebaked) + "  " + name + "-prebaked.tar.xz\n");
   put("/mirror/maven.test/net/neoforged/loader/1.0/loader-1.0.jar", lib_loader);
+  put("/mirror/maven.test/releases/net/neoforged/fancymodloader/2.0/fancymodloader-2.0.jar",
+      "fml library bytes");
 
   put("/mirror/meta.test/mc/game/version_manifest_v2.json",
       real_hosts(
@@ -194,7 +199,8 @@ void ModpackWorld::publish(formats::Channel channel) {
   put("/jre/jre.tar.xz", jre);
 
   std::string mod_entries;
-  std::vector<ArchiveEntry> bundle_entries{ArchiveEntry::folder("mods/")};
+  std::vector<ArchiveEntry> bundle_entries{ArchiveEntry::folder("mods/"),
+                                           ArchiveEntry::file("../escaped-from-bundle.txt", "out")};
   std::uint64_t unpacked = 0;
   for (const auto& [file, content] : mods) {
     put("/mods/" + file, content);
@@ -211,7 +217,7 @@ void ModpackWorld::publish(formats::Channel channel) {
   std::string bundle_field;
   if (with_bundle) {
     write_archive(work_ / "bundle.tar.xz", ArchiveKind::tar_xz, bundle_entries);
-    std::string bundle = read_file(work_ / "bundle.tar.xz");
+    std::string bundle = read_file(work_ / "bundle.tar.xz") + bundle_trailer;
     put("/bundle/modpack.tar.xz", bundle);
     bundle_field = R"(,"bundle":{"url":")" + url("/bundle/modpack.tar.xz") + R"(","hash":")" +
                    sha256_of(bundle) + R"(","hash_format":"sha256","size":)" +

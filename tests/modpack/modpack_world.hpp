@@ -53,6 +53,8 @@ class ModpackWorld {
   std::map<std::string, std::string> mods;
   // Whether the manifest carries the bundle (packed from `mods` by `publish`).
   bool with_bundle = true;
+  // Bytes after the bundle's xz stream, counted in its size and digest.
+  std::string bundle_trailer;
   // The unpacked size the manifest declares for the bundle; nothing: the true one.
   std::optional<std::uint64_t> bundle_unpacked_size;
   std::string tls_host;  // non-empty: the manifest's server asks for a tunnel to it

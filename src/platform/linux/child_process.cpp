@@ -102,6 +102,26 @@ void ChildProcess::kill() {
   if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
+std::expected<std::optional<std::size_t>, std::error_code> read_output(
+    int fd, std::span<char> buffer, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (r == 0) return std::nullopt;
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return static_cast<std::size_t>(got);
+  }
+}
+
 std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
                                                      std::chrono::milliseconds limit) {
   auto child = ChildProcess::start_piped(spec);

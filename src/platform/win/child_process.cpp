@@ -115,6 +115,34 @@ void ChildProcess::kill() {
   if (!reaped_ && process_ != nullptr) ::TerminateProcess(process_, 1);
 }
 
+std::expected<std::optional<std::size_t>, std::error_code> read_output(
+    int fd, std::span<char> buffer, std::chrono::milliseconds wait) {
+  // An anonymous pipe cannot be waited on with a time-out: it is looked at until something
+  // is waiting in it, the writer has gone, or the time is up.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  HANDLE pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
+      return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+    }
+    if (available > 0) {
+      DWORD got = 0;
+      DWORD want = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
+      if (!::ReadFile(pipe, buffer.data(), want, &got, nullptr)) {
+        DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
+        return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+      }
+      return static_cast<std::size_t>(got);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    ::Sleep(5);
+  }
+}
+
 std::expected<CapturedRun, std::string> run_captured(const ProcessSpec& spec,
                                                      std::chrono::milliseconds limit) {
   auto child = ChildProcess::start_piped(spec);
