@@ -6,8 +6,11 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <asio/experimental/as_tuple.hpp>
@@ -75,6 +78,8 @@ asio::awaitable<Accepted> accept_next(tcp::acceptor& listener) {
   }
   co_return got;
 }
+
+void quiet_broken_pipes() {}
 
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {
   asio::error_code ec;
@@ -159,6 +164,13 @@ asio::awaitable<Accepted> accept_next(tcp::acceptor& listener) {
   got.socket.emplace(std::move(client));
   got.end = Accepted::End::connection;
   co_return got;
+}
+
+void quiet_broken_pipes() {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 }
 
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {

@@ -49,6 +49,11 @@ struct Accepted {
 // Waits for the next connection on the listener and takes it.
 asio::awaitable<Accepted> accept_next(tcp::acceptor& listener);
 
+// The TLS layer sends on the upstream socket itself, without the flag that keeps a send to a
+// peer that has gone from raising SIGPIPE: on the calling thread such a send only fails from
+// then on. Nothing to do on Windows, which has no such signal.
+void quiet_broken_pipes();
+
 // Opens `socket` for the endpoint's protocol, non-blocking; the reason when it cannot.
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target);
 

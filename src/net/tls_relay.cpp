@@ -83,6 +83,7 @@ void TlsRelay::Impl::run() {
   for (std::size_t i = 0; i < acceptors_.size(); ++i)
     asio::co_spawn(*io_, accept_loop(i), asio::detached);
   thread_ = std::thread([this] {
+    relay_socket::quiet_broken_pipes();
     auto guard = asio::make_work_guard(*io_);
     for (;;) {
       try {

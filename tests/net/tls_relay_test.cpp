@@ -254,6 +254,29 @@ TEST_F(TlsRelayTest, FailedUpstreamClosesTheClientAndIsReportedOnce) {
   }
 }
 
+// The upstream ends the connection while the relay still sends to it: that connection fails
+// once, at the upstream, and the client's side is closed.
+TEST_F(TlsRelayTest, AnUpstreamThatLeavesMidTransferEndsOnlyThatConnection) {
+  TlsTestServer server(identity, [](TlsTestConnection&) {});
+  auto relay = start(options_for(server.port()));
+  LoopbackClient client(10s);
+  ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+  std::thread writer([&] {
+    const std::string piece(1 << 20, 'x');
+    for (int i = 0; i < 64 && client.send(piece); ++i) {
+    }
+  });
+  auto received = client.read_to_end();
+  writer.join();
+  EXPECT_NE(received.end, LoopbackClient::End::timeout);
+  wait_for_failures(1);
+  relay->stop();
+  ASSERT_EQ(reports.failures.size(), 1u);
+  EXPECT_TRUE(reports.failures[0].second.stage == "write to upstream" ||
+              reports.failures[0].second.stage == "read from upstream")
+      << reports.failures[0].second.text;
+}
+
 // A loopback listener that the kernel completes connections for but nobody ever answers;
 // with `fill_backlog` its queue is full too, so a further connect waits for good.
 class SilentListener {
