@@ -4,6 +4,7 @@
 //                      the digest computed on the way, the digest check, unpacking into the
 //                      scratch folder and the move into the game folder
 //   BM_CurlThen7zz     `curl -o` of the same bundle, then `7zz x` of it
+//   BM_BundleDownload  the download alone, against BM_CurlDownload (`curl -o` alone)
 // Both report peak_rss_MB: the install's peak resident memory (this process, counted from
 // just before each install), and the largest peak of the tool processes.
 //
@@ -31,6 +32,7 @@
 #include "l2/l2_bundle.hpp"
 #include "loopback_file_server.hpp"
 #include "net/http_client.hpp"
+#include "net/verified_download.hpp"
 #include "runtime/task_pool.hpp"
 #include "silent_events.hpp"
 
@@ -213,6 +215,55 @@ void BM_CurlThen7zz(benchmark::State& state) {
   state.counters["peak_rss_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
 }
 
+// The download alone, the part of the install that runs at the wire's speed: the verified
+// download of the bundle (received, hashed and written to its partial file, synced, renamed)
+// against `curl -o` of it.
+void BM_BundleDownload(benchmark::State& state) {
+  Bundle& b = bundle();
+  omra::bench::LoopbackFileServer host(b.archive);
+  omra::net::Client client{omra::net::ClientOptions{}};
+  Place place;
+  omra::net::VerifiedDownload request;
+  request.url = host.url("/client-bundle.7z");
+  request.target = place.cache / "client-bundle.7z";
+  request.expected_hex = b.sha256;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    place.clear();
+    reset_peak_memory();
+    state.ResumeTiming();
+    auto got = omra::net::download_verified(client, request);
+    if (!got) {
+      state.SkipWithError("download failed");
+      return;
+    }
+    state.PauseTiming();
+    peak = std::max(peak, peak_memory_mb());
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size));
+  state.counters["peak_rss_MB"] = peak;
+}
+
+void BM_CurlDownload(benchmark::State& state) {
+  Bundle& b = bundle();
+  omra::bench::LoopbackFileServer host(b.archive);
+  Place place;
+  std::string command = "curl -sS -o '" + (place.cache / "client-bundle.7z").string() + "' '" +
+                        host.url("/client-bundle.7z") + "'";
+  for (auto _ : state) {
+    state.PauseTiming();
+    place.clear();
+    state.ResumeTiming();
+    if (run(command) != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size));
+}
+
 // Three single runs each; with --benchmark_enable_random_interleaving=true the runs of the
 // two alternate, so that both see the same load, page cache and disk state.
 BENCHMARK(BM_BundleInstall)
@@ -225,5 +276,16 @@ BENCHMARK(BM_CurlThen7zz)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(3);
+
+BENCHMARK(BM_BundleDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
+BENCHMARK(BM_CurlDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
 
 }  // namespace

@@ -77,8 +77,10 @@ omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl 
 if(WIN32)
   # GCC 12 takes Asio's coroutine frames, which bring their own operator new and delete, for
   # a mismatched pair when it optimises for mingw.
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/net/tls_relay.cpp PROPERTIES
-                              COMPILE_OPTIONS -Wno-mismatched-new-delete)
+  foreach(f tls_relay relay_pipe relay_socket)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/net/${f}.cpp PROPERTIES
+                                COMPILE_OPTIONS -Wno-mismatched-new-delete)
+  endforeach()
 endif()
 omra_module(archive DEPS platform runtime text log LIBS LibArchive::LibArchive LibLZMA::LibLZMA ZLIB::ZLIB)
 omra_module(shell DEPS json formats config crypto runtime platform text log)

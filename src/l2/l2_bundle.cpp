@@ -9,6 +9,7 @@
 #include "l2/l2_paths.hpp"
 #include "log/logging.hpp"
 #include "net/verified_download.hpp"
+#include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 #include "shell/events.hpp"
 #include "shell/folders.hpp"
@@ -118,8 +119,8 @@ std::expected<void, std::string> move_bundle_root(const fs::path& source,
       else
         fs::remove(target, ignored);
     }
-    fs::rename(entry, target, ec);
-    if (ec) return std::unexpected(io_text(ec));
+    if (auto moved = platform::replace_file(entry, target); !moved)
+      return std::unexpected(io_text(moved.error()));
   }
   if (ec) return std::unexpected(io_text(ec));
   return {};

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -15,10 +16,12 @@ namespace omra::net {
 
 namespace {
 
-constexpr const char* kProtocols = "http,https";
+constexpr const char* protocols = "http,https";
 // The upper bound of one wait for network activity; libcurl wakes earlier for its own timers
 // and an abort token wakes it at once, so this only bounds a lost wake-up.
-constexpr int kPollCapMs = 1000;
+constexpr int poll_cap_ms = 1000;
+// The largest receive buffer libcurl takes.
+constexpr std::size_t max_buffer = 10 * 1024 * 1024;
 
 std::once_flag g_curl_init_once;
 
@@ -137,6 +140,7 @@ struct Transfer {
   bool stopped = false;
   bool aborted = false;
   std::exception_ptr failure;
+  bool failed_in_head = false;  // the failure came from `on_head`
 
   bool should_end() const { return stopped || aborted || failure; }
 
@@ -187,7 +191,12 @@ struct Transfer {
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
       head.url = effective;
     }
-    if (handler->on_head && handler->on_head(head) == Flow::Stop) stopped = true;
+    try {
+      if (handler->on_head && handler->on_head(head) == Flow::Stop) stopped = true;
+    } catch (...) {
+      failure = std::current_exception();
+      failed_in_head = true;
+    }
   }
 
   bool abort_requested() {
@@ -332,6 +341,10 @@ void global_init() {
   std::call_once(g_curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+struct PreparedTransfer;
+}  // namespace
+
 struct Client::Impl {
   ClientOptions options;
   ConnectionShare share;
@@ -345,8 +358,8 @@ struct Client::Impl {
 
   void configure(CURL* easy) const {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (share.handle()) curl_easy_setopt(easy, CURLOPT_SHARE, share.handle());
@@ -377,6 +390,10 @@ struct Client::Impl {
     if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
     if (!options.ca_pem.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
   }
+
+  std::expected<void, HttpError> prepare(PreparedTransfer& p, const Request& request,
+                                         const StreamHandler& handler,
+                                         const AbortToken* abort) const;
 };
 
 Client::Client(ClientOptions options) {
@@ -388,125 +405,192 @@ Client::~Client() = default;
 
 const ClientOptions& Client::options() const { return impl_->options; }
 
-std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
-                                                   const StreamHandler& handler,
-                                                   const AbortToken* abort) const {
-  if (auto bad = check_url(request.url)) return std::unexpected(*bad);
+namespace {
+
+std::optional<HttpError> check_request(const Request& request) {
+  if (auto bad = check_url(request.url)) return bad;
   for (const auto& h : request.headers) {
-    if (auto bad = check_header(h)) return std::unexpected(*bad);
+    if (auto bad = check_header(h)) return bad;
   }
+  return std::nullopt;
+}
+
+// One transfer with its handles and every option set, ready to run. It stays where it was
+// made: libcurl holds pointers to its parts.
+struct PreparedTransfer {
+  EasyPtr easy;
+  MultiPtr multi;
+  SlistPtr headers;
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  bool added = false;
+
+  PreparedTransfer() = default;
+  PreparedTransfer(const PreparedTransfer&) = delete;
+  PreparedTransfer& operator=(const PreparedTransfer&) = delete;
+  ~PreparedTransfer() {
+    if (added) curl_multi_remove_handle(multi.get(), easy.get());
+  }
+};
+
+void set_request_body(CURL* e, const Request& request) {
+  static const char empty[] = "";
+  if (request.method != Method::Post && !request.body) return;
+  const char* body = request.body ? request.body->data() : empty;
+  const curl_off_t body_size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
+  if (request.method == Method::Get) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+}
+
+// The wait until the caller's deadline, capped; nothing when the deadline has passed.
+std::optional<int> poll_wait_ms(const StreamHandler& handler) {
+  if (!handler.deadline) return poll_cap_ms;
+  auto deadline = handler.deadline();
+  if (!deadline) return poll_cap_ms;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return left.count() < poll_cap_ms ? static_cast<int>(left.count()) : poll_cap_ms;
+}
+
+struct LoopEnd {
+  CURLMcode multi_code = CURLM_OK;
+  bool timed_out = false;
+  // libcurl's verdict on the transfer, when it came to one.
+  bool done = false;
+  CURLcode code = CURLE_OK;
+};
+
+// Drives the transfer until it ends, a callback stops or fails it, the abort token flips or
+// the caller's deadline passes.
+LoopEnd run_transfer(PreparedTransfer& p, const StreamHandler& handler) {
+  LoopEnd end;
+  CURLM* multi = p.multi.get();
+  for (;;) {
+    int running = 0;
+    end.multi_code = curl_multi_perform(multi, &running);
+    if (end.multi_code != CURLM_OK || running == 0 || p.transfer.abort_requested()) break;
+    auto wait_ms = poll_wait_ms(handler);
+    if (!wait_ms) {
+      end.timed_out = true;
+      break;
+    }
+    end.multi_code = curl_multi_poll(multi, nullptr, 0, *wait_ms, nullptr);
+    if (end.multi_code != CURLM_OK || p.transfer.abort_requested()) break;
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == p.easy.get()) {
+      end.code = message->data.result;
+      end.done = true;
+    }
+  }
+  return end;
+}
+
+HttpError callback_error(const Transfer& t, const std::string& url) {
+  std::string detail = "response handler failed";
+  try {
+    std::rethrow_exception(t.failure);
+  } catch (const std::exception& e) {
+    detail += ": ";
+    detail += e.what();
+  } catch (...) {
+  }
+  if (t.head_delivered && !t.failed_in_head)
+    return make_error(ErrorKind::Body, "error reading response body", url, detail);
+  return make_error(ErrorKind::Transport, "error sending request", url, detail);
+}
+
+std::expected<StreamEnd, HttpError> transfer_result(PreparedTransfer& p, const LoopEnd& end,
+                                                    const std::string& url) {
+  Transfer& t = p.transfer;
+  if (t.failure) return std::unexpected(callback_error(t, url));
+  if (t.aborted) return std::unexpected(make_error(ErrorKind::Aborted, "request aborted", url));
+  if (t.stopped) return StreamEnd::Stopped;
+  if (end.timed_out)
+    return std::unexpected(make_error(ErrorKind::TimedOut, "operation timed out", url));
+  if (end.multi_code != CURLM_OK || !end.done) {
+    return std::unexpected(make_error(ErrorKind::Transport, "error sending request", url,
+                                      curl_multi_strerror(end.multi_code)));
+  }
+  if (end.code != CURLE_OK)
+    return std::unexpected(error_for_code(end.code, t, url, p.error_buffer));
+  if (!t.head_delivered) {
+    // libcurl ended on a head it chose not to follow after all: that head is the answer.
+    t.deliver_head();
+    if (t.failure) return std::unexpected(callback_error(t, url));
+    if (t.stopped) return StreamEnd::Stopped;
+  }
+  return StreamEnd::Completed;
+}
+
+}  // namespace
+
+std::expected<void, HttpError> Client::Impl::prepare(PreparedTransfer& p, const Request& request,
+                                                     const StreamHandler& handler,
+                                                     const AbortToken* abort) const {
   auto header_list = build_header_list(request);
   if (!header_list) return std::unexpected(header_list.error());
-
-  EasyPtr easy(curl_easy_init());
-  MultiPtr multi(curl_multi_init());
-  if (!easy || !multi) {
+  p.headers = std::move(*header_list);
+  p.easy.reset(curl_easy_init());
+  p.multi.reset(curl_multi_init());
+  if (!p.easy || !p.multi) {
     return std::unexpected(
         make_error(ErrorKind::Transport, "error sending request", request.url, "out of memory"));
   }
   // Each transfer has a multi handle of its own, whose idle-connection limit (four per
   // handle) also prunes the client's shared cache: with many transfers at once every
   // finished connection would be closed instead of kept for the next request.
-  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 64L);
+  curl_multi_setopt(p.multi.get(), CURLMOPT_MAXCONNECTS, 64L);
 
-  Transfer transfer;
-  transfer.easy = easy.get();
-  transfer.handler = &handler;
-  transfer.abort = abort ? &abort->flag() : nullptr;
-  transfer.following_redirects = impl_->options.max_redirects > 0;
-  char error_buffer[CURL_ERROR_SIZE] = {};
+  p.transfer.easy = p.easy.get();
+  p.transfer.handler = &handler;
+  p.transfer.abort = abort ? &abort->flag() : nullptr;
+  p.transfer.following_redirects = options.max_redirects > 0;
 
-  CURL* e = easy.get();
-  impl_->configure(e);
+  CURL* e = p.easy.get();
+  configure(e);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list->get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, p.headers.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, p.error_buffer);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &p.transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_bytes);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  static const char kEmpty[] = "";
-  const char* body = request.body ? request.body->data() : kEmpty;
-  const curl_off_t body_size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
-  if (request.method == Method::Post || request.body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
-    if (request.method == Method::Get) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &p.transfer);
+  if (handler.receive_buffer > 0) {
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::min<std::size_t>(handler.receive_buffer, max_buffer)));
   }
+  set_request_body(e, request);
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+  if (curl_multi_add_handle(p.multi.get(), e) != CURLM_OK) {
     return std::unexpected(make_error(ErrorKind::Transport, "error sending request", request.url,
                                       "could not start the transfer"));
   }
-  if (transfer.abort && transfer.abort->aborted()) {
-    curl_multi_remove_handle(multi.get(), e);
+  p.added = true;
+  return {};
+}
+
+std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
+                                                   const StreamHandler& handler,
+                                                   const AbortToken* abort) const {
+  if (auto bad = check_request(request)) return std::unexpected(*bad);
+  PreparedTransfer prepared;
+  if (auto ready = impl_->prepare(prepared, request, handler, abort); !ready)
+    return std::unexpected(ready.error());
+  if (abort && abort->aborted())
     return std::unexpected(make_error(ErrorKind::Aborted, "request aborted", request.url));
+  LoopEnd end;
+  {
+    // Wakes the poll the moment the flag flips; gone (and waited for) before the multi
+    // handle is cleaned up.
+    runtime::AbortCallback wake;
+    if (abort) wake = abort->flag().on_abort([m = prepared.multi.get()] { curl_multi_wakeup(m); });
+    end = run_transfer(prepared, handler);
   }
-  // Wakes the poll below the moment the flag flips; gone (and waited for) before the multi
-  // handle is cleaned up.
-  runtime::AbortCallback wake;
-  if (transfer.abort) wake = transfer.abort->on_abort([m = multi.get()] { curl_multi_wakeup(m); });
-
-  CURLMcode multi_code = CURLM_OK;
-  bool timed_out = false;
-  // The wait until the caller's deadline, capped; false when the deadline has passed.
-  auto poll_wait = [&](int& wait_ms) {
-    wait_ms = kPollCapMs;
-    if (!handler.deadline) return true;
-    auto deadline = handler.deadline();
-    if (!deadline) return true;
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    if (left.count() < wait_ms) wait_ms = static_cast<int>(left.count());
-    return true;
-  };
-  for (;;) {
-    int running = 0;
-    multi_code = curl_multi_perform(multi.get(), &running);
-    if (multi_code != CURLM_OK || running == 0 || transfer.abort_requested()) break;
-    int wait_ms = kPollCapMs;
-    if (!poll_wait(wait_ms)) {
-      timed_out = true;
-      break;
-    }
-    multi_code = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
-    if (multi_code != CURLM_OK || transfer.abort_requested()) break;
-  }
-
-  CURLcode code = CURLE_OK;
-  bool done = false;
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
-      code = message->data.result;
-      done = true;
-    }
-  }
-  wake.reset();
-  curl_multi_remove_handle(multi.get(), e);
-
-  if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (transfer.aborted) {
-    return std::unexpected(make_error(ErrorKind::Aborted, "request aborted", request.url));
-  }
-  if (transfer.stopped) return StreamEnd::Stopped;
-  if (timed_out)
-    return std::unexpected(make_error(ErrorKind::TimedOut, "operation timed out", request.url));
-  if (multi_code != CURLM_OK || !done) {
-    return std::unexpected(make_error(ErrorKind::Transport, "error sending request", request.url,
-                                      curl_multi_strerror(multi_code)));
-  }
-  if (code != CURLE_OK) {
-    return std::unexpected(error_for_code(code, transfer, request.url, error_buffer));
-  }
-  if (!transfer.head_delivered) {
-    // libcurl ended on a head it chose not to follow after all: that head is the answer.
-    transfer.deliver_head();
-    if (transfer.failure) std::rethrow_exception(transfer.failure);
-    if (transfer.stopped) return StreamEnd::Stopped;
-  }
-  return StreamEnd::Completed;
+  return transfer_result(prepared, end, request.url);
 }
 
 std::expected<Response, HttpError> Client::fetch(

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -55,11 +56,15 @@ enum class Flow { Continue, Stop };
 // before any body byte; returning `Stop` there ends the transfer without reading the body
 // (the status-first order). `on_chunk` gets the body piece by piece as it arrives, in sizes
 // that the network decides; `Stop` ends the transfer. Either may be empty (an empty
-// `on_chunk` drops the body). An exception thrown by a callback ends the transfer and is
-// thrown again from `stream`.
+// `on_chunk` drops the body). An exception thrown by a callback ends the transfer, which then
+// fails with its text: a `Transport` error before the head was handed over, a `Body` error
+// after it ("...: response handler failed: {what}").
 struct StreamHandler {
   std::function<Flow(const ResponseHead&)> on_head;
   std::function<Flow(std::string_view)> on_chunk;
+  // How much libcurl receives at a time, and so the largest piece `on_chunk` gets over plain
+  // HTTP (a TLS record bounds it over HTTPS); 0: libcurl's own 16 KiB. At most 10 MiB.
+  std::size_t receive_buffer = 0;
   // Asked after every callback and every wait: a moment after which the transfer ends as
   // `TimedOut`, or nothing. It lets a caller bound one stage of a transfer that has no limit
   // of its own (the body of a refused answer on the event-stream client), even while the

@@ -18,35 +18,9 @@
 #include <system_error>
 #include <vector>
 
+#include "net/tls_client_config.hpp"
+
 namespace omra::net {
-
-// The public root authorities built into the launcher, as PEM text.
-std::string_view builtin_trust_roots_pem();
-
-// A TLS client configuration shared read-only by the connections of a tunnel: TLS 1.2 and
-// 1.3, the server verified against the given trust anchors only, no client certificate, no
-// application protocol negotiation.
-class TlsClientConfig {
- public:
-  // Fails with the reason when the protocol versions cannot be selected or the text holds no
-  // certificate.
-  static std::expected<std::shared_ptr<const TlsClientConfig>, std::string> create(
-      std::string_view trust_anchors_pem);
-
-  ~TlsClientConfig();
-  TlsClientConfig(const TlsClientConfig&) = delete;
-  TlsClientConfig& operator=(const TlsClientConfig&) = delete;
-
-  std::size_t trust_anchor_count() const { return anchors_; }
-
-  struct Native;
-  const Native& native() const { return *native_; }
-
- private:
-  TlsClientConfig() = default;
-  std::unique_ptr<Native> native_;
-  std::size_t anchors_ = 0;
-};
 
 struct RelayRoute {
   // 0: a port the system picks.
@@ -65,6 +39,17 @@ struct RelayPeer {
   std::uint16_t peer_port = 0;
   std::uint32_t local_address = 0;
   std::uint16_t local_port = 0;
+};
+
+// Why a relayed connection ended early: the stage that failed ("server name", "resolve",
+// "connect", "tls", "tls handshake", "read from client", "write to upstream", "read from
+// upstream", "write to client", "close toward upstream", "relay" for anything else) and the
+// whole text, which begins with the stage or names it ("connect 127.0.0.1:5273: timed out").
+struct RelayFailure {
+  std::string stage;
+  std::string text;
+  // Reads as its text, for a handler that only logs it.
+  operator const std::string&() const { return text; }
 };
 
 struct RelayBindError {
@@ -90,15 +75,16 @@ struct TlsRelayOptions {
   std::function<void(const RelayPeer&)> on_rejected;
   // A connection that ended with an error (connect, handshake or copying); a clean end is not
   // reported.
-  std::function<void(std::uint16_t local_port, const std::string& error)> on_relay_failed;
+  std::function<void(std::uint16_t local_port, const RelayFailure& failure)> on_relay_failed;
 
   // The wait after a failed accept, so that a lasting failure (no descriptors left) does not
   // turn the loop into a busy one.
   std::chrono::milliseconds accept_retry_pause{100};
   // Per direction of each connection.
   std::size_t buffer_size = 256 * 1024;
-  // How long the upstream's connect and TLS handshake may take together; past it the
-  // connection ends with "connect ...: timed out" or "tls handshake: timed out".
+  // How long the upstream's name lookup, connect and TLS handshake may take together; past it
+  // the connection ends with "resolve {host}: timed out", "connect ...: timed out" or "tls
+  // handshake: timed out".
   std::chrono::milliseconds connect_timeout{15000};
 };
 

@@ -67,6 +67,14 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
                                                            std::string_view bytes,
                                                            unsigned mode = 0644);
 
+// Moves `from` onto `to` in the same volume, replacing a file there (nothing is copied, so a
+// move between volumes fails), and syncs the folder of `to`; a folder moves as a whole onto a
+// name that is free. Where the system refuses for a moment because another program (a virus
+// scanner) holds the old file, the move is tried again a few times before it fails. A folder
+// that cannot be synced afterwards does not undo the move.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
 // Creates `path` exclusively (never through a link) for writing, with exactly `mode`.
 std::expected<UniqueFd, std::error_code> create_exclusive(const std::filesystem::path& path,
                                                           unsigned mode = 0644);

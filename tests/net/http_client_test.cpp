@@ -376,12 +376,33 @@ TEST_F(HttpClientTest, ChunkCallbackCanStopAnEndlessBody) {
   EXPECT_TRUE(server.wait_for_closed(1, 2s));
 }
 
-TEST_F(HttpClientTest, ExceptionFromACallbackEndsTheTransferAndIsThrownAgain) {
-  server.enqueue(FakeResponse::text(200, "x"));
-  StreamHandler handler;
-  handler.on_head = [](const ResponseHead&) -> Flow { throw std::runtime_error("from head"); };
-  EXPECT_THROW((void)client.stream({Method::Get, server.url("/t"), {}, std::nullopt}, handler),
-               std::runtime_error);
+TEST_F(HttpClientTest, ExceptionFromACallbackEndsTheTransferAsItsError) {
+  struct Case {
+    const char* name;
+    bool in_head;
+    ErrorKind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"head", true, ErrorKind::Transport, "error sending request for url ("},
+      {"chunk", false, ErrorKind::Body, "error reading response body for url ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.enqueue(FakeResponse::text(200, "x"));
+    StreamHandler handler;
+    handler.on_head = [&](const ResponseHead&) -> Flow {
+      if (c.in_head) throw std::runtime_error("from head");
+      return Flow::Continue;
+    };
+    handler.on_chunk = [](std::string_view) -> Flow { throw std::runtime_error("from chunk"); };
+    auto end = client.stream({Method::Get, server.url("/t"), {}, std::nullopt}, handler);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().kind, c.kind);
+    EXPECT_TRUE(end.error().text.starts_with(c.text)) << end.error().text;
+    const std::string what = std::string("response handler failed: from ") + c.name;
+    EXPECT_TRUE(end.error().text.ends_with(what)) << end.error().text;
+  }
 }
 
 TEST_F(HttpClientTest, AbortEndsAWaitingTransferAtOnce) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <random>
@@ -49,9 +50,11 @@ TEST(TlsClientConfig, TextWithoutCertificatesIsRefused) {
 // What a running relay reported.
 struct Reports {
   std::mutex mutex;
-  std::vector<std::pair<std::uint16_t, std::string>> failures;
+  std::condition_variable changed;
+  std::vector<std::pair<std::uint16_t, RelayFailure>> failures;
   std::vector<RelayPeer> rejected;
   std::vector<std::string> accept_failures;
+  std::vector<std::chrono::steady_clock::time_point> accept_failure_times;
 
   std::size_t failure_count() {
     std::lock_guard lock(mutex);
@@ -72,9 +75,10 @@ class TlsRelayTest : public ::testing::Test {
     EXPECT_TRUE(tls.has_value());
     options.tls = *tls;
     options.routes.push_back({0, "127.0.0.1", upstream_port, std::move(server_name)});
-    options.on_relay_failed = [this](std::uint16_t port, const std::string& e) {
+    options.on_relay_failed = [this](std::uint16_t port, const RelayFailure& e) {
       std::lock_guard lock(reports.mutex);
       reports.failures.emplace_back(port, e);
+      reports.changed.notify_all();
     };
     options.on_rejected = [this](const RelayPeer& peer) {
       std::lock_guard lock(reports.mutex);
@@ -83,6 +87,8 @@ class TlsRelayTest : public ::testing::Test {
     options.on_accept_failed = [this](std::uint16_t, const std::string& e) {
       std::lock_guard lock(reports.mutex);
       reports.accept_failures.push_back(e);
+      reports.accept_failure_times.push_back(std::chrono::steady_clock::now());
+      reports.changed.notify_all();
     };
     return options;
   }
@@ -93,10 +99,10 @@ class TlsRelayTest : public ::testing::Test {
     return relay ? std::move(*relay) : nullptr;
   }
 
-  // Waits for the relay's reports to settle (they come from the relay's own thread).
+  // Waits for the relay's reports (they come from the relay's own thread).
   void wait_for_failures(std::size_t count) {
-    for (int i = 0; i < 500 && reports.failure_count() < count; ++i)
-      std::this_thread::sleep_for(10ms);
+    std::unique_lock lock(reports.mutex);
+    reports.changed.wait_for(lock, 5s, [&] { return reports.failures.size() >= count; });
   }
 };
 
@@ -217,15 +223,17 @@ TEST_F(TlsRelayTest, FailedUpstreamClosesTheClientAndIsReportedOnce) {
     std::uint16_t upstream_port;
     std::string server_name;
     const std::string* anchors;
+    const char* stage;
     const char* error_part;
   };
   const Case cases[] = {
-      {"nobody listens", closed_port, "localhost", nullptr, "connect 127.0.0.1:"},
+      {"nobody listens", closed_port, "localhost", nullptr, "connect", "connect 127.0.0.1:"},
       {"certificate of another authority", server.port(), "localhost", &other_anchors,
+       "tls handshake", "certificate verify failed"},
+      {"certificate for another name", server.port(), "other.example", nullptr, "tls handshake",
        "certificate verify failed"},
-      {"certificate for another name", server.port(), "other.example", nullptr,
-       "certificate verify failed"},
-      {"name that is no host name", server.port(), "bad name!", nullptr, "invalid server name"},
+      {"name that is no host name", server.port(), "bad name!", nullptr, "server name",
+       "invalid server name"},
   };
   for (const Case& c : cases) {
     reports.failures.clear();
@@ -240,9 +248,33 @@ TEST_F(TlsRelayTest, FailedUpstreamClosesTheClientAndIsReportedOnce) {
     relay->stop();
     ASSERT_EQ(reports.failures.size(), 1u) << c.name;
     EXPECT_EQ(reports.failures[0].first, relay->local_ports()[0]) << c.name;
-    EXPECT_NE(reports.failures[0].second.find(c.error_part), std::string::npos)
-        << c.name << ": " << reports.failures[0].second;
+    EXPECT_EQ(reports.failures[0].second.stage, c.stage) << c.name;
+    EXPECT_NE(reports.failures[0].second.text.find(c.error_part), std::string::npos)
+        << c.name << ": " << reports.failures[0].second.text;
   }
+}
+
+// The upstream ends the connection while the relay still sends to it: that connection fails
+// once, at the upstream, and the client's side is closed.
+TEST_F(TlsRelayTest, AnUpstreamThatLeavesMidTransferEndsOnlyThatConnection) {
+  TlsTestServer server(identity, [](TlsTestConnection&) {});
+  auto relay = start(options_for(server.port()));
+  LoopbackClient client(10s);
+  ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+  std::thread writer([&] {
+    const std::string piece(1 << 20, 'x');
+    for (int i = 0; i < 64 && client.send(piece); ++i) {
+    }
+  });
+  auto received = client.read_to_end();
+  writer.join();
+  EXPECT_NE(received.end, LoopbackClient::End::timeout);
+  wait_for_failures(1);
+  relay->stop();
+  ASSERT_EQ(reports.failures.size(), 1u);
+  EXPECT_TRUE(reports.failures[0].second.stage == "write to upstream" ||
+              reports.failures[0].second.stage == "read from upstream")
+      << reports.failures[0].second.text;
 }
 
 // A loopback listener that the kernel completes connections for but nobody ever answers;
@@ -278,11 +310,12 @@ TEST_F(TlsRelayTest, AnUpstreamThatNeverAnswersEndsAtTheDeadline) {
   struct Case {
     const char* name;
     bool fill_backlog;
+    const char* stage;
     const char* error;
   };
   const Case cases[] = {
-      {"accepts and says nothing", false, "tls handshake: timed out"},
-      {"never takes the connection", true, "timed out"},
+      {"accepts and says nothing", false, "tls handshake", "tls handshake: timed out"},
+      {"never takes the connection", true, "connect", "timed out"},
   };
   for (const Case& c : cases) {
     SilentListener upstream(c.fill_backlog);
@@ -298,8 +331,9 @@ TEST_F(TlsRelayTest, AnUpstreamThatNeverAnswersEndsAtTheDeadline) {
     wait_for_failures(1);
     relay->stop();
     ASSERT_EQ(reports.failures.size(), 1u) << c.name;
-    EXPECT_NE(reports.failures[0].second.find(c.error), std::string::npos)
-        << c.name << ": " << reports.failures[0].second;
+    EXPECT_EQ(reports.failures[0].second.stage, c.stage) << c.name;
+    EXPECT_NE(reports.failures[0].second.text.find(c.error), std::string::npos)
+        << c.name << ": " << reports.failures[0].second.text;
   }
 }
 
@@ -475,20 +509,21 @@ TEST_F(TlsRelayTest, AcceptFailuresPauseInsteadOfSpinning) {
   a.sin_port = htons(relay->local_ports()[0]);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  std::this_thread::sleep_for(450ms);
+  // Three failed accepts: the loop has paused between them.
+  {
+    std::unique_lock lock(reports.mutex);
+    reports.changed.wait_for(lock, 10s, [&] { return reports.accept_failures.size() >= 3; });
+  }
   for (int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_EQ(connected, 0);
-
-  std::size_t failures = 0;
   {
     std::lock_guard lock(reports.mutex);
-    failures = reports.accept_failures.size();
-    if (failures > 0)
-      EXPECT_NE(reports.accept_failures[0].find("Too many open files"), std::string::npos);
+    ASSERT_GE(reports.accept_failures.size(), 3u);
+    EXPECT_NE(reports.accept_failures[0].find("Too many open files"), std::string::npos);
+    for (std::size_t i = 1; i < 3; ++i)
+      EXPECT_GE(reports.accept_failure_times[i] - reports.accept_failure_times[i - 1], 90ms) << i;
   }
-  EXPECT_GE(failures, 1u);
-  EXPECT_LE(failures, 8u);
 
   // With descriptors back, the waiting connection is served.
   ASSERT_EQ(::send(client, "ping", 4, MSG_NOSIGNAL), 4);

@@ -5,6 +5,9 @@
 
 #include "support/archive_fixture.hpp"
 #include "support/fake_http_server.hpp"
+#ifndef _WIN32
+#include "support/file_size_limit.hpp"
+#endif
 
 namespace omra::net {
 namespace {
@@ -82,6 +85,61 @@ TEST_F(VerifiedDownloadTest, RefusalsLeaveTheTargetAndNoPartialFile) {
     EXPECT_LE(seen, c.max_bytes);
     EXPECT_EQ(test::read_file(target), "old");
     EXPECT_FALSE(fs::exists(dir / "pack.tar.part"));
+  }
+}
+
+// Bodies of several write blocks, split by the network where it likes: every byte reaches the
+// file in order and the digest covers all of them; a disk that fills up half-way is a write
+// failure that leaves the target as it was.
+TEST_F(VerifiedDownloadTest, ABodyOfManyBlocksArrivesWholeOrFailsAsAWrite) {
+  std::string body(5 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string digest = crypto::digest_hex(crypto::DigestAlgorithm::sha256, body);
+  struct Case {
+    const char* name;
+    bool slow;             // many odd-sized pieces instead of one answer
+    std::size_t disk_cap;  // 0: room enough
+  };
+  const Case cases[] = {
+      {"one answer", false, 0},
+      {"odd pieces", true, 0},
+#ifndef _WIN32  // no file size limit to stand in for a full disk
+      {"disk full after three blocks", false, 3 * 1024 * 1024 + 100},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(target, "old");
+    auto response = FakeResponse::text(200, body);
+    if (c.slow) {
+      response.shape = FakeResponse::Shape::Slow;
+      response.piece_size = 333333;
+      response.piece_interval = std::chrono::milliseconds(0);
+    }
+    host.enqueue(response);
+    auto r = request_for(digest);
+    std::uint64_t seen = 0;
+    r.on_bytes = [&](std::uint64_t n) { seen = n; };
+    std::expected<DownloadedFile, DownloadFailure> got;
+    {
+#ifndef _WIN32
+      std::optional<test::FileSizeLimit> cap;
+      if (c.disk_cap) cap.emplace(c.disk_cap);
+#endif
+      got = download_verified(client, r);
+    }
+    if (c.disk_cap) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, DownloadFailure::Kind::Write);
+      EXPECT_FALSE(got.error().text.empty());
+      EXPECT_EQ(test::read_file(target), "old");
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->digest_hex, digest);
+    EXPECT_EQ(got->bytes, body.size());
+    EXPECT_EQ(seen, body.size());
+    EXPECT_TRUE(test::read_file(target) == body);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,53 @@ TEST_F(FileIo, ReadsRefuseWhatIsNotASmallRegularFile) {
       EXPECT_EQ(r.error().value(), c.error);
     }
   }
+}
+
+TEST_F(FileIo, ReplaceMovesFilesAndFoldersAndFailsWithoutTouchingEither) {
+  struct Case {
+    const char* name;
+    bool source_is_folder;
+    const char* target;  // "": free; "file": a file with "old"; "full folder": a folder with a file
+    int error;           // 0: moved
+  } cases[] = {
+      {"file onto a file", false, "file", 0},
+      {"file onto a free name", false, "", 0},
+      {"folder onto a free name", true, "", 0},
+      {"file onto a folder that holds files", false, "full folder", EISDIR},
+      {"folder onto a folder that holds files", true, "full folder", ENOTEMPTY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path from = dir_ / "from";
+    const fs::path to = dir_ / "to";
+    if (c.source_is_folder) {
+      fs::create_directory(from);
+      ASSERT_TRUE(write_file_atomically(from / "inner", "new"));
+    } else {
+      ASSERT_TRUE(write_file_atomically(from, "new"));
+    }
+    if (std::string_view(c.target) == "file") ASSERT_TRUE(write_file_atomically(to, "old"));
+    if (std::string_view(c.target) == "full folder") {
+      fs::create_directory(to);
+      ASSERT_TRUE(write_file_atomically(to / "kept", "old"));
+    }
+    auto moved = replace_file(from, to);
+    if (c.error != 0) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().value(), c.error);
+      EXPECT_TRUE(fs::exists(from));
+      EXPECT_EQ(*read_small_file(to / "kept"), "old");
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(*read_small_file(c.source_is_folder ? to / "inner" : to), "new");
+  }
+  auto missing = replace_file(dir_ / "missing", dir_ / "to");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().value(), ENOENT);
 }
 
 }  // namespace

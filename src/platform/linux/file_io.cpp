@@ -196,11 +196,16 @@ std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
   if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
   if (::fsync(fd.get()) != 0) return fail(last_system_error());
   if (auto closed = fd.close(); !closed) return fail(closed.error());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_system_error());
-  // The new name is in place; a folder that cannot be synced does not undo that.
-  (void)sync_folder(path.parent_path());
+  if (auto moved = replace_file(temp, path); !moved) return fail(moved.error());
   // Writes that were ended before their rename left their temporaries here.
   (void)remove_stale_temporaries(path.parent_path());
+  return {};
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
+  // The new name is in place; a folder that cannot be synced does not undo that.
+  (void)sync_folder(to.parent_path());
   return {};
 }
 

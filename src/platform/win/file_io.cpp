@@ -298,18 +298,22 @@ std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
   if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get()))))
     return fail(win::last_error());
   if (auto closed = fd.close(); !closed) return fail(closed.error());
+  if (auto moved = replace_file(temp, path); !moved) return fail(moved.error());
+  // Writes that were ended before their rename left their temporaries here.
+  (void)remove_stale_temporaries(path.parent_path());
+  return {};
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path& from, const fs::path& to) {
   // A reader or a virus scanner holding the old file without delete sharing blocks the
-  // replace for a moment; a few short retries ride that out.
+  // replace for a moment; a few short retries ride that out. Written through, since Windows
+  // has no flush of a folder's entries.
   for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(temp.c_str(), path.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      // Writes that were ended before their rename left their temporaries here.
-      (void)remove_stale_temporaries(path.parent_path());
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return {};
-    }
     DWORD error = ::GetLastError();
     if (attempt >= 5 || !transient_move_error(error))
-      return fail(std::error_code(static_cast<int>(error), std::system_category()));
+      return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
     ::Sleep(20);
   }
 }

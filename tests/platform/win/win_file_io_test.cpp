@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
@@ -45,6 +46,27 @@ TEST(WinFileIo, AFileHeldOpenKeepsItsContentWhenItCannotBeReplaced) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
   EXPECT_TRUE(write_file_atomically(file, "new")) << "once the reader is gone";
+}
+
+// A scanner that lets go of the old file within the retries does not fail the replace.
+TEST(WinFileIo, AReplaceWaitsOutAHolderThatLetsGoSoon) {
+  TestFolder dir;
+  const fs::path file = dir.path() / "client.exe";
+  const fs::path fresh = dir.path() / "client.part";
+  ASSERT_TRUE(write_file_atomically(file, "old"));
+  ASSERT_TRUE(write_file_atomically(fresh, "new"));
+  HANDLE holder = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::thread release([holder] {
+    ::Sleep(30);
+    ::CloseHandle(holder);
+  });
+  auto moved = replace_file(fresh, file);
+  release.join();
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(read_small_file(file).value_or(""), "new");
+  EXPECT_FALSE(fs::exists(fresh));
 }
 
 TEST(WinFileIo, FailuresKeepTheOldFileAndNameTheCause) {

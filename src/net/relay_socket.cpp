@@ -1,0 +1,189 @@
+#include "net/relay_socket.hpp"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+
+#include "platform/file_io.hpp"
+
+namespace omra::net::relay_socket {
+
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return ntohl(address.s_addr);
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::uint32_t v4_of(const tcp::endpoint& end) {
+  return end.address().is_v4() ? end.address().to_v4().to_uint() : 0;
+}
+
+}  // namespace
+
+// Windows sockets are made uninheritable by Asio itself.
+std::expected<Listener, std::error_code> open_listener(asio::io_context& io, std::uint32_t address,
+                                                       std::uint16_t port) {
+  auto acceptor = std::make_unique<tcp::acceptor>(io);
+  asio::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::address_v4(address), port);
+  acceptor->open(tcp::v4(), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(SOMAXCONN, ec);
+  if (!ec) acceptor->non_blocking(true, ec);
+  if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
+  const std::uint16_t bound = acceptor->local_endpoint(ec).port();
+  return Listener{std::move(acceptor), bound};
+}
+
+asio::awaitable<Accepted> accept_next(tcp::acceptor& listener) {
+  // Asio waits for readiness there with a zero-byte receive, which a listening socket
+  // refuses ("not connected") every time: the accept itself is what waits.
+  Accepted got;
+  tcp::socket client(listener.get_executor());
+  tcp::endpoint peer_end;
+  auto [ec] = co_await listener.async_accept(client, peer_end, use_tuple);
+  if (ec == asio::error::operation_aborted) {
+    got.end = Accepted::End::stopped;
+  } else if (ec) {
+    got.failure = ec.message();
+  } else {
+    asio::error_code local_error;
+    const tcp::endpoint local_end = client.local_endpoint(local_error);
+    got.peer = RelayPeer{v4_of(peer_end), peer_end.port(), v4_of(local_end), local_end.port()};
+    got.socket.emplace(std::move(client));
+    got.end = Accepted::End::connection;
+  }
+  co_return got;
+}
+
+void quiet_broken_pipes() {}
+
+std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {
+  asio::error_code ec;
+  socket.open(target.protocol(), ec);
+  // The TLS layer reads and writes the socket itself between the waits, so it must not block
+  // there; Asio leaves its Windows sockets blocking.
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+#else
+
+namespace {
+
+std::string errno_message(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
+
+}  // namespace
+
+// Made by hand rather than by the acceptor so that the descriptor is close-on-exec from its
+// first moment: a game client started meanwhile must not inherit the port.
+std::expected<Listener, std::error_code> open_listener(asio::io_context& io, std::uint32_t address,
+                                                       std::uint16_t port) {
+  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  auto fail = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
+  if (!listener) return fail();
+  const int fd = listener.get();
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(address);
+  bound.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0)
+    return fail();
+  socklen_t length = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  auto acceptor = std::make_unique<tcp::acceptor>(io);
+  asio::error_code ec;
+  acceptor->assign(tcp::v4(), fd, ec);
+  if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
+  (void)listener.release();  // the acceptor's now
+  return Listener{std::move(acceptor), ntohs(bound.sin_port)};
+}
+
+asio::awaitable<Accepted> accept_next(tcp::acceptor& listener) {
+  Accepted got;
+  auto [ec] = co_await listener.async_wait(tcp::acceptor::wait_read, use_tuple);
+  if (ec == asio::error::operation_aborted) {
+    got.end = Accepted::End::stopped;
+    co_return got;
+  }
+  if (ec) {
+    got.failure = ec.message();
+    co_return got;
+  }
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  platform::UniqueFd fd(::accept4(listener.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                  &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+      got.end = Accepted::End::again;
+    else
+      got.failure = errno_message(errno);
+    co_return got;
+  }
+  tcp::socket client(listener.get_executor());
+  client.assign(tcp::v4(), fd.get(), ec);
+  if (ec) {
+    got.end = Accepted::End::again;
+    co_return got;
+  }
+  sockaddr_in local{};
+  socklen_t local_length = sizeof local;
+  ::getsockname(fd.release(), reinterpret_cast<sockaddr*>(&local), &local_length);
+  got.peer = RelayPeer{ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port),
+                       ntohl(local.sin_addr.s_addr), ntohs(local.sin_port)};
+  got.socket.emplace(std::move(client));
+  got.end = Accepted::End::connection;
+  co_return got;
+}
+
+void quiet_broken_pipes() {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
+
+std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {
+  platform::UniqueFd fd(
+      ::socket(target.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return std::unexpected(errno_message(errno));
+  asio::error_code ec;
+  socket.assign(target.protocol(), fd.get(), ec);
+  if (ec) return std::unexpected(ec.message());
+  (void)fd.release();  // the socket's now
+  return {};
+}
+
+#endif
+
+}  // namespace omra::net::relay_socket

@@ -1,0 +1,60 @@
+// The operating system's side of the tunnel's sockets, the same on every system to the relay:
+// listeners and connections that a child process never inherits, and the accept with the
+// addresses of both ends.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "net/tls_relay.hpp"
+
+namespace omra::net::relay_socket {
+
+using asio::ip::tcp;
+
+// An IPv4 address literal in host byte order.
+std::optional<std::uint32_t> parse_ipv4(const std::string& text);
+
+struct Listener {
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;  // the port bound, also when 0 was asked for
+};
+
+// A listening socket on `address`:`port`, non-blocking. On Linux the address can be taken
+// again at once after a listener closed; Windows gets no such reuse, since there it would let
+// a second program bind the same port.
+std::expected<Listener, std::error_code> open_listener(asio::io_context& io, std::uint32_t address,
+                                                       std::uint16_t port);
+
+struct Accepted {
+  enum class End {
+    connection,  // `socket` and `peer` hold it
+    failed,      // `failure` says why; the listener still listens
+    again,       // nothing was waiting after all
+    stopped,     // the listener was closed
+  };
+  End end = End::failed;
+  std::optional<tcp::socket> socket;
+  RelayPeer peer;
+  std::string failure;
+};
+
+// Waits for the next connection on the listener and takes it.
+asio::awaitable<Accepted> accept_next(tcp::acceptor& listener);
+
+// The TLS layer sends on the upstream socket itself, without the flag that keeps a send to a
+// peer that has gone from raising SIGPIPE: on the calling thread such a send only fails from
+// then on. Nothing to do on Windows, which has no such signal.
+void quiet_broken_pipes();
+
+// Opens `socket` for the endpoint's protocol, non-blocking; the reason when it cannot.
+std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target);
+
+}  // namespace omra::net::relay_socket
