@@ -215,9 +215,8 @@ std::expected<std::uint64_t, DownloadFailure> download_unverified(
     std::optional<std::uint64_t> max_bytes, const AbortToken* abort) {
   fs::path partial = partial_path(target);
   const std::function<void(std::uint64_t)> no_progress;
-  auto got = stream_into(client, url,
-                         BodyTarget{target, partial, std::nullopt, max_bytes, true, no_progress},
-                         abort);
+  auto got = stream_into(
+      client, url, BodyTarget{target, partial, std::nullopt, max_bytes, true, no_progress}, abort);
   if (!got) return std::unexpected(std::move(got.error()));
   if (auto ok = commit(partial, target); !ok) return std::unexpected(std::move(ok.error()));
   return got->bytes;
