@@ -114,7 +114,8 @@ class FloodServer {
       if (n <= 0) break;
       request.append(buf, static_cast<std::size_t>(n));
     }
-    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    write_all(fd,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
     std::uint64_t id = 0;
     while (!stop) {
       if (!flooding) {
@@ -161,7 +162,8 @@ Phase watch(omra::webview::AppHandle& app, const char* name, std::chrono::second
     phase.peak_kb = std::max(phase.peak_kb, kb);
     phase.last_kb = kb;
     phase.worst_ms = std::max(phase.worst_ms, ms);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("{\"at\":\"%s\",\"t\":%.2f,\"pss_kb\":%ld,\"main_loop_ms\":%.2f,\"events\":%llu}\n",
                 name, t, kb, ms, static_cast<unsigned long long>(server.events.load()));
     std::fflush(stdout);
@@ -174,7 +176,8 @@ void close_all_windows() {
   g_idle_add(
       [](gpointer) -> gboolean {
         GList* list = gtk_window_list_toplevels();
-        for (GList* it = list; it != nullptr; it = it->next) gtk_widget_destroy(GTK_WIDGET(it->data));
+        for (GList* it = list; it != nullptr; it = it->next)
+          gtk_widget_destroy(GTK_WIDGET(it->data));
         g_list_free(list);
         return G_SOURCE_REMOVE;
       },
@@ -214,7 +217,8 @@ int main(int argc, char** argv) {
           call.reply(std::string(R"({"players":[]})"));
         else
           call.reply(std::string("null"));
-        if (call.name == "get_profile" || call.name == "l2_chat_subscribe") loaded.mark(call.window);
+        if (call.name == "get_profile" || call.name == "l2_chat_subscribe")
+          loaded.mark(call.window);
       },
       [&](omra::webview::AppHandle& app) -> std::expected<void, std::string> {
         driver = std::thread([&, seconds] {
@@ -240,8 +244,8 @@ int main(int argc, char** argv) {
               "{\"at\":\"summary\",\"events\":%llu,\"quiet_pss_kb\":%ld,\"quiet_worst_ms\":%.2f,"
               "\"flood_first_pss_kb\":%ld,\"flood_peak_pss_kb\":%ld,\"flood_last_pss_kb\":%ld,"
               "\"flood_worst_main_loop_ms\":%.2f}\n",
-              static_cast<unsigned long long>(server.events.load()), quiet.peak_kb,
-              quiet.worst_ms, flood.first_kb, flood.peak_kb, flood.last_kb, flood.worst_ms);
+              static_cast<unsigned long long>(server.events.load()), quiet.peak_kb, quiet.worst_ms,
+              flood.first_kb, flood.peak_kb, flood.last_kb, flood.worst_ms);
           std::fflush(stdout);
           close_all_windows();
         });
