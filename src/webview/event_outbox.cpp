@@ -6,7 +6,8 @@ namespace omra::webview {
 
 std::size_t EventOutbox::push(std::string name, std::string payload_json) {
   auto it = waiting_by_name_.find(name);
-  if (it == waiting_by_name_.end()) it = waiting_by_name_.emplace(std::move(name), ByName::mapped_type{}).first;
+  if (it == waiting_by_name_.end())
+    it = waiting_by_name_.emplace(std::move(name), ByName::mapped_type{}).first;
   it->second.push_back(Waiting{next_order_++, std::move(payload_json)});
   ++waiting_;
   if (it->second.size() > limits_.waiting_per_event) {
