@@ -309,6 +309,59 @@ TEST(WebviewBridge, EventsFromAPageReachTheNamedWindowOrEveryWindow) {
   EXPECT_EQ(*chat_report, *chat_expected);
 }
 
+// A stream far faster than the page: the flooding name keeps only its newest events, a quiet
+// name beside it loses none, and what follows the flood still arrives after it.
+constexpr std::string_view kFloodScript = R"js(
+const b = window.__OMRA__;
+let flooded = 0, last = null;
+const quiet = [];
+await b.listen('flood', (p) => { flooded++; last = p; });
+await b.listen('quiet', (p) => quiet.push(p));
+await b.listen('end', () => b.invoke('report', { flooded, last, quiet }));
+await b.invoke('ready');
+)js";
+
+TEST(WebviewBridge, AFloodingEventGivesWayWhileOtherEventsArrive) {
+  OMRA_REQUIRE_DISPLAY();
+  constexpr int flood = 50000;
+  std::vector<std::jthread> workers;
+  std::optional<json::Value> report;
+  const std::string html = test_page_html("flood.js");
+  const std::string js(kFloodScript);
+  auto host = gtk::make_host(
+      test_context({{"flood.html", html}, {"flood.js", js}}, {test_window("main", "flood.html")}),
+      test_options());
+  Host* app = host.get();
+  const auto run = run_with_deadline(
+      *host,
+      [&](Call call) {
+        if (call.name == "ready") {
+          workers.emplace_back([app] {
+            for (int i = 0; i < flood; ++i) {
+              app->emit_all("flood", std::to_string(i));
+              if (i % 1000 == 0) app->emit_all("quiet", std::to_string(i / 1000));
+            }
+            app->emit_all("end", "null");
+          });
+        } else if (call.name == "report") {
+          report = call.args;
+          close_all_windows_soon();
+        }
+        call.reply(std::string("null"));
+      },
+      nullptr);
+  workers.clear();
+  ASSERT_FALSE(run.timed_out) << "the page never reported";
+  ASSERT_TRUE(report.has_value());
+  json::Array quiet;
+  for (int i = 0; i < flood / 1000; ++i) quiet.emplace_back(static_cast<std::int64_t>(i));
+  EXPECT_EQ(at(*report, {"quiet"}), json::Value(quiet)) << json::to_string(*report);
+  EXPECT_EQ(at(*report, {"last"}), json::Value(static_cast<std::int64_t>(flood - 1)));
+  const json::Value& flooded = at(*report, {"flooded"});
+  ASSERT_TRUE(flooded.is_u64()) << json::to_string(flooded);
+  EXPECT_LT(flooded.as_u64(), static_cast<std::uint64_t>(flood)) << "nothing gave way";
+}
+
 TEST(WebviewBridge, HostWithoutWindowsReturnsAtOnceAndDropsLateWork) {
   OMRA_REQUIRE_DISPLAY();
   auto host = gtk::make_host(test_context({}, {}), test_options());

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { SETTINGS } from './support/server.js';
 import { deferred, eventually, sleep, useBrowser } from './support/harness.js';
+import { FEED_LINE_CAP } from '../../web/assets/chat-text.js';
 
 const env = useBrowser();
 
@@ -470,6 +471,42 @@ test('a feed at its bottom stays there when its box changes; one scrolled up sta
     assert.equal(parked.lastInView, false);
   } finally {
     await p.close();
+  }
+});
+
+// With the engine's own scroll anchoring on (Chromium) and off (the window's engine may
+// have none): the feed alone must keep a scrolled-up view still, and must not move it twice.
+test('a flooded feed keeps its newest lines; one scrolled up stays where it was as old lines go', async () => {
+  for (const anchoring of ['auto', 'none']) {
+    const p = await openChat({ handlers: chatHandlers(), viewport: { width: 680, height: 760 } });
+    try {
+      const { page } = p;
+      await page.locator('#feed').evaluate((box, value) => {
+        box.style.overflowAnchor = value;
+      }, anchoring);
+      const last = FEED_LINE_CAP + 302;
+      await emitGlobal(p, 1, last);
+      await frames(p);
+      const rows = page.locator('#feed .line');
+      assert.equal(await rows.count(), FEED_LINE_CAP, anchoring);
+      assert.equal(await rows.first().textContent(), 'Kael: строка 303');
+      assert.equal(await rows.last().textContent(), `Kael: строка ${last}`);
+      assert.equal((await lastLineState(p, 'feed')).lastInView, true);
+
+      await page.locator('#feed').evaluate((box) => {
+        box.scrollTop = box.scrollHeight / 2;
+      });
+      await frames(p);
+      const before = await lastLineState(p, 'feed');
+      await emitGlobal(p, last + 1, last + 40);
+      await frames(p);
+      const after = await lastLineState(p, 'feed');
+      assert.equal(await rows.count(), FEED_LINE_CAP);
+      assert.equal(after.topLine, before.topLine, anchoring);
+      assert.equal(after.lastInView, false);
+    } finally {
+      await p.close();
+    }
   }
 });
 

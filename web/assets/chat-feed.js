@@ -1,6 +1,6 @@
 // One message feed of the chat window: lines built as text, the seen ids, the
 // own lines that wait for their echo, and keeping a feed at its bottom.
-import { PendingEchoes } from './chat-text.js';
+import { FEED_LINE_CAP, PendingEchoes, RecentKeys, SEEN_ID_CAP, dropOldestLines } from './chat-text.js';
 
 const PINNED_DISTANCE = 40;
 
@@ -9,7 +9,7 @@ function textOf(value) {
 }
 
 export function createFeed(element) {
-  const seen = new Set();
+  const seen = new RecentKeys(SEEN_ID_CAP);
   const pending = new PendingEchoes();
 
   function line(sender, text, isPending) {
@@ -48,8 +48,23 @@ export function createFeed(element) {
     const follow = isShown() ? distanceFromBottom() < PINNED_DISTANCE : pinned;
     const row = line(sender, text, isPending);
     element.append(row);
+    trim(follow);
     if (follow) scrollToBottom();
     return row;
+  }
+
+  // The oldest lines go past the cap. A player scrolled up keeps the lines in view where
+  // they were: the first line kept stays at its place in the box (an engine that anchors
+  // the scroll itself has already kept it there, and nothing moves twice).
+  function trim(follow) {
+    if (element.childElementCount <= FEED_LINE_CAP) return;
+    const anchor = element.children[element.childElementCount - FEED_LINE_CAP];
+    const top = follow ? 0 : anchor.getBoundingClientRect().top;
+    for (const removed of dropOldestLines(element, FEED_LINE_CAP)) {
+      const entry = pending.entries.find((e) => e.row === removed);
+      if (entry) pending.remove(entry);
+    }
+    if (!follow) element.scrollTop += anchor.getBoundingClientRect().top - top;
   }
 
   // Shows an own line at once; `confirm` on success, `drop` when the send failed.

@@ -78,3 +78,46 @@ export class PendingEchoes {
     return this.entries.splice(i, 1)[0];
   }
 }
+
+// A feed keeps its newest lines, enough for hours of a busy chat; a stream that floods
+// the window then costs a page of bounded size. The ids it has seen are kept for twice as
+// many messages, so that a message already shown is still known when it comes again.
+export const FEED_LINE_CAP = 2000;
+export const SEEN_ID_CAP = 2 * FEED_LINE_CAP;
+
+// A set of keys that forgets its oldest key once it holds more than `cap`.
+export class RecentKeys {
+  constructor(cap) {
+    this.cap = cap;
+    this.keys = new Set();
+  }
+
+  get size() {
+    return this.keys.size;
+  }
+
+  has(key) {
+    return this.keys.has(key);
+  }
+
+  add(key) {
+    if (this.keys.has(key)) return;
+    this.keys.add(key);
+    if (this.keys.size > this.cap) this.keys.delete(this.keys.values().next().value);
+  }
+
+  clear() {
+    this.keys.clear();
+  }
+}
+
+// Removes the first children of `parent` beyond `cap`, oldest first; the removed ones.
+export function dropOldestLines(parent, cap) {
+  const removed = [];
+  while (parent.childElementCount > cap) {
+    const row = parent.firstElementChild;
+    row.remove();
+    removed.push(row);
+  }
+  return removed;
+}

@@ -9,14 +9,17 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "json/writer.hpp"
+#include "log/logging.hpp"
 #include "platform/link_opener.hpp"
 #include "webview/asset_server.hpp"
 #include "webview/bridge.hpp"
+#include "webview/event_outbox.hpp"
 #include "webview/framework_commands.hpp"
 #include "webview/gtk/main_queue.hpp"
 #include "webview/gtk/message_box.hpp"
@@ -31,6 +34,8 @@ using VoidResult = std::expected<void, std::string>;
 // Link openings that may wait on helper programs at the same time, when the host runs them
 // on a pool of its own.
 constexpr std::size_t kOwnPoolThreads = 4;
+
+constexpr std::string_view events_log_target = "quillmoor_launcher_lib::window_events";
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -57,6 +62,8 @@ struct Window {
   GObjectPtr<WebKitUserContentManager> content;
   // Listener ids of the current document, by event name.
   std::multimap<std::string, std::uint64_t, std::less<>> listeners;
+  // Events that gave way in the outbox since the window last caught up.
+  std::uint64_t dropped_events = 0;
 };
 
 // A page call waiting for its answer. Both references are dropped on the main thread only.
@@ -135,19 +142,26 @@ class GtkHost final : public Host {
     return 0;
   }
 
+  // Events go to the windows' outboxes, not to the main queue: a stream that sends faster
+  // than a page runs its events then costs a bounded backlog instead of a main queue that
+  // grows without end and answers a click only after every event before it.
   void emit_all(const std::string& event, const std::string& payload_json) override {
-    queue_->post([this, event, payload_json] {
-      for (auto& [_, window] : windows_) deliver(*window, event, payload_json);
-    });
+    {
+      std::lock_guard lock(outbox_mutex_);
+      for (auto& [_, outbox] : outboxes_) outbox.push(event, payload_json);
+    }
+    schedule_pump();
   }
 
   void emit_to(const std::string& label, const std::string& event,
                const std::string& payload_json) override {
-    queue_->post([this, label, event, payload_json] {
-      if (auto it = windows_.find(label); it != windows_.end()) {
-        deliver(*it->second, event, payload_json);
-      }
-    });
+    {
+      std::lock_guard lock(outbox_mutex_);
+      auto it = outboxes_.find(label);
+      if (it == outboxes_.end()) return;
+      it->second.push(event, payload_json);
+    }
+    schedule_pump();
   }
 
   bool window_exists(const std::string& label) override {
@@ -373,6 +387,10 @@ class GtkHost final : public Host {
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkHost::on_window_destroyed), w);
 
     windows_.emplace(spec.label, std::move(owned));
+    {
+      std::lock_guard lock(outbox_mutex_);
+      outboxes_.try_emplace(spec.label);
+    }
     webkit_web_view_load_uri(w->view, page_url(spec.page).c_str());
     gtk_widget_show_all(w->window);
     gtk_window_present(GTK_WINDOW(w->window));
@@ -434,8 +452,18 @@ class GtkHost final : public Host {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document starts with no listeners of its own.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listeners.clear();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new document starts with no listeners of its own, and with none of the old one's
+    // evaluations counted against it.
+    auto* w = static_cast<Window*>(data);
+    w->listeners.clear();
+    {
+      std::lock_guard lock(w->host->outbox_mutex_);
+      if (auto it = w->host->outboxes_.find(w->label); it != w->host->outboxes_.end()) {
+        it->second.restart();
+      }
+    }
+    w->host->pump();
   }
 
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -453,6 +481,10 @@ class GtkHost final : public Host {
     g_signal_handlers_disconnect_by_data(w->content.get(), w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     const std::string label = w->label;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      outboxes_.erase(label);
+    }
     windows_.erase(label);
     if (windows_.empty() && loop_) g_main_loop_quit(loop_.get());
   }
@@ -566,7 +598,8 @@ class GtkHost final : public Host {
           respond(std::unexpected(emitted.error()));
           return;
         }
-        // Queued like a host event: the listeners hear it before the call's answer arrives.
+        // Queued like a host event: unless the window's outbox is full, the listeners hear it
+        // before the call's answer arrives.
         if (emitted->target) {
           emit_to(*emitted->target, emitted->event, emitted->payload_json);
         } else {
@@ -599,22 +632,129 @@ class GtkHost final : public Host {
     }
   }
 
-  void deliver(Window& w, const std::string& event, const std::string& payload_json) {
-    if (!w.listeners.contains(event)) return;
-    const gchar* uri = webkit_web_view_get_uri(w.view);
-    if (uri == nullptr || !is_app_url(uri)) return;
-    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
-        !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+  // ---- events ----
+
+  // At most one pump waits in the main queue, however many events arrive meanwhile.
+  void schedule_pump() {
+    if (queue_->on_main_thread()) {
+      pump();
       return;
+    }
+    {
+      std::lock_guard lock(outbox_mutex_);
+      if (pump_posted_) return;
+      pump_posted_ = true;
+    }
+    if (!queue_->post([this] { pump(); })) {
+      std::lock_guard lock(outbox_mutex_);
+      pump_posted_ = false;
+    }
+  }
+
+  // Main thread: hands every window the events its outbox lets out now.
+  void pump() {
+    {
+      std::lock_guard lock(outbox_mutex_);
+      pump_posted_ = false;
+    }
+    for (auto& [label, window] : windows_) {
+      while (true) {
+        std::optional<OutboxEvent> event;
+        std::uint64_t dropped = 0;
+        bool drained = false;
+        {
+          std::lock_guard lock(outbox_mutex_);
+          auto it = outboxes_.find(label);
+          if (it == outboxes_.end()) break;
+          event = it->second.next();
+          dropped = it->second.take_dropped();
+          drained = it->second.waiting() == 0;
+        }
+        note_dropped(label, dropped, drained);
+        if (!event) break;
+        if (!deliver(*window, *event)) {
+          std::lock_guard lock(outbox_mutex_);
+          if (auto it = outboxes_.find(label); it != outboxes_.end()) {
+            it->second.finished(event->generation);
+          }
+        }
+      }
+    }
+  }
+
+  // One warning when a window starts losing events, one with their number once it has
+  // caught up: never a line per lost event, which would flood the log in turn.
+  void note_dropped(const std::string& label, std::uint64_t dropped, bool drained) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    Window& w = *it->second;
+    if (dropped > 0) {
+      if (w.dropped_events == 0) {
+        log::logger(events_log_target)
+            ->warn(
+                "events to the {} window arrive faster than its page takes them; the oldest "
+                "waiting ones are dropped",
+                label);
+      }
+      w.dropped_events += dropped;
+    }
+    if (drained && w.dropped_events > 0) {
+      log::logger(events_log_target)
+          ->warn("{} events to the {} window were dropped", w.dropped_events, label);
+      w.dropped_events = 0;
+    }
+  }
+
+  // What an evaluation's answer needs to find its outbox again, if the host still runs.
+  struct Evaluation {
+    std::shared_ptr<MainQueue> queue;
+    GtkHost* host;
+    std::string label;
+    std::uint64_t generation;
+  };
+
+  static void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error)) {
+      g_object_unref(value);
+    }
+    if (error != nullptr) g_error_free(error);
+    // A closed queue: the host has gone, and with it the outbox.
+    evaluation->queue->post([e = *evaluation] { e.host->evaluated(e.label, e.generation); });
+  }
+
+  void evaluated(const std::string& label, std::uint64_t generation) {
+    {
+      std::lock_guard lock(outbox_mutex_);
+      auto it = outboxes_.find(label);
+      if (it == outboxes_.end()) return;
+      it->second.finished(generation);
+    }
+    pump();
+  }
+
+  // False when the event is not for this page and nothing was evaluated.
+  bool deliver(Window& w, const OutboxEvent& event) {
+    if (!w.listeners.contains(event.name)) return false;
+    const gchar* uri = webkit_web_view_get_uri(w.view);
+    if (uri == nullptr || !is_app_url(uri)) return false;
+    const std::string& payload_json = event.payload_json;
+    if (!g_utf8_validate(event.name.data(), static_cast<gssize>(event.name.size()), nullptr) ||
+        !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+      return false;
     }
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.name.c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
     const std::string body(event_delivery_body());
     webkit_web_view_call_async_javascript_function(
         w.view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+        nullptr, nullptr, nullptr, &GtkHost::on_evaluated,
+        new Evaluation{queue_, this, w.label, event.generation});
+    return true;
   }
 
   Context context_;
@@ -630,6 +770,10 @@ class GtkHost final : public Host {
   FirstStateProvider first_state_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::uint64_t, PendingReply> pending_;
+  // Events on their way to each window's page, by label; filled from any thread.
+  std::mutex outbox_mutex_;
+  std::map<std::string, EventOutbox, std::less<>> outboxes_;
+  bool pump_posted_ = false;
   std::uint64_t next_reply_id_ = 1;
 };
 

@@ -2,7 +2,16 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { PendingEchoes, cleanOutgoing, sortPlayers, statusDot } from '../../../web/assets/chat-text.js';
+import {
+  FEED_LINE_CAP,
+  PendingEchoes,
+  RecentKeys,
+  SEEN_ID_CAP,
+  cleanOutgoing,
+  dropOldestLines,
+  sortPlayers,
+  statusDot,
+} from '../../../web/assets/chat-text.js';
 
 test('outgoing text loses control characters and extra blanks and is cut to 200 units', () => {
   const cases = [
@@ -68,4 +77,59 @@ test('an own line matches its echo within ten seconds, oldest first, once', () =
   // Ten seconds after it was shown a line no longer takes an echo.
   assert.equal(echoes.take({ sender: '[AFK] Al', text: 'hi' }, 12000), null);
   assert.deepEqual(echoes.entries, []);
+});
+
+// A feed's box as dropOldestLines sees it: children in order, removable one by one.
+function fakeFeed(count) {
+  const children = [];
+  const parent = {
+    get childElementCount() {
+      return children.length;
+    },
+    get firstElementChild() {
+      return children[0] ?? null;
+    },
+  };
+  for (let i = 0; i < count; i++) {
+    const row = { n: i, remove: () => children.splice(children.indexOf(row), 1) };
+    children.push(row);
+  }
+  return { parent, children };
+}
+
+test('a feed keeps its newest lines up to the cap', () => {
+  for (const [count, cap, removed] of [
+    [5, 10, 0],
+    [10, 10, 0],
+    [11, 10, 1],
+    [25, 10, 15],
+  ]) {
+    const { parent, children } = fakeFeed(count);
+    const gone = dropOldestLines(parent, cap);
+    assert.deepEqual(
+      gone.map((r) => r.n),
+      [...Array(removed).keys()],
+      `${count} lines, cap ${cap}`,
+    );
+    assert.equal(children.length, Math.min(count, cap));
+    assert.equal(children.at(-1).n, count - 1, 'the newest line stays');
+  }
+  assert.ok(SEEN_ID_CAP >= FEED_LINE_CAP, 'every id of a shown line is still known');
+});
+
+test('seen ids forget the oldest past their cap, and a repeat is no new key', () => {
+  const seen = new RecentKeys(3);
+  for (const key of ['a', 'b', 'c', 'a']) seen.add(key);
+  assert.equal(seen.size, 3);
+  seen.add('d');
+  assert.deepEqual(
+    ['a', 'b', 'c', 'd'].map((k) => seen.has(k)),
+    [false, true, true, true],
+  );
+  const flood = new RecentKeys(SEEN_ID_CAP);
+  for (let i = 0; i < 3 * SEEN_ID_CAP; i++) flood.add('m:' + i);
+  assert.equal(flood.size, SEEN_ID_CAP);
+  assert.ok(flood.has('m:' + (3 * SEEN_ID_CAP - 1)));
+  seen.clear();
+  assert.equal(seen.size, 0);
 });
