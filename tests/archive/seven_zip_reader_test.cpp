@@ -228,6 +228,8 @@ TEST_F(SevenZipReaderTest, TheFirstRefusedEntryEndsTheArchiveAfterTheEntriesBefo
       {"sub/AUX.dat", "sub/AUX.dat", "refused archive entry `sub/AUX.dat`: reserved device name"},
       {"dirx/x", "dir./x", "refused archive entry `dir./x`: name ending in '.' or ' '"},
   };
+  // Another program may own a /tmp/x of its own: what counts is that none appears here.
+  const bool tmp_x_was_there = fs::exists("/tmp/x");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.replaced);
     fs::path src = scratch / "src";
@@ -258,7 +260,7 @@ TEST_F(SevenZipReaderTest, TheFirstRefusedEntryEndsTheArchiveAfterTheEntriesBefo
       if (before) EXPECT_EQ(fs::file_size(dest / e.name), e.size);
     }
     EXPECT_FALSE(fs::exists(scratch / "escaped"));
-    EXPECT_FALSE(fs::exists("/tmp/x"));
+    if (!tmp_x_was_there) EXPECT_FALSE(fs::exists("/tmp/x"));
   }
 }
 
