@@ -28,8 +28,6 @@ std::string whole_megabytes(float value) {
   return buf;
 }
 
-std::string io_text(const std::error_code& ec) { return platform::system_error_text(ec); }
-
 // The absolute, link-free form of a path, as far as it exists.
 fs::path settled(const fs::path& p) {
   std::error_code ec;
@@ -78,7 +76,7 @@ std::expected<void, std::string> extract_bundle(const fs::path& archive, const f
                                                 std::optional<std::uint64_t> max_bytes) {
   std::error_code ec;
   fs::create_directories(scratch, ec);
-  if (ec) return std::unexpected(io_text(ec));
+  if (ec) return std::unexpected(platform::system_error_text(ec));
   auto r = archive::extract_archive(archive, scratch, archive::Format::seven_zip,
                                     archive::ExtractOptions{max_bytes});
   if (!r) {
@@ -98,12 +96,12 @@ std::expected<void, std::string> move_bundle_root(const fs::path& source,
   if (!fs::is_directory(source, ec))
     return std::unexpected("bundle root not found after extract: " + shell::path_text(source));
   fs::create_directories(destination, ec);
-  if (ec) return std::unexpected(io_text(ec));
+  if (ec) return std::unexpected(platform::system_error_text(ec));
 
   fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected(io_text(ec));
+  if (ec) return std::unexpected(platform::system_error_text(ec));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(io_text(ec));
+    if (ec) return std::unexpected(platform::system_error_text(ec));
     const fs::path& entry = it->path();
     fs::path target = destination / entry.filename();
     if (guards(target, keep)) {
@@ -120,9 +118,9 @@ std::expected<void, std::string> move_bundle_root(const fs::path& source,
         fs::remove(target, ignored);
     }
     if (auto moved = platform::replace_file(entry, target); !moved)
-      return std::unexpected(io_text(moved.error()));
+      return std::unexpected(platform::system_error_text(moved.error()));
   }
-  if (ec) return std::unexpected(io_text(ec));
+  if (ec) return std::unexpected(platform::system_error_text(ec));
   return {};
 }
 

@@ -25,12 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string io_text(const std::error_code& ec) { return platform::system_error_text(ec); }
-
 std::expected<void, std::string> make_dirs(const fs::path& p) {
   std::error_code ec;
   fs::create_directories(p, ec);
-  if (ec) return std::unexpected(io_text(ec));
+  if (ec) return std::unexpected(platform::system_error_text(ec));
   return {};
 }
 

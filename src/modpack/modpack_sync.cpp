@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string io_text(const std::error_code& ec) { return platform::system_error_text(ec); }
-
 std::string one_decimal(float value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(value));
@@ -105,7 +103,7 @@ void remove_stale_mods(const fs::path& mods_dir, const std::set<std::string>& na
   std::error_code ec;
   fs::directory_iterator it(mods_dir, ec);
   if (ec) {
-    result = std::unexpected(io_text(ec));
+    result = std::unexpected(platform::system_error_text(ec));
     return;
   }
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -119,7 +117,7 @@ void remove_stale_mods(const fs::path& mods_dir, const std::set<std::string>& na
     std::error_code ignored;
     fs::remove(it->path(), ignored);
   }
-  if (ec) result = std::unexpected(io_text(ec));
+  if (ec) result = std::unexpected(platform::system_error_text(ec));
 }
 
 }  // namespace
@@ -162,9 +160,9 @@ std::expected<void, ModpackError> sync_modpack(const SyncContext& context, const
   const fs::path mods_dir = game_dir / "mods";
   std::error_code ec;
   fs::create_directories(mods_dir, ec);
-  if (ec) return std::unexpected(io_text(ec));
+  if (ec) return std::unexpected(platform::system_error_text(ec));
   fs::create_directories(cache_dir, ec);
-  if (ec) return std::unexpected(io_text(ec));
+  if (ec) return std::unexpected(platform::system_error_text(ec));
 
   const auto mods = client_side_mods(manifest.mods);
   for (const auto* mod : mods) {
@@ -233,7 +231,7 @@ std::expected<void, ModpackError> sync_modpack(const SyncContext& context, const
     if (!match) return std::unexpected(match.error());
     if (*match) continue;
     fs::create_directories(destination.parent_path(), ec);
-    if (ec) return std::unexpected(io_text(ec));
+    if (ec) return std::unexpected(platform::system_error_text(ec));
     if (extra.url.empty()) return std::unexpected("extras: empty url for '" + extra.path + "'");
     if (auto ok = download_mod_file(context.client, extra.url, destination, extra.hash,
                                     extra.hash_format, context.abort);

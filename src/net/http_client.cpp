@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "text/ascii.hpp"
+
 namespace omra::net {
 
 namespace {
@@ -117,13 +119,10 @@ std::expected<SlistPtr, HttpError> build_header_list(const Request& request) {
   return list;
 }
 
+// A header line's text without its line end and the blanks around it.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return text::trim_ascii_blanks(s);
 }
 
 // One transfer's bookkeeping, shared with libcurl's callbacks.
