@@ -305,8 +305,12 @@ TEST_F(SyncTest, AnAbortEndsAStalledDownloadAtOnce) {
     runtime::AbortFlag flag;
     net::AbortToken token(flag);
     SyncContext context{app, client, blocking, {}, 2, &token};
+    // Aborted once the host has the stalled request, so the abort meets a transfer under way.
+    const std::size_t seen = host.requests_for(c.host_path);
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (host.requests_for(c.host_path) == seen && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       flag.abort();
     });
     auto started = std::chrono::steady_clock::now();
