@@ -35,7 +35,7 @@ std::optional<SevenZipLayout> layout_of(const fs::path& archive) {
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root)) {
-    auto rel = fs::relative(e.path(), root).string();
+    auto rel = fs::relative(e.path(), root).generic_string();
     out[rel] = e.is_directory() ? "/" : test::read_file(e.path());
   }
   return out;
@@ -225,7 +225,10 @@ TEST_F(SevenZipReaderTest, TheFirstRefusedEntryEndsTheArchiveAfterTheEntriesBefo
       {"xx/escaped", "../escaped", "refused archive entry `../escaped`: `..` component"},
       {"Cxescaped", "C:escaped", "refused archive entry `C:escaped`: drive letter"},
       {"xtmp/x", "/tmp/x", "refused archive entry `/tmp/x`: absolute name"},
+#ifndef _WIN32
+      // Windows opens its AUX device for this name, so the fixture cannot be made there.
       {"sub/AUX.dat", "sub/AUX.dat", "refused archive entry `sub/AUX.dat`: reserved device name"},
+#endif
       {"dirx/x", "dir./x", "refused archive entry `dir./x`: name ending in '.' or ' '"},
   };
   // Another program may own a /tmp/x of its own: what counts is that none appears here.
