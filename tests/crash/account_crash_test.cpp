@@ -129,10 +129,7 @@ TEST_F(AccountCrashTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunFinish
     tally.killed_at(run_killed_after(changes(), moment));
     std::string fault = fault_after_cut();
     if (fault.empty()) fault = fault_after_run(run_to_end(changes()));
-    if (fault.empty())
-      ++tally.kills_survived;
-    else
-      ADD_FAILURE() << fault;
+    tally.kill_ended(fault);
   }
   // A fresh data folder each time as well: the first key and the first files.
   for (const auto moment : kill_moments("account fresh", first.took, 5)) {
@@ -142,10 +139,7 @@ TEST_F(AccountCrashTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunFinish
     tally.killed_at(run_killed_after(changes(), moment));
     std::string fault = fault_after_cut();
     if (fault.empty()) fault = fault_after_run(run_to_end(changes()));
-    if (fault.empty())
-      ++tally.kills_survived;
-    else
-      ADD_FAILURE() << fault;
+    tally.kill_ended(fault);
   }
 }
 
@@ -162,10 +156,7 @@ TEST_F(AccountCrashTest, WithTheDiskFullAWriteFailsWithItsErrorAndBreaksNothing)
       fault = "no command answered the full disk: " + full.err;
     if (fault.empty()) fault = fault_after_cut();
     if (fault.empty()) fault = fault_after_run(run_to_end(changes()));
-    if (fault.empty())
-      ++tally.full_disk_survived;
-    else
-      ADD_FAILURE() << fault;
+    tally.full_disk_ended(fault);
   }
 }
 

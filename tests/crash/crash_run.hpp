@@ -3,6 +3,8 @@
 // spread of moments; and the tally each flow prints.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -86,9 +88,20 @@ struct Tally {
     ++steps[killed.was_running ? (killed.last_step.empty() ? "start-up" : killed.last_step)
                                : "after its end"];
   }
+  // One kill or full-disk run ended: counted as survived when it left no fault, else failed.
+  void kill_ended(const std::string& fault) { ended(fault, kills_survived); }
+  void full_disk_ended(const std::string& fault) { ended(fault, full_disk_survived); }
   ~Tally();
   Tally(const Tally&) = delete;
   Tally& operator=(const Tally&) = delete;
+
+ private:
+  static void ended(const std::string& fault, int& survived) {
+    if (fault.empty())
+      ++survived;
+    else
+      ADD_FAILURE() << fault;
+  }
 };
 
 }  // namespace omra::crash

@@ -100,10 +100,7 @@ TEST_F(ModpackCrashTest, KilledDuringTheBundleTheModsOrTheExtrasTheNextRunFinish
     tally.killed_at(run_killed_after(launch(), moment, "pre-sync state"));
     if (cut_short_mod()) ++cut_short;
     std::string fault = fault_after_run(run_to_end(launch()));
-    if (fault.empty())
-      ++tally.kills_survived;
-    else
-      ADD_FAILURE() << fault;
+    tally.kill_ended(fault);
   }
   std::printf("[crash]   %d kills left a mod cut short at its name (put right by the next run)\n",
               cut_short);
@@ -120,10 +117,7 @@ TEST_F(ModpackCrashTest, WithTheDiskFullItFailsWithTheErrorAndTheNextRunFinishes
     if (full.exit_code != 1 || full.out.find("(os error 27)") == std::string::npos)
       fault = "no full-disk error: " + full.out;
     if (fault.empty()) fault = fault_after_run(run_to_end(launch()));
-    if (fault.empty())
-      ++tally.full_disk_survived;
-    else
-      ADD_FAILURE() << fault;
+    tally.full_disk_ended(fault);
   }
 }
 

@@ -168,10 +168,7 @@ TEST_F(PlayCrashTest, KilledDuringTheFullInstallOrTheFileSyncTheNextPlayFinishes
       tally.killed_at(run_killed_after(play(new_host), moment));
       std::string fault = fault_after_cut(from_old);
       if (fault.empty()) fault = fault_after_play(run_to_end(play(new_host)));
-      if (fault.empty())
-        ++tally.kills_survived;
-      else
-        ADD_FAILURE() << fault;
+      tally.kill_ended(fault);
     }
   }
 }
@@ -189,10 +186,7 @@ TEST_F(PlayCrashTest, WithTheDiskFullItFailsWithTheErrorAndTheNextPlayFinishes) 
       fault = "no full-disk error: " + std::to_string(full.exit_code) + " " + full.out;
     if (fault.empty()) fault = fault_after_cut(true);
     if (fault.empty()) fault = fault_after_play(run_to_end(play(new_host)));
-    if (fault.empty())
-      ++tally.full_disk_survived;
-    else
-      ADD_FAILURE() << fault;
+    tally.full_disk_ended(fault);
   }
 }
 

@@ -118,10 +118,7 @@ TEST_F(UpdateCrashTest, KilledWhileItDownloadsChecksOrHandsOverALaterInstallWork
     wait_for_the_swap();
     std::string fault = fault_in_folder();
     if (fault.empty()) fault = fault_after_install(release, run_to_end(install(release)));
-    if (fault.empty())
-      ++tally.kills_survived;
-    else
-      ADD_FAILURE() << fault;
+    tally.kill_ended(fault);
   }
 }
 
@@ -142,10 +139,7 @@ TEST_F(UpdateCrashTest, WithTheDiskFullTheOldLauncherStaysAndALaterInstallWorks)
     if (fault.empty()) fault = fault_after_install(a, run_to_end(install(a)));
     // Back to a build the next install replaces.
     test::write_file(exe, first_build);
-    if (fault.empty())
-      ++tally.full_disk_survived;
-    else
-      ADD_FAILURE() << fault;
+    tally.full_disk_ended(fault);
   }
 }
 
