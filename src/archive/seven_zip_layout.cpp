@@ -547,26 +547,35 @@ std::optional<std::string> unpack_header(int fd, const Streams& streams, Parse& 
   return out;
 }
 
+NotTaken damaged(std::string_view what) {
+  return NotTaken{ExtractError{ExtractFailure::damaged, "damaged 7z archive: " + std::string(what)}};
+}
+
 // The header the start header points to, its CRC checked; nothing for an empty archive.
+// A file that starts as a 7z archive but whose start header or header does not hold is
+// refused here rather than handed to the general reader, which would reserve memory by the
+// sizes such a start header declares.
 std::expected<std::optional<std::string>, NotTaken> next_header(int fd, std::uint64_t file_size) {
   auto start = read_at(fd, 0, start_header_size);
   if (!start || start->compare(0, 6, "7z\xBC\xAF\x27\x1C") != 0 || (*start)[6] != 0)
     return std::unexpected(NotTaken{});
   Cursor sc(std::string_view(*start).substr(8));
   std::uint32_t start_crc = sc.u32();
-  if (crc_of(std::string_view(*start).substr(12)) != start_crc) return std::unexpected(NotTaken{});
+  if (crc_of(std::string_view(*start).substr(12)) != start_crc)
+    return std::unexpected(damaged("its start header fails its check"));
   std::uint64_t next_offset = sc.u64();
   std::uint64_t next_size = sc.u64();
   std::uint32_t next_crc = sc.u32();
   if (next_size == 0) return std::nullopt;
   if (next_offset > file_size - start_header_size ||
       next_size > file_size - start_header_size - next_offset)
-    return std::unexpected(NotTaken{});
+    return std::unexpected(damaged("its header lies past the end of the file"));
   if (next_size > header_limit)
     return std::unexpected(
         NotTaken{ExtractError{ExtractFailure::refused_entry, header_too_large()}});
   auto header = read_at(fd, start_header_size + next_offset, next_size);
-  if (!header || crc_of(*header) != next_crc) return std::unexpected(NotTaken{});
+  if (!header) return std::unexpected(NotTaken{});
+  if (crc_of(*header) != next_crc) return std::unexpected(damaged("its header fails its check"));
   return header;
 }
 

@@ -2,8 +2,8 @@
 // copy, LZMA or LZMA2, over one packed stream) and its entries in archive order with the
 // place of each file's bytes in its folder's unpacked stream. Everything else a 7z archive
 // can hold (filters such as BCJ, several coders, encryption, anti-items, properties we do
-// not know, damaged headers) makes the reader answer nothing, and the caller takes the
-// general reader instead.
+// not know) makes the reader answer nothing, and the caller takes the general reader
+// instead; a start header or header that fails its check is refused as damaged.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,8 @@ inline constexpr std::uint64_t header_limit = 16u << 20;
 
 // Why the headers give no layout: a shape this reader does not take (no `refusal`: the
 // general reader reads the archive then), or an archive refused whatever reads it, because
-// its header lists more than any client holds (`refusal`).
+// its header lists more than any client holds or its start header or header is damaged
+// (`refusal`).
 struct NotTaken {
   std::optional<ExtractError> refusal;
 };

@@ -163,6 +163,30 @@ std::vector<Case> crafted_archives() {
                      "refused 7z archive: it lists more than 200000 entries",
                      ExtractFailure::refused_entry, ""});
   }
+  {
+    // A start header that fails its check and declares a header of 2^53 bytes: no reader
+    // may reserve by that size.
+    auto make = [] {
+      const std::string copy("\x01\x01\x00", 3);
+      std::string bytes = image::archive("x", plain_header(copy, 1, 1, {1}, {"a"}));
+      bytes.replace(20, 8, image::le64(std::uint64_t{1} << 53));
+      return bytes;
+    };
+    cases.push_back({"damaged start header", make,
+                     "damaged 7z archive: its start header fails its check",
+                     ExtractFailure::damaged, ""});
+  }
+  {
+    // A good start header over a header of one flipped byte.
+    auto make = [] {
+      const std::string copy("\x01\x01\x00", 3);
+      std::string bytes = image::archive("x", plain_header(copy, 1, 1, {1}, {"a"}));
+      bytes.back() = static_cast<char>(bytes.back() ^ 1);
+      return bytes;
+    };
+    cases.push_back({"damaged header", make, "damaged 7z archive: its header fails its check",
+                     ExtractFailure::damaged, ""});
+  }
   return cases;
 }
 
@@ -184,7 +208,8 @@ TEST_P(SevenZipBoundsDeathTest, IsRefusedWithinBoundedMemory) {
                 auto r =
                     extract_archive(scratch / "crafted.7z", scratch / "dest", Format::seven_zip);
                 auto took = std::chrono::steady_clock::now() - started;
-                bool ok = !r && r.error() == c.error && took < std::chrono::seconds(2);
+                bool ok = !r && r.error() == c.error && r.error().kind == c.kind &&
+                           took < std::chrono::seconds(2);
                 if (!r) std::fprintf(stderr, "%s\n", std::string(r.error()).c_str());
                 ok = ok && fs::exists(scratch / "dest" / "a") == !c.written.empty();
                 if (!c.written.empty() && ok)
