@@ -162,6 +162,9 @@ struct Streams {
 // What one parse found besides its answer: a refusal that no reader should get past.
 struct Parse {
   std::optional<ExtractError> refusal;
+  // A folder our reader does not take, and the most memory any coder read so far declares.
+  bool declined = false;
+  std::uint64_t declared_memory = 0;
 
   bool refuse(std::string text) {
     refusal = ExtractError{ExtractFailure::refused_entry, std::move(text)};
@@ -174,37 +177,95 @@ struct Parse {
     refuse("refused 7z archive: it lists more than " + std::to_string(max_entries) + " entries");
     return true;
   }
+  // A count of items that each take at least one byte (or bit, with `per_byte` 8) of what
+  // is left. Above the entry limit the archive is refused, since the general reader would
+  // allocate by it; a count the bytes left cannot back fails the parse.
+  std::size_t listed(Cursor& c, std::size_t per_byte = 1) {
+    std::uint64_t n = c.number();
+    if (!c.ok() || too_many(static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX))) ||
+        n > static_cast<std::uint64_t>(c.left()) * per_byte + per_byte) {
+      c.fail();
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
 };
 
-bool read_folder(Cursor& c, SevenZipFolder& folder) {
-  if (c.number() != 1) return false;  // one coder only
-  std::uint8_t flags = c.byte();
-  if (flags & 0xC0) return false;
-  std::string_view id = c.take(flags & 0x0Fu);
-  if (flags & 0x10) {
-    if (c.number() != 1 || c.number() != 1) return false;
+// The decoder memory a coder declares by its properties: the dictionary of LZMA and LZMA2,
+// the model of PPMd; none for the others.
+std::uint64_t declared_memory(std::string_view id, std::string_view props) {
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(props[at + i])) << (8 * i);
+    return v;
+  };
+  if (id == "\x21" && props.size() == 1) {
+    unsigned p = static_cast<std::uint8_t>(props[0]);
+    if (p >= 40) return 0xFFFFFFFFu;
+    return std::uint64_t{2u | (p & 1u)} << (p / 2 + 11);
   }
-  if (flags & 0x20) {
-    std::string_view props = c.take(c.count());
+  if ((id == "\x03\x01\x01" || id == "\x03\x04\x01") && props.size() == 5) return le32(1);
+  return 0;
+}
+
+// One folder: its coders, how their streams bind and which are packed. Our reader takes a
+// folder of one coder (copy, LZMA or LZMA2) with one stream in and out; any other is read
+// through to note what its coders declare and marks the archive declined.
+bool read_folder(Cursor& c, SevenZipFolder& folder, Parse& parse) {
+  std::uint64_t coders = c.number();
+  if (coders == 0 || coders > 4) return false;
+  std::uint64_t ins = 0, outs = 0;
+  bool taken = coders == 1;
+  for (std::uint64_t i = 0; i < coders; ++i) {
+    std::uint8_t flags = c.byte();
+    if (flags & 0xC0) return false;
+    std::string_view id = c.take(flags & 0x0Fu);
+    std::uint64_t in = 1, out = 1;
+    if (flags & 0x10) {
+      in = c.number();
+      out = c.number();
+      if (in > 4 || out > 4) return false;
+    }
+    std::string_view props;
+    if (flags & 0x20) props = c.take(c.count());
+    if (!c.ok()) return false;
+    parse.declared_memory = std::max(parse.declared_memory, declared_memory(id, props));
+    ins += in;
+    outs += out;
+    if (!taken || in != 1 || out != 1) {
+      taken = false;
+      continue;
+    }
     folder.properties.assign(props.begin(), props.end());
+    if (id == std::string_view("\x00", 1))
+      folder.method = Method::copy;
+    else if (id == "\x21")
+      folder.method = Method::lzma2;
+    else if (id == "\x03\x01\x01")
+      folder.method = Method::lzma;
+    else
+      taken = false;
   }
+  if (outs == 0 || outs - 1 > ins) return false;
+  for (std::uint64_t k = 0; k + 1 < outs; ++k) {
+    c.number();
+    c.number();
+  }
+  std::uint64_t packed = ins - (outs - 1);
+  if (packed > 1)
+    for (std::uint64_t k = 0; k < packed; ++k) c.number();
   if (!c.ok()) return false;
-  if (id == std::string_view("\x00", 1))
-    folder.method = Method::copy;
-  else if (id == "\x21")
-    folder.method = Method::lzma2;
-  else if (id == "\x03\x01\x01")
-    folder.method = Method::lzma;
-  else
-    return false;
-  return properties_supported(folder.method, folder.properties);
+  if (!taken || !properties_supported(folder.method, folder.properties)) parse.declined = true;
+  return true;
 }
 
 // The pack info after its id: where the packed streams start and their sizes. The sizes
 // are kept as they are read, so a count the bytes do not back takes no memory.
-bool read_pack_info(Cursor& c, std::uint64_t& pack_pos, std::vector<std::uint64_t>& sizes) {
+bool read_pack_info(Cursor& c, std::uint64_t& pack_pos, std::vector<std::uint64_t>& sizes,
+                    Parse& parse) {
   pack_pos = c.number();
-  std::size_t n = c.count();
+  std::size_t n = parse.listed(c);
   for (;;) {
     std::uint64_t id = c.number();
     if (!c.ok()) return false;
@@ -223,14 +284,15 @@ bool read_pack_info(Cursor& c, std::uint64_t& pack_pos, std::vector<std::uint64_
 // The unpack info after its id: the folders' coders, unpacked sizes and CRCs.
 bool read_unpack_info(Cursor& c, std::vector<SevenZipFolder>& folders, Parse& parse) {
   c.expect(k_folder);
-  std::size_t n = c.count();
-  if (parse.too_many(n)) return false;
+  std::size_t n = parse.listed(c);
+  if (!c.ok()) return false;
   if (c.byte() != 0) return false;  // folders kept elsewhere
   for (std::size_t i = 0; i < n; ++i) {
     SevenZipFolder f;
-    if (!read_folder(c, f)) return false;
+    if (!read_folder(c, f, parse)) return false;
     folders.push_back(std::move(f));
   }
+  if (parse.declined) return false;
   c.expect(k_coders_unpack_size);
   for (auto& f : folders) f.unpack_size = c.number();
   std::uint64_t id = c.number();
@@ -286,11 +348,11 @@ bool read_substreams(Cursor& c, Streams& out, Parse& parse) {
   if (id == k_num_unpack_stream) {
     total = 0;
     for (auto& n : per_folder) {
-      n = c.count(8);
+      n = parse.listed(c, 8);
       total += n;
+      if (parse.too_many(total)) return false;
       if (total > c.left() * 8 + 8 + folders.size()) return false;
     }
-    if (parse.too_many(total)) return false;
     id = c.number();
   }
   std::vector<std::uint64_t> sizes;
@@ -325,7 +387,7 @@ bool read_streams(Cursor& c, std::uint64_t file_size, Streams& out, Parse& parse
   std::vector<std::uint64_t> pack_sizes;
   std::uint64_t pack_pos = 0;
   if (id == k_pack_info) {
-    if (!read_pack_info(c, pack_pos, pack_sizes)) return false;
+    if (!read_pack_info(c, pack_pos, pack_sizes, parse)) return false;
     id = c.number();
   }
   if (id == k_unpack_info) {
@@ -489,8 +551,8 @@ bool build_entries(FileProperties& f, const Streams& streams, SevenZipLayout& la
 
 bool read_files(Cursor& c, const Streams& streams, SevenZipLayout& layout, Parse& parse) {
   FileProperties f;
-  f.count = c.count();
-  if (parse.too_many(f.count)) return false;
+  f.count = parse.listed(c);
+  if (!c.ok()) return false;
   f.empty_stream.assign(f.count, false);
   f.attributes.resize(f.count);
   for (;;) {
@@ -541,14 +603,30 @@ std::optional<std::string> unpack_header(int fd, const Streams& streams, Parse& 
       out.append(reinterpret_cast<const char*>(data), n);
       return true;
     });
-    if (!decoded || out.size() - start != f.unpack_size) return std::nullopt;
-    if (f.crc && crc_of(std::string_view(out).substr(start)) != *f.crc) return std::nullopt;
+    if (!decoded && decoded.error().kind != DecodeFailure::damaged) return std::nullopt;
+    if (!decoded || out.size() - start != f.unpack_size ||
+        (f.crc && crc_of(std::string_view(out).substr(start)) != *f.crc)) {
+      parse.refusal = ExtractError{ExtractFailure::damaged,
+                                   "damaged 7z archive: its packed header does not unpack"};
+      return std::nullopt;
+    }
   }
   return out;
 }
 
+// The answer when our reader does not take the archive. The general reader reserves what a
+// coder declares before it decodes a byte; beyond the most any packer's preset asks, the
+// archive is refused rather than handed on.
+NotTaken not_taken(Parse& parse) {
+  if (!parse.refusal && parse.declared_memory > general_reader_memory)
+    parse.refuse("refused 7z archive: its coders ask for more than " +
+                 std::to_string(general_reader_memory) + " bytes of memory");
+  return NotTaken{std::move(parse.refusal)};
+}
+
 NotTaken damaged(std::string_view what) {
-  return NotTaken{ExtractError{ExtractFailure::damaged, "damaged 7z archive: " + std::string(what)}};
+  return NotTaken{
+      ExtractError{ExtractFailure::damaged, "damaged 7z archive: " + std::string(what)}};
 }
 
 // The header the start header points to, its CRC checked; nothing for an empty archive.
@@ -612,15 +690,14 @@ std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint6
     std::uint64_t id = c.number();
     if (id == k_encoded_header && depth < 4) {
       Streams packed;
-      if (!read_streams(c, file_size, packed, parse))
-        return std::unexpected(NotTaken{std::move(parse.refusal)});
+      if (!read_streams(c, file_size, packed, parse)) return std::unexpected(not_taken(parse));
       auto unpacked = unpack_header(fd, packed, parse);
-      if (!unpacked) return std::unexpected(NotTaken{std::move(parse.refusal)});
+      if (!unpacked) return std::unexpected(not_taken(parse));
       **header = std::move(*unpacked);
       continue;
     }
     if (id != k_header || !read_header(c, file_size, layout, parse))
-      return std::unexpected(NotTaken{std::move(parse.refusal)});
+      return std::unexpected(not_taken(parse));
     return layout;
   }
 }

@@ -49,6 +49,10 @@ struct SevenZipLayout {
 // low enough that what the reader builds from a header stays within a few tens of MB.
 inline constexpr std::size_t max_entries = 200000;
 inline constexpr std::uint64_t header_limit = 16u << 20;
+// The most decoder memory (a dictionary, a PPMd model) a coder of an archive that goes to
+// the general reader may declare: that reader reserves all of it up front. It is what the
+// largest presets of the common packers use.
+inline constexpr std::uint64_t general_reader_memory = 64u << 20;
 
 // Why the headers give no layout: a shape this reader does not take (no `refusal`: the
 // general reader reads the archive then), or an archive refused whatever reads it, because

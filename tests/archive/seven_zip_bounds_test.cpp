@@ -164,6 +164,29 @@ std::vector<Case> crafted_archives() {
                      ExtractFailure::refused_entry, ""});
   }
   {
+    // A count of fifteen million entries in a header of a few bytes: it cannot be read, and
+    // the general reader would allocate by it.
+    auto make = [] {
+      return image::archive("", "\x01\x05" + image::number(15'000'000) + std::string(2, '\0'));
+    };
+    cases.push_back({"fifteen million entries in a few bytes", make,
+                     "refused 7z archive: it lists more than 200000 entries",
+                     ExtractFailure::refused_entry, ""});
+  }
+  {
+    // An x86 filter before LZMA with a 4 GiB dictionary: our reader does not take the
+    // folder, and the general reader would reserve the whole dictionary.
+    auto make = [] {
+      std::string packed = image::lzma("x");
+      std::string coders("\x02\x04\x03\x03\x01\x03\x23\x03\x01\x01\x05\x5D\xFF\xFF\xFF\xFF\x00\x01",
+                         18);
+      return image::archive(packed, plain_header(coders, packed.size(), 1, {1}, {"a"}));
+    };
+    cases.push_back({"filtered folder of a 4 GiB dictionary", make,
+                     "refused 7z archive: its coders ask for more than 67108864 bytes of memory",
+                     ExtractFailure::refused_entry, ""});
+  }
+  {
     // A start header that fails its check and declares a header of 2^53 bytes: no reader
     // may reserve by that size.
     auto make = [] {
@@ -209,7 +232,7 @@ TEST_P(SevenZipBoundsDeathTest, IsRefusedWithinBoundedMemory) {
                     extract_archive(scratch / "crafted.7z", scratch / "dest", Format::seven_zip);
                 auto took = std::chrono::steady_clock::now() - started;
                 bool ok = !r && r.error() == c.error && r.error().kind == c.kind &&
-                           took < std::chrono::seconds(2);
+                          took < std::chrono::seconds(2);
                 if (!r) std::fprintf(stderr, "%s\n", std::string(r.error()).c_str());
                 ok = ok && fs::exists(scratch / "dest" / "a") == !c.written.empty();
                 if (!c.written.empty() && ok)
