@@ -60,7 +60,7 @@ omra_module(json DEPS text)
 omra_module(log DEPS text LIBS spdlog::spdlog fmt::fmt)
 omra_module(config)
 omra_module(crypto DEPS config text LIBS OpenSSL::Crypto)
-omra_module(runtime)
+omra_module(runtime LIBS spdlog::spdlog fmt::fmt)
 if(WIN32)
   omra_module(platform PER_OS DEPS crypto text log runtime
               LIBS crypt32 iphlpapi shell32 ole32 advapi32)
