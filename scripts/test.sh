@@ -24,13 +24,21 @@ python3 scripts/check_includes.py .
 bash scripts/check_format.sh
 step_done checks
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_BUILD_TESTS=ON -DOMRA_WERROR=ON >/dev/null
+# The trees that exist only to run tests carry no full debug information: it is a third of a
+# test file's compile time and most of what the linker writes. The sanitizer trees keep line
+# tables, so that their reports still name the lines.
+no_debug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+line_tables=(-DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1")
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${no_debug[@]}" -DOMRA_BUILD_TESTS=ON \
+  -DOMRA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 step_done build
 
 # Parsers and codecs again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitized_targets=(test_json test_formats test_crypto test_archive)
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMRA_SANITIZE=ON -DOMRA_BUILD_GUI=OFF >/dev/null
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DOMRA_SANITIZE=ON \
+  -DOMRA_BUILD_GUI=OFF >/dev/null
 existing=()
 for t in "${sanitized_targets[@]}"; do
   if cmake --build build-sanitize --target help | grep -q "^$t:"; then existing+=("$t"); fi
@@ -50,7 +58,8 @@ step_done fuzz
 
 # The threaded modules' tests again under ThreadSanitizer.
 tsan_targets=(test_runtime test_net test_archive test_l2 test_updater)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMRA_TSAN=ON -DOMRA_BUILD_GUI=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DOMRA_TSAN=ON \
+  -DOMRA_BUILD_GUI=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" invoke fake_l2_client l2_tunnel_client
 for t in "${tsan_targets[@]}"; do
   echo "== thread sanitizer run: $t"
@@ -66,7 +75,8 @@ step_done pages
 # The real launcher window end to end against the development site, driven through
 # WebKitWebDriver, in the demo configuration built with automation; its screenshots stay in
 # build-e2e/e2e-screenshots/.
-bash scripts/demo_build.sh build-e2e -DOMRA_AUTOMATION=ON -DOMRA_WERROR=ON
+# Compiled with the test tree's flags, so that most of it comes from the compiler cache.
+bash scripts/demo_build.sh build-e2e "${no_debug[@]}" -DOMRA_AUTOMATION=ON -DOMRA_WERROR=ON
 # The site's fixed ports are taken in a network namespace of the run's own where the machine
 # allows one, so a demo running beside the tests is never in the way.
 bash scripts/private_net.sh sh -c 'cd build-e2e &&
