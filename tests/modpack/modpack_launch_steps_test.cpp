@@ -98,7 +98,7 @@ TEST_F(LaunchStepsTest, JavaIsDownloadedCheckedAndUnpackedOrRefused) {
     c.change(spec);
     auto r = ensure_java(java(), game, cache, spec);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
   }
 }
 
@@ -124,7 +124,7 @@ TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
     world.put(sidecar, *c.answer);
     auto r = ensure_loader(files(), game, cache, manifest);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_FALSE(fs::exists(game / "versions"));
   }
   world.put(sidecar, test::sha256_of(bundle) + "  neoforge-21.1.1-prebaked.tar.xz\n");
