@@ -98,7 +98,7 @@ void BM_ModpackAssets(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     auto r = omra::modpack::ensure_assets(context(sink, client, pool), f.root / "game", f.vanilla);
     auto took = std::chrono::steady_clock::now() - start;
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) state.SkipWithError(r.error().text.c_str());
     state.SetIterationTime(std::chrono::duration<double>(took).count());
   }
   std::size_t present = 0;

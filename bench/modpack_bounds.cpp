@@ -124,7 +124,7 @@ void BM_AssetIndexScan(benchmark::State& state) {
     const std::uint64_t idle = reset_peak();
     auto missing = omra::modpack::missing_assets(f.root / "game", f.index_file);
     if (!missing) {
-      state.SkipWithError(missing.error().c_str());
+      state.SkipWithError(missing.error().text.c_str());
       break;
     }
     state.counters["missing"] = static_cast<double>(missing->count());

@@ -81,9 +81,9 @@ std::optional<std::string> sidecar_digest(std::string_view body) {
   return std::string(t.substr(0, end));
 }
 
-std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
-                                               const fs::path& game_dir, const fs::path& cache_dir,
-                                               const formats::Manifest& manifest) {
+std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
+                                                const fs::path& game_dir, const fs::path& cache_dir,
+                                                const formats::Manifest& manifest) {
   if (auto ok = text::check_plain_name(manifest.loader.version); !ok)
     return std::unexpected("unsafe loader version '" + manifest.loader.version +
                            "': " + ok.error());
@@ -98,13 +98,12 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
 
   // The sidecar first, so that the bundle is checked while it streams to the cache folder.
   auto sidecar = fetch_text(context.client, url + ".sha256", line_document_cap, context.abort);
-  std::optional<std::string> word = sidecar ? sidecar_digest(*sidecar) : std::nullopt;
-  if (!word)
-    return std::unexpected(
-        "NeoForge bundle SHA-256 missing (" + url +
-        ".sha256): " + (sidecar ? std::string("no 64-character digest") : sidecar.error().text));
+  const std::string missing_digest = "NeoForge bundle SHA-256 missing (" + url + ".sha256): ";
+  if (!sidecar) return std::unexpected(std::move(sidecar.error()).prefixed(missing_digest));
+  std::optional<std::string> word = sidecar_digest(*sidecar);
+  if (!word) return std::unexpected(missing_digest + "no 64-character digest");
 
-  if (auto ok = make_dirs(cache_dir); !ok) return ok;
+  if (auto ok = make_dirs(cache_dir); !ok) return std::unexpected(ok.error());
   const fs::path bundle_file = cache_dir / bundle_name;
   net::VerifiedDownload request;
   request.url = url;
@@ -115,14 +114,17 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   if (!got) {
     const auto& f = got.error();
     drop_partial_after_abort(f, bundle_file);
+    std::string shown;
     if (f.kind == net::DownloadFailure::Kind::Mismatch)
-      return std::unexpected("NeoForge bundle sha256 mismatch (expected " + *word + ", got " +
-                             f.actual_hex + ")");
-    if (f.kind == net::DownloadFailure::Kind::Transfer && f.http_kind == net::ErrorKind::Status)
-      return std::unexpected("NeoForge bundle GET status (" + url + "): " + f.text);
-    if (f.kind == net::DownloadFailure::Kind::Transfer && f.http_kind != net::ErrorKind::Body)
-      return std::unexpected("NeoForge bundle GET failed (" + url + "): " + f.text);
-    return std::unexpected("NeoForge bundle download failed: " + f.text);
+      shown = "NeoForge bundle sha256 mismatch (expected " + *word + ", got " + f.actual_hex + ")";
+    else if (f.kind == net::DownloadFailure::Kind::Transfer &&
+             f.http_kind == net::ErrorKind::Status)
+      shown = "NeoForge bundle GET status (" + url + "): " + f.text;
+    else if (f.kind == net::DownloadFailure::Kind::Transfer && f.http_kind != net::ErrorKind::Body)
+      shown = "NeoForge bundle GET failed (" + url + "): " + f.text;
+    else
+      shown = "NeoForge bundle download failed: " + f.text;
+    return std::unexpected(ModpackError::from_download(f, std::move(shown)));
   }
   std::error_code ignored;
   launch_log()->info("neoforge prebaked bundle downloaded size={} url={}", got->bytes, url);
@@ -141,7 +143,7 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   options.skip_parent_entries = true;
   if (const net::AbortToken* abort = context.abort)
     options.stop = [abort] { return abort->aborted(); };
-  std::expected<archive::ExtractStats, std::string> unpacked;
+  std::expected<archive::ExtractStats, archive::ExtractError> unpacked;
   try {
     unpacked = context.blocking.run([bundle_file, game_dir, options] {
       return archive::extract_archive(bundle_file, game_dir, archive::Format::tar_xz, options);
@@ -151,7 +153,7 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
     return std::unexpected("extract join error: " + std::string(e.what()));
   }
   fs::remove(bundle_file, ignored);
-  if (!unpacked) return std::unexpected(unpacked.error());
+  if (!unpacked) return std::unexpected(ModpackError::from_archive(unpacked.error()));
   const std::uint64_t entries =
       unpacked->files + unpacked->folders + unpacked->links + unpacked->skipped;
   shell::emit_log_line(context.app, "[neoforge] extracted " + std::to_string(entries) + " entries");
@@ -168,9 +170,9 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   return {};
 }
 
-std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesContext& context,
-                                                              const fs::path& game_dir,
-                                                              const formats::Manifest& manifest) {
+std::expected<VersionFiles, ModpackError> ensure_version_files(const GameFilesContext& context,
+                                                               const fs::path& game_dir,
+                                                               const formats::Manifest& manifest) {
   const std::string name = loader_version_name(manifest.loader);
   auto loader = read_json_file(game_dir / "versions" / name / (name + ".json"));
   if (!loader) return std::unexpected(loader.error());
@@ -187,7 +189,7 @@ std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesCon
     shell::report_progress_owned(context.app, "mc", 94.0f, "Загрузка MC " + id + " meta…");
     auto body =
         fetch_text(context.client, context.mirror.version_manifest(), document_cap, context.abort);
-    if (!body) return std::unexpected(std::move(body.error().text));
+    if (!body) return std::unexpected(std::move(body.error()));
     auto doc = json::parse_value(*body);
     if (!doc) return std::unexpected(doc.error().message);
     const json::Value* versions = member(*doc, "versions");
@@ -306,17 +308,17 @@ float library_percent(std::size_t index, std::size_t count) {
   return 96.0f + static_cast<float>(index) / static_cast<float>(std::max<std::size_t>(count, 1));
 }
 
-std::expected<void, std::string> ensure_libraries(const GameFilesContext& context,
-                                                  const fs::path& libraries_dir,
-                                                  const std::vector<LibraryEntry>& entries,
-                                                  std::string_view label) {
+std::expected<void, ModpackError> ensure_libraries(const GameFilesContext& context,
+                                                   const fs::path& libraries_dir,
+                                                   const std::vector<LibraryEntry>& entries,
+                                                   std::string_view label) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (context.abort && context.abort->aborted())
-      return std::unexpected(std::string(aborted_text));
+      return std::unexpected(ModpackError::from_abort());
     const auto& e = entries[i];
     fs::path target = libraries_dir / e.path;
     if (path_exists(target)) continue;
-    if (auto ok = make_dirs(target.parent_path()); !ok) return ok;
+    if (auto ok = make_dirs(target.parent_path()); !ok) return std::unexpected(ok.error());
     if (!e.url || e.url->empty()) {
       launch_log()->warn("no url, skipping lib={}", e.name);
       continue;
@@ -328,7 +330,7 @@ std::expected<void, std::string> ensure_libraries(const GameFilesContext& contex
     how.max_bytes = e.size;
     how.abort = context.abort;
     if (auto ok = download_to_path(context.client, *e.url, target, how); !ok)
-      launch_log()->warn("lib download failed lib={} url={} e={}", e.name, *e.url, ok.error());
+      launch_log()->warn("lib download failed lib={} url={} e={}", e.name, *e.url, ok.error().text);
   }
   return {};
 }
@@ -344,13 +346,13 @@ bool usable_asset_hash(std::string_view hash) {
   });
 }
 
-std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
-                                               const fs::path& game_dir,
-                                               const json::Value& vanilla) {
+std::expected<void, ModpackError> ensure_assets(const GameFilesContext& context,
+                                                const fs::path& game_dir,
+                                                const json::Value& vanilla) {
   const fs::path indexes = game_dir / "assets" / "indexes";
   const fs::path objects = game_dir / "assets" / "objects";
-  if (auto ok = make_dirs(indexes); !ok) return ok;
-  if (auto ok = make_dirs(objects); !ok) return ok;
+  if (auto ok = make_dirs(indexes); !ok) return std::unexpected(ok.error());
+  if (auto ok = make_dirs(objects); !ok) return std::unexpected(ok.error());
 
   const json::Value* reference = vanilla.find("assetIndex");
   if (!reference) return std::unexpected(std::string("no assetIndex in vanilla meta"));
@@ -399,7 +401,7 @@ std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
       how.flush_to_disk = false;
       how.abort = context.abort;
       auto ok = download_to_path(context.client, address, objects / hash.substr(0, 2) / hash, how);
-      if (!ok) launch_log()->warn("asset failed asset={} error={}", hash, ok.error());
+      if (!ok) launch_log()->warn("asset failed asset={} error={}", hash, ok.error().text);
       std::size_t now = done.fetch_add(1) + 1;
       if (now == 1 || now % 25 == 0)
         shell::emit_sync_progress(
@@ -413,13 +415,13 @@ std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
   pool.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
   for (auto& t : pool) t.join();
-  if (context.abort && context.abort->aborted()) return std::unexpected(std::string(aborted_text));
+  if (context.abort && context.abort->aborted()) return std::unexpected(ModpackError::from_abort());
   return {};
 }
 
-std::expected<MissingAssets, std::string> missing_assets(const fs::path& game_dir,
-                                                         const fs::path& index_file,
-                                                         const net::AbortToken* abort) {
+std::expected<MissingAssets, ModpackError> missing_assets(const fs::path& game_dir,
+                                                          const fs::path& index_file,
+                                                          const net::AbortToken* abort) {
   MissingAssets out;
   auto document = read_document(index_file, asset_index_cap);
   if (!document) return std::unexpected(document.error());
@@ -436,7 +438,7 @@ std::expected<MissingAssets, std::string> missing_assets(const fs::path& game_di
   const fs::path folder = game_dir / "assets" / "objects";
   std::vector<std::uint32_t> found;
   for (std::uint32_t i : index->by_name) {
-    if (abort && abort->aborted()) return std::unexpected(std::string(aborted_text));
+    if (abort && abort->aborted()) return std::unexpected(ModpackError::from_abort());
     const AssetObject& object = objects[i];
     if (!usable_asset_hash(object.hash)) {
       launch_log()->warn("asset skipped: unusable hash asset={} hash={}", object.name, object.hash);

@@ -18,6 +18,7 @@
 #include "json/value.hpp"
 #include "modpack/asset_index.hpp"
 #include "modpack/mirror.hpp"
+#include "modpack/modpack_error.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
@@ -43,10 +44,10 @@ std::string loader_version_name(const formats::Loader& loader);
 // The loader step: nothing when the loader's version file is present; else the prebaked
 // bundle fetched, checked against its ".sha256" sidecar, unpacked into the game folder, and
 // `launcher_profiles.json` created when missing.
-std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
-                                               const std::filesystem::path& game_dir,
-                                               const std::filesystem::path& cache_dir,
-                                               const formats::Manifest& manifest);
+std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
+                                                const std::filesystem::path& game_dir,
+                                                const std::filesystem::path& cache_dir,
+                                                const formats::Manifest& manifest);
 
 // The first word of a sidecar when it is 64 bytes long.
 std::optional<std::string> sidecar_digest(std::string_view body);
@@ -59,9 +60,9 @@ struct VersionFiles {
 
 // The loader's version file read, the vanilla id worked out, the vanilla version file and the
 // game jar fetched when missing.
-std::expected<VersionFiles, std::string> ensure_version_files(const GameFilesContext& context,
-                                                              const std::filesystem::path& game_dir,
-                                                              const formats::Manifest& manifest);
+std::expected<VersionFiles, ModpackError> ensure_version_files(
+    const GameFilesContext& context, const std::filesystem::path& game_dir,
+    const formats::Manifest& manifest);
 
 struct LibraryEntry {
   std::string name;
@@ -80,10 +81,10 @@ std::vector<LibraryEntry> library_entries(const json::Value& version_file, const
 
 // Each missing library downloaded in turn; a library without an address or whose download
 // fails is logged and left missing. Only a folder that cannot be made ends the launch.
-std::expected<void, std::string> ensure_libraries(const GameFilesContext& context,
-                                                  const std::filesystem::path& libraries_dir,
-                                                  const std::vector<LibraryEntry>& entries,
-                                                  std::string_view label);
+std::expected<void, ModpackError> ensure_libraries(const GameFilesContext& context,
+                                                   const std::filesystem::path& libraries_dir,
+                                                   const std::vector<LibraryEntry>& entries,
+                                                   std::string_view label);
 
 // 96 + i / max(n, 1).
 float library_percent(std::size_t index, std::size_t count);
@@ -108,9 +109,9 @@ class MissingAssets {
   }
 
  private:
-  friend std::expected<MissingAssets, std::string> missing_assets(const std::filesystem::path&,
-                                                                  const std::filesystem::path&,
-                                                                  const net::AbortToken*);
+  friend std::expected<MissingAssets, ModpackError> missing_assets(const std::filesystem::path&,
+                                                                   const std::filesystem::path&,
+                                                                   const net::AbortToken*);
   std::string document_;
   AssetIndex index_;                    // views into `document_`
   std::vector<std::uint32_t> missing_;  // places in `index_.objects`
@@ -118,12 +119,12 @@ class MissingAssets {
 
 // Reads the index file (at most `asset_index_cap`), refuses an entry without a text hash
 // ("asset hash missing") and looks each usable hash up under the game folder's objects.
-std::expected<MissingAssets, std::string> missing_assets(const std::filesystem::path& game_dir,
-                                                         const std::filesystem::path& index_file,
-                                                         const net::AbortToken* abort = nullptr);
+std::expected<MissingAssets, ModpackError> missing_assets(const std::filesystem::path& game_dir,
+                                                          const std::filesystem::path& index_file,
+                                                          const net::AbortToken* abort = nullptr);
 
-std::expected<void, std::string> ensure_assets(const GameFilesContext& context,
-                                               const std::filesystem::path& game_dir,
-                                               const json::Value& vanilla);
+std::expected<void, ModpackError> ensure_assets(const GameFilesContext& context,
+                                                const std::filesystem::path& game_dir,
+                                                const json::Value& vanilla);
 
 }  // namespace omra::modpack

@@ -49,8 +49,8 @@ void relay_child_output(shell::EventSink& app, int fd, const runtime::AbortFlag&
   splitter.finish(deliver);
 }
 
-std::expected<void, std::string> start_game(const GameStart& start, const JavaCommand& command,
-                                            const std::filesystem::path& game_dir) {
+std::expected<void, ModpackError> start_game(const GameStart& start, const JavaCommand& command,
+                                             const std::filesystem::path& game_dir) {
   launch_log()->info("spawning minecraft");
   launch_log()->info("java command line cmd={}", command.loggable());
   shell::emit_log_line(start.app, "[launcher] spawning java + minecraft…");
@@ -69,10 +69,10 @@ std::expected<void, std::string> start_game(const GameStart& start, const JavaCo
   // The game is left running when the launcher stops meanwhile: nothing here ends it.
   const runtime::AbortFlag never;
   const runtime::AbortFlag& stop = start.abort ? *start.abort : never;
-  if (stop.wait_for(start.judge_after)) return std::unexpected(std::string(aborted_text));
+  if (stop.wait_for(start.judge_after)) return std::unexpected(ModpackError::from_abort());
   auto state = child->try_wait();
   if (state && *state) {
-    if (stop.wait_for(start.early_exit_grace)) return std::unexpected(std::string(aborted_text));
+    if (stop.wait_for(start.early_exit_grace)) return std::unexpected(ModpackError::from_abort());
     const std::string code = exit_debug_text(**state);
     shell::emit_log_line(start.app, "[launcher] MC завершился сразу (exit code: " + code +
                                         "). Смотри строки [mc] выше.");

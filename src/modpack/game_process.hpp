@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "modpack/java_command.hpp"
+#include "modpack/modpack_error.hpp"
 #include "runtime/abort_flag.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
@@ -63,7 +64,7 @@ struct GameStart {
   const runtime::AbortFlag* abort = nullptr;
 };
 
-std::expected<void, std::string> start_game(const GameStart& start, const JavaCommand& command,
-                                            const std::filesystem::path& game_dir);
+std::expected<void, ModpackError> start_game(const GameStart& start, const JavaCommand& command,
+                                             const std::filesystem::path& game_dir);
 
 }  // namespace omra::modpack

@@ -158,10 +158,10 @@ bool java_version_matches(const fs::path& java, std::uint32_t major,
   return found && *found == major;
 }
 
-std::expected<void, std::string> unpack_jre_blocking(const fs::path& archive,
-                                                     const fs::path& destination,
-                                                     const std::string& url,
-                                                     const net::AbortToken* abort) {
+std::expected<void, ModpackError> unpack_jre_blocking(const fs::path& archive,
+                                                      const fs::path& destination,
+                                                      const std::string& url,
+                                                      const net::AbortToken* abort) {
   unsigned char head[6] = {0, 0, 0, 0, 0, 0};
   {
     std::ifstream in(archive, std::ios::binary);
@@ -183,22 +183,23 @@ std::expected<void, std::string> unpack_jre_blocking(const fs::path& archive,
       if (i) bytes += ", ";
       bytes += b;
     }
-    return std::unexpected("Java runtime archive from " + url + " is neither xz nor gzip: [" +
-                           bytes + "]");
+    return std::unexpected(ModpackError::from_archive(
+        {archive::ExtractFailure::open,
+         "Java runtime archive from " + url + " is neither xz nor gzip: [" + bytes + "]"}));
   }
   archive::ExtractOptions options;
   options.skip_parent_entries = true;
   options.keep_inner_links = true;
   if (abort) options.stop = [abort] { return abort->aborted(); };
   auto r = archive::extract_archive(archive, destination, format, options);
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(ModpackError::from_archive(r.error()));
   return {};
 }
 
-std::expected<fs::path, std::string> ensure_java(const JavaContext& context,
-                                                 const fs::path& game_dir,
-                                                 const fs::path& cache_dir,
-                                                 const formats::JavaSpec& java) {
+std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
+                                                  const fs::path& game_dir,
+                                                  const fs::path& cache_dir,
+                                                  const formats::JavaSpec& java) {
   const PlatformRules& rules = host_rules();
   const fs::path local = local_java_path(game_dir, rules);
   if (java_version_matches(local, java.major, context.probe_limit)) {
@@ -241,18 +242,20 @@ std::expected<fs::path, std::string> ensure_java(const JavaContext& context,
   request.abort = context.abort;
   auto got = net::download_verified(context.client, request);
   if (!got) {
-    drop_partial_after_abort(got.error(), archive_path);
-    if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
-      return std::unexpected("JRE hash mismatch: expected " + download.sha256 + ", got " +
-                             got.error().actual_hex);
-    return std::unexpected(std::move(got.error().text));
+    const net::DownloadFailure& failure = got.error();
+    drop_partial_after_abort(failure, archive_path);
+    if (failure.kind == net::DownloadFailure::Kind::Mismatch)
+      return std::unexpected(ModpackError::from_download(
+          failure,
+          "JRE hash mismatch: expected " + download.sha256 + ", got " + failure.actual_hex));
+    return std::unexpected(ModpackError::from_download(failure, failure.text));
   }
 
   auto unpacked =
       context.blocking.try_run([archive_path, game_dir, url = download.url, abort = context.abort] {
         return unpack_jre_blocking(archive_path, game_dir, url, abort);
       });
-  if (!unpacked) return std::unexpected(unpacked.error());
+  if (!unpacked) return std::unexpected(std::move(unpacked.error()));
   if (java_version_matches(local, java.major, context.probe_limit)) return local;
   return std::unexpected("JRE распакована, но " + shell::path_text(local) + " не появился");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/modpack_manifest.hpp"
+#include "modpack/modpack_error.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
@@ -83,17 +84,18 @@ struct JavaContext {
 };
 
 // The Java executable to start the game with.
-std::expected<std::filesystem::path, std::string> ensure_java(
+std::expected<std::filesystem::path, ModpackError> ensure_java(
     const JavaContext& context, const std::filesystem::path& game_dir,
     const std::filesystem::path& cache_dir, const formats::JavaSpec& java);
 
 // Unpacks the runtime archive (xz- or gzip-compressed tar, told apart by their signatures)
 // into `destination`. An entry that would climb out is passed over; a link is kept when it
 // stays inside `destination` (a runtime links its own files), any other link is refused.
-// `abort` ends the unpacking between entries and pieces.
-std::expected<void, std::string> unpack_jre_blocking(const std::filesystem::path& archive,
-                                                     const std::filesystem::path& destination,
-                                                     const std::string& url,
-                                                     const net::AbortToken* abort = nullptr);
+// `abort` ends the unpacking between entries and pieces. An archive of neither kind fails as
+// one that cannot be opened.
+std::expected<void, ModpackError> unpack_jre_blocking(const std::filesystem::path& archive,
+                                                      const std::filesystem::path& destination,
+                                                      const std::string& url,
+                                                      const net::AbortToken* abort = nullptr);
 
 }  // namespace omra::modpack

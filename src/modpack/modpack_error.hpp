@@ -1,6 +1,7 @@
 // The failure of a modpack step: its display text and, where a download, the HTTP client or
 // the unpacking reported it, which failure it was (an abort, a missing file, a body past its
-// size, a refused archive), so that a caller tells them apart without reading the text.
+// size, a refused or damaged archive, a full disk), so that a caller tells them apart without
+// reading the text.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,14 @@
 #include <string_view>
 #include <utility>
 
+#include "archive/extract_result.hpp"
 #include "net/http_error.hpp"
 #include "net/verified_download.hpp"
 
 namespace omra::modpack {
+
+// What a step answers when the runtime's abort ended it.
+inline constexpr const char* aborted_text = "aborted";
 
 struct ModpackError {
   std::string text;
@@ -23,8 +28,10 @@ struct ModpackError {
   std::optional<std::uint16_t> status;
   // Set only when a download to a file failed.
   std::optional<net::DownloadFailure::Kind> download_kind;
-  // The unpacking of an archive failed.
-  bool archive = false;
+  // Set only when the unpacking of an archive failed.
+  std::optional<archive::ExtractFailure> archive_kind;
+  // The step saw the run's abort itself, between its downloads, files or waits.
+  bool run_aborted = false;
 
   ModpackError() = default;
   // A failure outside the HTTP client and the archive reader: the text alone.
@@ -47,14 +54,25 @@ struct ModpackError {
     }
     return e;
   }
-  static ModpackError from_archive(std::string shown) {
-    ModpackError e(std::move(shown));
-    e.archive = true;
+  static ModpackError from_archive(const archive::ExtractError& error) {
+    ModpackError e(error.text);
+    e.archive_kind = error.kind;
+    return e;
+  }
+  // The run's abort, seen by the step between its pieces: `aborted_text`.
+  static ModpackError from_abort() {
+    ModpackError e(aborted_text);
+    e.run_aborted = true;
     return e;
   }
 
   const std::string& display() const { return text; }
-  bool aborted() const { return http_kind == net::ErrorKind::Aborted; }
+  // Whichever part of the step the abort reached: a transfer, an unpacking or the step's own
+  // check between them.
+  bool aborted() const {
+    return run_aborted || http_kind == net::ErrorKind::Aborted ||
+           archive_kind == archive::ExtractFailure::aborted;
+  }
 
   // The same failure behind a step's prefix ("manifest: ", "sync: ").
   ModpackError prefixed(std::string_view prefix) && {

@@ -107,8 +107,9 @@ std::expected<void, ModpackError> download_mod_file(
   }
 }
 
-std::expected<void, std::string> download_to_path(const net::Client& client, const std::string& url,
-                                                  const fs::path& target, const PathDownload& how) {
+std::expected<void, ModpackError> download_to_path(const net::Client& client,
+                                                   const std::string& url, const fs::path& target,
+                                                   const PathDownload& how) {
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -117,10 +118,12 @@ std::expected<void, std::string> download_to_path(const net::Client& client, con
   if (!how.sha1) {
     auto got = net::download_unverified(client, url, target, how.max_bytes, how.abort);
     if (got) return {};
-    drop_partial_after_abort(got.error(), target);
-    if (got.error().kind == net::DownloadFailure::Kind::TooLarge)
-      return std::unexpected(too_large_text(url, *how.max_bytes));
-    return std::unexpected(std::move(got.error().text));
+    const net::DownloadFailure& failure = got.error();
+    drop_partial_after_abort(failure, target);
+    if (failure.kind == net::DownloadFailure::Kind::TooLarge)
+      return std::unexpected(
+          ModpackError::from_download(failure, too_large_text(url, *how.max_bytes)));
+    return std::unexpected(ModpackError::from_download(failure, failure.text));
   }
   net::VerifiedDownload request;
   request.url = url;
@@ -132,13 +135,19 @@ std::expected<void, std::string> download_to_path(const net::Client& client, con
   request.abort = how.abort;
   auto got = net::download_verified(client, request);
   if (got) return {};
-  drop_partial_after_abort(got.error(), target);
-  if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
-    return std::unexpected(
-        mismatch_text(target, *how.sha1, formats::HashFormat::sha1, got.error().actual_hex));
-  if (got.error().kind == net::DownloadFailure::Kind::TooLarge)
-    return std::unexpected(too_large_text(url, *how.max_bytes));
-  return std::unexpected(std::move(got.error().text));
+  const net::DownloadFailure& failure = got.error();
+  drop_partial_after_abort(failure, target);
+  switch (failure.kind) {
+    case net::DownloadFailure::Kind::Mismatch:
+      return std::unexpected(ModpackError::from_download(
+          failure,
+          mismatch_text(target, *how.sha1, formats::HashFormat::sha1, failure.actual_hex)));
+    case net::DownloadFailure::Kind::TooLarge:
+      return std::unexpected(
+          ModpackError::from_download(failure, too_large_text(url, *how.max_bytes)));
+    default:
+      return std::unexpected(ModpackError::from_download(failure, failure.text));
+  }
 }
 
 std::expected<std::string, ModpackError> fetch_text(const net::Client& client,

@@ -37,9 +37,6 @@ inline constexpr std::uint64_t line_document_cap = 64ull * 1024;
 inline constexpr std::uint64_t document_cap = 8ull * 1024 * 1024;
 inline constexpr std::uint64_t asset_index_cap = 256ull * 1024 * 1024;
 
-// What a step answers when the runtime's abort ended it.
-inline constexpr const char* aborted_text = "aborted";
-
 // A download the abort ended leaves no partial file behind: the run is over, not broken off.
 void drop_partial_after_abort(const net::DownloadFailure& failure,
                               const std::filesystem::path& target);
@@ -92,10 +89,12 @@ struct PathDownload {
 
 // The launch side's download: creates the target's folder chain, fetches `url` unchanged and
 // stores the body at `target`. A digest mismatch is
-// "hash mismatch for {target}: expected {sha1} (Sha1), got {d}".
-std::expected<void, std::string> download_to_path(const net::Client& client, const std::string& url,
-                                                  const std::filesystem::path& target,
-                                                  const PathDownload& how = {});
+// "hash mismatch for {target}: expected {sha1} (Sha1), got {d}"; every failure of the
+// download itself keeps its kind.
+std::expected<void, ModpackError> download_to_path(const net::Client& client,
+                                                   const std::string& url,
+                                                   const std::filesystem::path& target,
+                                                   const PathDownload& how = {});
 
 // The GET of a document read whole (a manifest, its signature, a digest sidecar), at most
 // `max_bytes` long; a status of 400 to 599 is a failure with the client's text.

@@ -80,10 +80,10 @@ ChannelGate& channel_gate() {
   return gate;
 }
 
-std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const LaunchDeps& deps,
-                                                  const shell::Paths& paths,
-                                                  const formats::Manifest& manifest,
-                                                  const formats::Session& session) {
+std::expected<void, ModpackError> launch_minecraft(shell::EventSink& app, const LaunchDeps& deps,
+                                                   const shell::Paths& paths,
+                                                   const formats::Manifest& manifest,
+                                                   const formats::Session& session) {
   const fs::path& game_dir = paths.game_dir;
   std::error_code ec;
   fs::create_directories(game_dir, ec);
@@ -94,7 +94,7 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
   JavaContext java_context{app,      deps.client,      deps.runtime.blocking(),
                            deps.env, deps.probe_limit, &abort};
   auto java = ensure_java(java_context, game_dir, paths.cache_dir, manifest.java);
-  if (!java) return std::unexpected(java.error());
+  if (!java) return std::unexpected(std::move(java.error()));
   launch_log()->info("java ready java={}", shell::path_text(*java));
 
   const PlatformRules& rules = host_rules();
@@ -108,7 +108,7 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
                          &abort};
   if (auto ok = ensure_loader(files, game_dir, paths.cache_dir, manifest); !ok) return ok;
   auto versions = ensure_version_files(files, game_dir, manifest);
-  if (!versions) return std::unexpected(versions.error());
+  if (!versions) return std::unexpected(std::move(versions.error()));
 
   shell::report_progress(app, "libs", 96.0f, "Проверка библиотек…");
   const auto vanilla_libs = library_entries(versions->vanilla, files.mirror, rules.os_name);
@@ -120,7 +120,7 @@ std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const L
   shell::report_progress(app, "assets", 97.0f, "Проверка ассетов…");
   if (auto ok = ensure_assets(files, game_dir, versions->vanilla); !ok) return ok;
 
-  if (abort.aborted()) return std::unexpected(std::string(aborted_text));
+  if (abort.aborted()) return std::unexpected(ModpackError::from_abort());
   ensure_options_file(game_dir, manifest);
 
   shell::report_progress(app, "spawn", 99.0f, "Запуск Minecraft…");
@@ -189,7 +189,7 @@ std::expected<void, ModpackError> sync_and_launch(shell::EventSink& app, const L
   const formats::Session session = session_from(account->username, *ticket, deps.clock);
 
   if (auto ok = launch_minecraft(app, deps, *paths, *manifest, session); !ok)
-    return std::unexpected("launch: " + ok.error());
+    return std::unexpected(std::move(ok.error()).prefixed("launch: "));
   shell::report_progress(app, "done", 100.0f, "Minecraft запущен");
   return {};
 }

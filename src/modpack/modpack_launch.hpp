@@ -103,12 +103,13 @@ struct LaunchDeps {
   runtime::AbortFlag abort{};
 };
 
-std::expected<void, std::string> launch_minecraft(shell::EventSink& app, const LaunchDeps& deps,
-                                                  const shell::Paths& paths,
-                                                  const formats::Manifest& manifest,
-                                                  const formats::Session& session);
+std::expected<void, ModpackError> launch_minecraft(shell::EventSink& app, const LaunchDeps& deps,
+                                                   const shell::Paths& paths,
+                                                   const formats::Manifest& manifest,
+                                                   const formats::Session& session);
 
-// The whole command; the error is the text the page gets.
+// The whole command; the error's text is what the page gets, and its kinds are those of the
+// step that failed.
 std::expected<void, ModpackError> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps);
 
 }  // namespace omra::modpack

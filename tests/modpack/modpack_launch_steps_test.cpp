@@ -2,12 +2,19 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
+#include "archive/extract_result.hpp"
 #include "modpack/game_files.hpp"
 #include "modpack/java_runtime.hpp"
 #include "modpack/mc_tunnel.hpp"
+#include "modpack/modpack_files.hpp"
+#include "modpack/modpack_launch.hpp"
 #include "modpack_world.hpp"
+#include "net/http_error.hpp"
 #include "net/tls_relay.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/folders.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/tls_test_server.hpp"
 
@@ -98,7 +105,7 @@ TEST_F(LaunchStepsTest, JavaIsDownloadedCheckedAndUnpackedOrRefused) {
     c.change(spec);
     auto r = ensure_java(java(), game, cache, spec);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
   }
 }
 
@@ -124,7 +131,7 @@ TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
     world.put(sidecar, *c.answer);
     auto r = ensure_loader(files(), game, cache, manifest);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_FALSE(fs::exists(game / "versions"));
   }
   world.put(sidecar, test::sha256_of(bundle) + "  neoforge-21.1.1-prebaked.tar.xz\n");
@@ -167,6 +174,143 @@ TEST_F(LaunchStepsTest, AssetsArriveOnceAndAFailedObjectDoesNotStopTheLaunch) {
   auto last = app.events_named("sync-progress");
   ASSERT_EQ(last.size(), 1u);
   EXPECT_NE(last[0].payload.find("Ассеты уже в кеше"), std::string::npos);
+}
+
+// The whole command against the world, each row breaking one launch step: the command's error
+// carries the step's text behind "launch: " and the kind of the failure below it.
+TEST_F(LaunchStepsTest, AFailedLaunchStepReachesTheCommandWithItsKind) {
+  using DownloadKind = net::DownloadFailure::Kind;
+  const Config config = world.config();
+  const std::string jar_url =
+      Mirror::of(config).rewrite("https://piston-data.mojang.com/v1/objects/client.jar");
+  const std::string sidecar_url =
+      config.prebaked_bundles_url() + "/neoforge-21.1.1-prebaked.tar.xz.sha256";
+  const std::string jar_path = "/mirror/data.test/v1/objects/client.jar";
+
+  // A runtime archive cut off in the middle of a large file, published with its own digest:
+  // it downloads and checks out, opens, and breaks off while it unpacks.
+  const std::string jre = test::read_file(work / "jre.tar.xz");
+  std::string noise(1024 * 1024, '\0');
+  std::uint32_t seed = 1;
+  for (char& ch : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    ch = static_cast<char>(seed >> 24);
+  }
+  test::write_archive(
+      work / "big-jre.tar.xz", test::ArchiveKind::tar_xz,
+      {test::ArchiveEntry::folder("jre/"), test::ArchiveEntry::file("jre/modules", noise),
+       test::ArchiveEntry::file("jre/bin/java", test::java_standin_script(), 0755)});
+  const std::string big_jre = test::read_file(work / "big-jre.tar.xz");
+  const std::string cut_jre = big_jre.substr(0, big_jre.size() / 2);
+  test::write_file(work / "cut-jre.tar.xz", cut_jre);
+  auto cut_unpacked =
+      unpack_jre_blocking(work / "cut-jre.tar.xz", work / "cut-jre", world.url("/jre/jre.tar.xz"));
+  ASSERT_FALSE(cut_unpacked);
+  auto publish_cut_jre = [&] {
+    world.put("/jre/jre.tar.xz", cut_jre);
+    std::string text = world.manifest_text();
+    const std::string digest = test::sha256_of(jre);
+    text.replace(text.find(digest), digest.size(), test::sha256_of(cut_jre));
+    const std::string path = modpack_manifest_path(formats::Channel::stable);
+    world.put(path, text);
+    world.put(path + ".sig", world.key().sign(text));
+  };
+  auto stall_assets = [&] {
+    FakeResponse stall;
+    stall.shape = FakeResponse::Shape::Stall;
+    for (const auto& [hash, content] : world.assets)
+      world.put("/mirror/resources.test/" + hash.substr(0, 2) + "/" + hash, stall);
+  };
+
+  struct Case {
+    std::string label;
+    std::function<void()> change;
+    std::string text;
+    std::optional<net::ErrorKind> http_kind;
+    std::optional<std::uint16_t> status;
+    std::optional<DownloadKind> download_kind;
+    std::optional<archive::ExtractFailure> archive_kind;
+    bool aborted = false;
+    bool abort_at_assets = false;
+  };
+  // A library whose download fails is only logged and the launch goes on; the game jar goes
+  // through the same download to a path and ends the launch, so it stands for them here.
+  const Case cases[] = {
+      {"a status on the game jar", [&] { world.put(jar_path, FakeResponse::text(403, "no")); },
+       "launch: " + net::status_error(403, jar_url)->text, net::ErrorKind::Status, 403,
+       DownloadKind::Transfer, std::nullopt},
+      {"the game jar past its declared size",
+       [&] {
+         world.client_jar_size = 4;
+         world.publish();
+       },
+       "launch: " + too_large_text(jar_url, 4), std::nullopt, std::nullopt, DownloadKind::TooLarge,
+       std::nullopt},
+      {"a status on the loader bundle's digest",
+       [&] {
+         world.put("/mirror/prebaked/neoforge-21.1.1-prebaked.tar.xz.sha256",
+                   FakeResponse::text(404, "no"));
+       },
+       "launch: NeoForge bundle SHA-256 missing (" + sidecar_url +
+           "): " + net::status_error(404, sidecar_url)->text,
+       net::ErrorKind::Status, 404, std::nullopt, std::nullopt},
+      {"a damaged Java runtime archive", publish_cut_jre, "launch: " + cut_unpacked.error().text,
+       std::nullopt, std::nullopt, std::nullopt, archive::ExtractFailure::damaged},
+      {"an abort during the asset pass", stall_assets, "launch: aborted", std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, true, true},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    world.client_jar_size.reset();
+    world.publish();
+    c.change();
+
+    shell::FolderSources sources;
+    sources.executable_path = [&]() -> std::expected<fs::path, std::string> {
+      return work / "bin" / "launcher";
+    };
+    sources.roaming_dir = [] { return std::optional<fs::path>(); };
+    sources.data_root = work / ("data-" + std::to_string(row++));
+    const shell::Folders folders(sources);
+    runtime::Runtime rt;
+    McTunnels tunnels("");
+    ChannelGate gate;
+    LaunchDeps deps{config,
+                    folders,
+                    rt,
+                    client,
+                    [] {
+                      return std::expected<SignedAccount, std::string>(SignedAccount{
+                          "Steve", [] {
+                            return std::expected<formats::LoginResponse, std::string>(
+                                formats::LoginResponse{test::ModpackWorld::ticket, 300});
+                          }});
+                    },
+                    tunnels,
+                    gate,
+                    [](const char*) { return std::optional<std::string>(); },
+                    [] { return std::uint64_t{2048}; },
+                    [] { return std::int64_t{1000}; }};
+    const std::string assets_prefix = "/mirror/" + config.mirrored_hosts.asset_resources + "/";
+    std::thread stopper([&] {
+      if (!c.abort_at_assets) return;
+      for (int i = 0; i < 1000 && world.requests_starting(assets_prefix) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      deps.abort.abort();
+    });
+    auto r = sync_and_launch(app, deps);
+    stopper.join();
+    rt.shutdown(std::chrono::seconds(5));
+    ASSERT_FALSE(r);
+    const ModpackError& e = r.error();
+    EXPECT_EQ(e, c.text);
+    EXPECT_EQ(e.http_kind, c.http_kind);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.download_kind, c.download_kind);
+    EXPECT_EQ(e.archive_kind, c.archive_kind);
+    EXPECT_EQ(e.aborted(), c.aborted);
+  }
 }
 
 TEST(McTunnel, CarriesBytesOverTlsCheckedAgainstTheVerifyName) {

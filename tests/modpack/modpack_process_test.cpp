@@ -74,6 +74,7 @@ TEST(GameProcess, TheAbortEndsTheStartsWaitsAtOnceAndLeavesTheGameRunning) {
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), aborted_text);
+  EXPECT_TRUE(r.error().aborted());
   EXPECT_LT(took, 1s);
   // The relays still deliver what the game writes until the runtime stops them.
   for (int i = 0; i < 30 && !has_line(app, "[mc] up"); ++i) std::this_thread::sleep_for(50ms);

@@ -161,7 +161,7 @@ TEST_F(SyncTest, ABundleThatUnpacksBeyondItsDeclaredSizeIsStoppedAndLeavesNothin
   auto r = sync(manifest());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), archive::limit_exceeded_text(1000));
-  EXPECT_TRUE(r.error().archive);
+  EXPECT_EQ(r.error().archive_kind, archive::ExtractFailure::over_limit);
   EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
   EXPECT_FALSE(fs::exists(game / "mods" / "b.jar"));
 }

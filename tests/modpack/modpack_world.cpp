@@ -170,8 +170,9 @@ void ModpackWorld::publish(formats::Channel channel) {
       sha1_hex(index) +
       R"("},)"
       R"("downloads":{"client":{"url":"https://data.test/v1/objects/client.jar","sha1":")" +
-      sha1_hex(client_jar) +
-      R"("}},)"
+      sha1_hex(client_jar) + R"(")" +
+      (client_jar_size ? R"(,"size":)" + std::to_string(*client_jar_size) : std::string()) +
+      R"(}},)"
       R"("libraries":[)"
       R"({"name":"com.example:lib:1.0","downloads":{"artifact":{"path":"com/example/lib/1.0/lib-1.0.jar",)"
       R"("url":"https://libraries.test/com/example/lib/1.0/lib-1.0.jar","sha1":")" +
