@@ -11,12 +11,22 @@ namespace omra::modpack {
 
 namespace {
 
+// One pass that builds the new text, so that an argument holding a placeholder many times
+// costs its length rather than its length for each occurrence. What a pass puts in is not
+// looked at again by the same pass.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (; at != std::string::npos; at = text.find(from, done)) {
+    out.append(text, done, at - done);
+    out.append(to);
+    done = at + from.size();
   }
+  out.append(text, done);
+  text = std::move(out);
 }
 
 void push_argument_value(const json::Value& value, std::vector<std::string>& out) {
