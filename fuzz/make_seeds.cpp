@@ -1,5 +1,5 @@
-// make-unpack-seeds FOLDER [SEVEN_ZIP_FOLDER]: writes the seed archives of the unpacker
-// target, each one byte naming the format (0 7z, 1 tar.xz, 2 tar.gz, as in the target)
+// make-unpack-seeds FOLDER [SEVEN_ZIP_FOLDER [VERSION_FILES_FOLDER]]: writes the seed archives of
+// the unpacker target, each one byte naming the format (0 7z, 1 tar.xz, 2 tar.gz, as in the target)
 // followed by the archive. The entries are the hostile kinds a published archive could
 // carry: names that climb out, absolute and drive names, names Windows rewrites, links out of
 // the destination and writes through them, hard links, devices, pipes, and content past the
@@ -9,6 +9,10 @@
 // by `7zz` in the shapes a publisher makes (solid LZMA2 in several blocks, LZMA, stored,
 // packed and plain headers, one folder per file, empty, folders only), each cut into that
 // target's input: a flag byte, the header length, the packed streams, the header.
+//
+// With VERSION_FILES_FOLDER it also writes the seeds of the version-file readers' target:
+// the loader's and the vanilla game's version files of the modpack tests' world and the
+// shapes the rule tables of those tests use, each pair as loader, a zero byte, vanilla.
 #include <archive.h>
 #include <archive_entry.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -180,14 +185,87 @@ int seven_zip_seeds(const fs::path& out) {
   return 0;
 }
 
+// The loader's and the vanilla version file of the modpack tests' world, with the rule and
+// coordinate shapes of their tables beside them.
+int version_file_seeds(const fs::path& out) {
+  fs::create_directories(out);
+  const std::string loader =
+      R"({"id":"neoforge-21.1.1","inheritsFrom":"1.21.1",)"
+      R"("mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher",)"
+      R"("arguments":{"jvm":["-Dloader.dir=${library_directory}","-cp","${classpath}"],)"
+      R"("game":["--launchTarget","forgeclient"]},)"
+      R"("libraries":[{"name":"net.neoforged:loader:1.0","downloads":{"artifact":{)"
+      R"("path":"net/neoforged/loader/1.0/loader-1.0.jar",)"
+      R"("url":"https://maven.test/net/neoforged/loader/1.0/loader-1.0.jar",)"
+      R"("sha1":"0123456789abcdef0123456789abcdef01234567"}}},)"
+      R"({"name":"net.neoforged:fancymodloader:2.0","url":"https://maven.test/releases/"}]})";
+  const std::string vanilla =
+      R"({"id":"1.21.1","mainClass":"net.minecraft.client.main.Main",)"
+      R"("assetIndex":{"id":"17","url":"https://meta.test/v1/packages/index-17.json"},)"
+      R"("downloads":{"client":{"url":"https://data.test/v1/objects/client.jar","size":16}},)"
+      R"("libraries":[)"
+      R"({"name":"com.example:lib:1.0","downloads":{"artifact":{"path":"com/example/lib/1.0/lib-1.0.jar",)"
+      R"("url":"https://libraries.test/com/example/lib/1.0/lib-1.0.jar","size":21}}},)"
+      R"({"name":"org.example:natives-windows:2.0","rules":[{"action":"allow","os":{"name":"windows"}}],)"
+      R"("downloads":{"artifact":{"path":"org/example/natives-windows/2.0/n.jar","url":"https://libraries.test/n.jar"}}},)"
+      R"({"name":"org.maven:plain:3.0"},)"
+      R"({"name":"bad:escape:1","downloads":{"artifact":{"path":"../../escape.jar","url":"https://libraries.test/e.jar"}}}],)"
+      R"("arguments":{"game":["--username","${auth_player_name}","--version","${version_name}",)"
+      R"("--gameDir","${game_directory}","--assetsDir","${assets_root}","--assetIndex","${assets_index_name}",)"
+      R"("--uuid","${auth_uuid}","--accessToken","${auth_access_token}",)"
+      R"({"rules":[{"action":"allow","features":{"is_demo_user":true}}],"value":"--demo"}],)"
+      R"("jvm":[{"rules":[{"action":"allow","os":{"name":"linux"}}],"value":["-Dos.name.rule=linux"]},)"
+      R"("-Djava.library.path=${natives_directory}","-cp","${classpath}"]}})";
+  // One argument and one library per row of the rule tables, and the coordinate shapes.
+  const std::string rules =
+      R"({"arguments":{"jvm":[)"
+      R"({"rules":[],"value":"empty"},{"rules":{},"value":"not-a-list"},)"
+      R"({"rules":[{"action":"allow"},{"action":"disallow","os":{"name":"osx"}}],"value":["a","b"]},)"
+      R"({"rules":[{"action":"allow","os":{"name":"osx"}}],"value":"osx-only"},)"
+      R"({"rules":[{"os":{"name":"windows"}}],"value":"no-action"},)"
+      R"({"rules":[{"action":"allow"},{"action":"disallow","os":{"name":"windows"}}],"value":"overridden"},)"
+      R"({"rules":[{"action":"allow","features":{"x":true}}],"value":"features"},)"
+      R"({"rules":[{"action":"disallow","os":{"arch":"x86"}}],"value":"arch"},)"
+      R"({"rules":[{"action":"Allow"}],"value":"other-action"},7,null,"plain","${unknown}"],)"
+      R"("game":"not a list"},)"
+      R"("minecraftArguments":"--a  b\t\u00a0c",)"
+      R"("libraries":[{"name":"com.example:lib:1.0"},)"
+      R"({"name":"com.example:lib:1.0:natives","url":"https://repo.test///"},)"
+      R"({"name":"com.example:lib"},)"
+      R"({"name":"x:y:1","downloads":{"artifact":{"path":""}}},)"
+      R"({"name":"x:y:2","downloads":{"artifact":null}},)"
+      R"({"name":"x:y:3","downloads":{"artifact":{"path":"..\\up.jar","url":"https://libraries.test/up.jar"}}},)"
+      R"({"name":"x:y:4","downloads":{"artifact":{"path":"x/y.jar"}}},)"
+      R"({"name":"x:y:5","rules":[]},{"name":"..:y:6"},{"name":"C:y:7"},)"
+      R"({"name":"x:y:8","url":"https://libraries.test"}]})";
+  const std::string legacy =
+      R"({"minecraftArguments":"--username ${auth_player_name} --session ${auth_session}  --uuid ${auth_uuid}"})";
+  const std::string repeats =
+      R"({"arguments":{"jvm":["-cp","x","-cp","${${clientid}}"],"game":[]}})";
+  const std::pair<std::string, std::string> pairs[] = {
+      {loader, vanilla}, {rules, legacy}, {repeats, vanilla}, {legacy, repeats}, {"{}", rules}};
+  int n = 0;
+  for (const auto& [first, second] : pairs) {
+    std::string seed = first;
+    seed.push_back('\0');
+    seed += second;
+    std::ofstream(out / ("seed-" + std::to_string(n++)), std::ios::binary) << seed;
+  }
+  std::ofstream(out / ("seed-" + std::to_string(n++)), std::ios::binary) << vanilla;
+  std::printf("%d version file seeds\n", n);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: make-unpack-seeds FOLDER [SEVEN_ZIP_FOLDER]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr,
+                 "usage: make-unpack-seeds FOLDER [SEVEN_ZIP_FOLDER [VERSION_FILES_FOLDER]]\n");
     return 2;
   }
-  if (argc == 3 && seven_zip_seeds(argv[2]) != 0) return 1;
+  if (argc >= 3 && seven_zip_seeds(argv[2]) != 0) return 1;
+  if (argc == 4 && version_file_seeds(argv[3]) != 0) return 1;
   fs::path out = argv[1];
   fs::create_directories(out);
   const std::vector<std::vector<Entry>> sets = {
