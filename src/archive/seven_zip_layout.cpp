@@ -614,14 +614,9 @@ std::optional<std::string> unpack_header(int fd, const Streams& streams, Parse& 
   return out;
 }
 
-// The answer when our reader does not take the archive. The general reader reserves what a
-// coder declares before it decodes a byte; beyond the most any packer's preset asks, the
-// archive is refused rather than handed on.
 NotTaken not_taken(Parse& parse) {
-  if (!parse.refusal && parse.declared_memory > general_reader_memory)
-    parse.refuse("refused 7z archive: its coders ask for more than " +
-                 std::to_string(general_reader_memory) + " bytes of memory");
-  return NotTaken{std::move(parse.refusal)};
+  if (parse.refusal) return NotTaken{std::move(parse.refusal)};
+  return hand_to_general_reader(parse.declared_memory);
 }
 
 NotTaken damaged(std::string_view what) {
@@ -677,6 +672,15 @@ bool read_header(Cursor& c, std::uint64_t file_size, SevenZipLayout& layout, Par
 
 }  // namespace
 
+// The general reader reserves what a coder declares before it decodes a byte; beyond the most
+// any packer's preset asks, the archive is refused rather than handed on.
+NotTaken hand_to_general_reader(std::uint64_t declared_memory) {
+  if (declared_memory <= general_reader_memory) return NotTaken{};
+  return NotTaken{ExtractError{ExtractFailure::refused_entry,
+                               "refused 7z archive: its coders ask for more than " +
+                                   std::to_string(general_reader_memory) + " bytes of memory"}};
+}
+
 std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint64_t file_size) {
   if (file_size < start_header_size) return std::unexpected(NotTaken{});
   auto header = next_header(fd, file_size);
@@ -698,6 +702,7 @@ std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint6
     }
     if (id != k_header || !read_header(c, file_size, layout, parse))
       return std::unexpected(not_taken(parse));
+    layout.declared_memory = parse.declared_memory;
     return layout;
   }
 }

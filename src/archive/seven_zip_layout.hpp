@@ -42,6 +42,9 @@ struct SevenZipEntry {
 struct SevenZipLayout {
   std::vector<SevenZipFolder> folders;
   std::vector<SevenZipEntry> entries;
+  // The most decoder memory any coder of the archive declares, for when a folder turns out
+  // not to be ours after all and the archive would go to the general reader.
+  std::uint64_t declared_memory = 0;
 };
 
 // The most entries an archive may list, and the most bytes its header may take once
@@ -61,6 +64,11 @@ inline constexpr std::uint64_t general_reader_memory = 64u << 20;
 struct NotTaken {
   std::optional<ExtractError> refusal;
 };
+
+// The answer when our reader does not take an archive whose coders declare
+// `declared_memory`: a refusal when the general reader would reserve more than
+// `general_reader_memory`, else the general reader's turn.
+NotTaken hand_to_general_reader(std::uint64_t declared_memory);
 
 // Reads the headers of the archive open as `fd` (of `file_size` bytes).
 std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint64_t file_size);

@@ -70,10 +70,10 @@ std::expected<SevenZipPlan, NotTaken> plan_seven_zip(const std::filesystem::path
   if (!layout) return std::unexpected(std::move(layout.error()));
   plan.layout = std::move(*layout);
   // Every folder's pieces are found before anything is created, so that a stream we cannot
-  // cut still goes to the general reader.
+  // cut still goes to the general reader, under the same bound on what its coders declare.
   for (std::size_t i = 0; i < plan.layout.folders.size(); ++i) {
     auto tasks = plan_folder(plan.fd.get(), i, plan.layout.folders[i]);
-    if (!tasks) return std::unexpected(NotTaken{});
+    if (!tasks) return std::unexpected(hand_to_general_reader(plan.layout.declared_memory));
     plan.folder_tasks.push_back(std::move(*tasks));
   }
   return plan;

@@ -19,6 +19,7 @@
 #include "modpack/asset_index.hpp"
 #include "modpack/mirror.hpp"
 #include "modpack/modpack_error.hpp"
+#include "modpack/version_libraries.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
@@ -63,21 +64,6 @@ struct VersionFiles {
 std::expected<VersionFiles, ModpackError> ensure_version_files(
     const GameFilesContext& context, const std::filesystem::path& game_dir,
     const formats::Manifest& manifest);
-
-struct LibraryEntry {
-  std::string name;
-  std::string path;  // relative to the libraries folder, "/" separators
-  std::optional<std::string> url;
-  std::optional<std::string> sha1;
-  std::optional<std::uint64_t> size;  // as the version file declares it
-};
-
-// Whether a rule list lets an element in on this system. `features_never_apply`: the
-// arguments' form, where a rule that names launcher features never applies.
-bool rules_allow(const json::Value* rules, std::string_view os_name, bool features_never_apply);
-
-std::vector<LibraryEntry> library_entries(const json::Value& version_file, const Mirror& mirror,
-                                          std::string_view os_name);
 
 // Each missing library downloaded in turn; a library without an address or whose download
 // fails is logged and left missing. Only a folder that cannot be made ends the launch.

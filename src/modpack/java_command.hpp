@@ -17,6 +17,7 @@
 #include "json/value.hpp"
 #include "modpack/game_files.hpp"
 #include "modpack/java_runtime.hpp"
+#include "modpack/version_arguments.hpp"
 #include "platform/process.hpp"
 
 namespace omra::modpack {
@@ -24,35 +25,8 @@ namespace omra::modpack {
 // The JVM property that carries the join ticket.
 inline constexpr std::string_view ticket_property = "-Dquill.ticket=";
 
-struct PlaceholderValues {
-  std::string nickname;
-  std::string uuid;
-  std::string version_name;
-  std::string game_directory;
-  std::string assets_root;
-  std::string assets_index_name;
-  std::string natives_directory;
-  std::string classpath;
-  std::string library_directory;
-  std::string classpath_separator;
-};
-
-std::string substitute_placeholders(std::string text, const PlaceholderValues& values);
-
 // The name-based (version 3) UUID of "OfflinePlayer:" + nickname, 8-4-4-4-12 lowercase.
 std::string offline_uuid(std::string_view nickname);
-
-// "jvm" or "game" arguments of one version file as written, placeholders not replaced.
-std::vector<std::string> collect_arguments(const json::Value& version_file, std::string_view kind,
-                                           std::string_view os_name);
-
-// The loader's list, or the vanilla one when the loader's is empty; then each vanilla entry
-// not yet in the list.
-std::vector<std::string> merge_arguments(std::vector<std::string> loader,
-                                         const std::vector<std::string>& vanilla);
-
-// White-space separated tokens (Unicode white space; no quoting).
-std::vector<std::string> split_white_space(std::string_view text);
 
 // The heap size: the stored one when it is at least 1024 MB, else the automatic one.
 std::uint64_t heap_mb(std::optional<std::uint32_t> stored, std::uint64_t automatic);

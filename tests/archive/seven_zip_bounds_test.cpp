@@ -187,6 +187,17 @@ std::vector<Case> crafted_archives() {
                      ExtractFailure::refused_entry, ""});
   }
   {
+    // LZMA2 with a 4 GiB dictionary over bytes that are no LZMA2 stream: our reader takes
+    // the folder but cannot cut it, and the general reader would reserve the dictionary.
+    auto make = [] {
+      const std::string coder("\x01\x21\x21\x01\x28", 5);
+      return image::archive("alpha", plain_header(coder, 5, 5, {5}, {"a"}));
+    };
+    cases.push_back({"uncut LZMA2 folder of a 4 GiB dictionary", make,
+                     "refused 7z archive: its coders ask for more than 67108864 bytes of memory",
+                     ExtractFailure::refused_entry, ""});
+  }
+  {
     // A start header that fails its check and declares a header of 2^53 bytes: no reader
     // may reserve by that size.
     auto make = [] {

@@ -190,6 +190,12 @@ TEST(CommandLine, PlaceholdersUuidHeapAndSplitting) {
                       "17",          "/g/natives/1", "cp",         "/g/libraries", ":"};
   EXPECT_EQ(substitute_placeholders("${auth_player_name}|${auth_access_token}|${unknown}", v),
             "quillmoor-launcher|0|${unknown}");
+  // Each occurrence is replaced; a value a pass puts in is not replaced again by that pass,
+  // only by the later ones.
+  PlaceholderValues self = v;
+  self.nickname = "<${auth_player_name}>";
+  EXPECT_EQ(substitute_placeholders("${auth_player_name}${auth_player_name}x${${auth_xuid}}", self),
+            "<${auth_player_name}><${auth_player_name}>x${0}");
   EXPECT_EQ(offline_uuid("Notch"), "b50ad385-829d-3141-a216-7e7d7539ba7f");
   EXPECT_EQ(heap_mb(1023, 3072), 3072u);
   EXPECT_EQ(heap_mb(1024, 3072), 1024u);
