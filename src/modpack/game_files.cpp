@@ -115,12 +115,12 @@ std::expected<void, std::string> ensure_loader(const GameFilesContext& context,
   if (!got) {
     const auto& f = got.error();
     drop_partial_after_abort(f, bundle_file);
-    if (f.kind == net::DownloadFailure::Kind::Mismatch)
+    if (f.kind == net::DownloadFailure::Kind::mismatch)
       return std::unexpected("NeoForge bundle sha256 mismatch (expected " + *word + ", got " +
                              f.actual_hex + ")");
-    if (f.kind == net::DownloadFailure::Kind::Transfer && f.http_kind == net::ErrorKind::Status)
+    if (f.kind == net::DownloadFailure::Kind::transfer && f.http_kind == net::ErrorKind::status)
       return std::unexpected("NeoForge bundle GET status (" + url + "): " + f.text);
-    if (f.kind == net::DownloadFailure::Kind::Transfer && f.http_kind != net::ErrorKind::Body)
+    if (f.kind == net::DownloadFailure::Kind::transfer && f.http_kind != net::ErrorKind::body)
       return std::unexpected("NeoForge bundle GET failed (" + url + "): " + f.text);
     return std::unexpected("NeoForge bundle download failed: " + f.text);
   }

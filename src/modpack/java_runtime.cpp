@@ -242,7 +242,7 @@ std::expected<fs::path, std::string> ensure_java(const JavaContext& context,
   auto got = net::download_verified(context.client, request);
   if (!got) {
     drop_partial_after_abort(got.error(), archive_path);
-    if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
+    if (got.error().kind == net::DownloadFailure::Kind::mismatch)
       return std::unexpected("JRE hash mismatch: expected " + download.sha256 + ", got " +
                              got.error().actual_hex);
     return std::unexpected(std::move(got.error().text));
