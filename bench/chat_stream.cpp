@@ -137,9 +137,9 @@ std::string chat_event(std::size_t id) {
 }
 
 void BM_ChatEvents(benchmark::State& state) {
-  constexpr std::size_t kEvents = 100000;
+  constexpr std::size_t event_count = 100000;
   std::string body;
-  for (std::size_t i = 0; i < kEvents; ++i) body += chat_event(i);
+  for (std::size_t i = 0; i < event_count; ++i) body += chat_event(i);
   double seconds = 0;
   std::size_t delivered = 0;
   for (auto _ : state) {
@@ -162,18 +162,18 @@ void BM_ChatEvents(benchmark::State& state) {
 BENCHMARK(BM_ChatEvents)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Stream4MiBPerSecond(benchmark::State& state) {
-  constexpr std::size_t kRate = 4 * 1024 * 1024;
-  constexpr int kSeconds = 3;
-  constexpr auto kTick = 10ms;
+  constexpr std::size_t rate = 4 * 1024 * 1024;
+  constexpr int run_seconds = 3;
+  constexpr auto tick = 10ms;
   std::string slice;
-  for (std::size_t i = 0; slice.size() < kRate / 100; ++i) slice += chat_event(i);
+  for (std::size_t i = 0; slice.size() < rate / 100; ++i) slice += chat_event(i);
   double percent = 0;
   for (auto _ : state) {
     LoopbackStreamServer server([&](int fd) {
       auto next = std::chrono::steady_clock::now();
-      for (int i = 0; i < kSeconds * 100; ++i) {
+      for (int i = 0; i < run_seconds * 100; ++i) {
         if (!LoopbackStreamServer::write_all(fd, slice)) return;
-        next += kTick;
+        next += tick;
         std::this_thread::sleep_until(next);
       }
     });
@@ -192,7 +192,7 @@ void BM_Stream4MiBPerSecond(benchmark::State& state) {
     percent = 100.0 * cpu / wall;
     state.SetIterationTime(wall);
     state.counters["mib_per_s"] =
-        static_cast<double>(slice.size()) * kSeconds * 100 / wall / (1024.0 * 1024.0);
+        static_cast<double>(slice.size()) * run_seconds * 100 / wall / (1024.0 * 1024.0);
   }
   state.counters["cpu_percent_of_core"] = percent;
   state.counters["goal_cpu_percent"] = 5;

@@ -249,7 +249,7 @@ void BM_StreamAbort(benchmark::State& state) {
     omra::net::Request request;
     request.url = server.url("/bundle.tar.xz");
     omra::net::StreamHandler handler;
-    handler.on_chunk = [](std::string_view) { return omra::net::Flow::Continue; };
+    handler.on_chunk = [](std::string_view) { return omra::net::Flow::proceed; };
     auto r = client.stream(request, handler, &abort);
     const auto answered = Clock::now();
     stopper.join();

@@ -63,7 +63,7 @@ std::expected<ApiAnswer, ApiError> launcher_signed_post(const AccountEnv& env,
   auto mac = request_mac(env.config.request_key_hex, "POST", path, ts, body);
   if (!mac) return std::unexpected(ApiError::crypto(std::move(mac.error())));
   net::Request request;
-  request.method = net::Method::Post;
+  request.method = net::Method::post;
   request.url = url_of(env, path);
   request.headers = {{"Content-Type", "application/json"},
                      {"X-Launcher-TS", std::to_string(ts)},
@@ -82,7 +82,7 @@ std::expected<ApiAnswer, ApiError> doubly_signed_post(const AccountEnv& env,
   if (!mac) return std::unexpected(ApiError::crypto(std::move(mac.error())));
   const std::string ts_text = std::to_string(ts);
   net::Request request;
-  request.method = net::Method::Post;
+  request.method = net::Method::post;
   request.url = url_of(env, path);
   request.headers = {{"Content-Type", std::string(content_type)},
                      {"X-Launcher-TS", ts_text},
@@ -98,7 +98,7 @@ std::expected<ApiAnswer, ApiError> device_signed_post(const AccountEnv& env,
                                                       std::string_view path, std::string body) {
   const std::int64_t ts = env.clock();
   net::Request request;
-  request.method = net::Method::Post;
+  request.method = net::Method::post;
   request.url = url_of(env, path);
   request.headers = {{"Content-Type", "application/json"}};
   add_device_headers(request.headers, auth, std::to_string(ts),
@@ -112,7 +112,7 @@ std::expected<ApiAnswer, ApiError> device_signed_get(const AccountEnv& env, cons
                                                      const std::vector<net::QueryPair>& query) {
   const std::int64_t ts = env.clock();
   net::Request request;
-  request.method = net::Method::Get;
+  request.method = net::Method::get;
   request.url = net::url_with_query(url_of(env, path), query);
   add_device_headers(request.headers, auth, std::to_string(ts),
                      sign_with_device_key(auth.key, "GET", path, ts, ""));
@@ -124,7 +124,7 @@ std::expected<void, ApiError> device_signed_post_status_first(const AccountEnv& 
                                                               std::string_view path) {
   const std::int64_t ts = env.clock();
   net::Request request;
-  request.method = net::Method::Post;
+  request.method = net::Method::post;
   request.url = url_of(env, path);
   add_device_headers(request.headers, auth, std::to_string(ts),
                      sign_with_device_key(auth.key, "POST", path, ts, ""));

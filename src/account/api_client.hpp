@@ -74,16 +74,16 @@ std::expected<ApiAnswer, ApiError> device_signed_get(const AccountEnv& env, cons
                                                      const std::vector<net::QueryPair>& query);
 // Device-signed POST without a body, read status first: a 2xx answers at once and its body is
 // never read; any other status reads the body (a failure while reading gives an empty text)
-// and is `Status`.
+// and is `status`.
 std::expected<void, ApiError> device_signed_post_status_first(const AccountEnv& env,
                                                               const AuthContext& auth,
                                                               std::string_view path);
 
-// A 2xx answer's body, or `Status` with the code and the whole body.
+// A 2xx answer's body, or `status` with the code and the whole body.
 std::expected<std::string, ApiError> success_body(ApiAnswer answer);
 
 // A 2xx answer decoded as T (white space around the value allowed, nothing else), or
-// `Decoding` with "{label}: " and the reader's message, or `Status`.
+// `decoding` with "{label}: " and the reader's message, or `status`.
 template <class T>
 std::expected<T, ApiError> decode_answer(ApiAnswer answer, std::string_view label) {
   auto body = success_body(std::move(answer));

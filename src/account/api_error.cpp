@@ -4,15 +4,15 @@ namespace omra::account {
 
 std::string api_error_display(const ApiError& e) {
   switch (e.kind) {
-    case ApiError::Kind::Http:
+    case ApiError::Kind::http:
       return "http: " + e.text;
-    case ApiError::Kind::Status:
+    case ApiError::Kind::status:
       return "server status " + std::to_string(e.status) + ": " + e.text;
-    case ApiError::Kind::FingerprintBanned:
+    case ApiError::Kind::fingerprint_banned:
       return "fingerprint banned: " + e.text;
-    case ApiError::Kind::Decoding:
+    case ApiError::Kind::decoding:
       return "decoding: " + e.text;
-    case ApiError::Kind::Crypto:
+    case ApiError::Kind::crypto:
       return "crypto: " + e.text;
   }
   return e.text;

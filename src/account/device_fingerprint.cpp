@@ -36,7 +36,7 @@ std::size_t start_of_last_char(std::string_view s) {
   return i;
 }
 
-enum class VendorClass { Intel, Amd, Other };
+enum class VendorClass { intel, amd, other };
 
 }  // namespace
 
@@ -66,9 +66,9 @@ std::string volume_serial_piece(std::optional<std::uint32_t> serial) {
 
 std::string processor_piece(const platform::CpuidLeaves& cpu) {
   std::string vendor(reinterpret_cast<const char*>(cpu.vendor.data()), cpu.vendor.size());
-  VendorClass cls = vendor == "GenuineIntel"                               ? VendorClass::Intel
-                    : vendor == "AuthenticAMD" || vendor == "HygonGenuine" ? VendorClass::Amd
-                                                                           : VendorClass::Other;
+  VendorClass cls = vendor == "GenuineIntel"                               ? VendorClass::intel
+                    : vendor == "AuthenticAMD" || vendor == "HygonGenuine" ? VendorClass::amd
+                                                                           : VendorClass::other;
   if (!json::is_valid_utf8(vendor)) vendor = "InvalidVendorString";
 
   unsigned family = 0, model = 0, stepping = 0;
@@ -79,11 +79,11 @@ std::string processor_piece(const platform::CpuidLeaves& cpu) {
     const unsigned base_family = (sig >> 8) & 0xF;
     const unsigned ext_model = (sig >> 16) & 0xF;
     const unsigned ext_family = (sig >> 20) & 0xFF;
-    const bool known = cls != VendorClass::Other;
+    const bool known = cls != VendorClass::other;
     family = (!known || base_family == 15) ? (base_family + ext_family) & 0xFF : base_family;
     const bool extended_model =
-        (cls == VendorClass::Intel && (base_family == 6 || base_family == 15)) ||
-        (cls == VendorClass::Amd && base_family == 15) || cls == VendorClass::Other;
+        (cls == VendorClass::intel && (base_family == 6 || base_family == 15)) ||
+        (cls == VendorClass::amd && base_family == 15) || cls == VendorClass::other;
     model = extended_model ? ext_model * 16 + base_model : base_model;
   }
   return vendor + ":" + std::to_string(family) + ":" + std::to_string(model) + ":" +

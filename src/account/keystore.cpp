@@ -15,11 +15,11 @@ namespace omra::account {
 
 namespace {
 
-constexpr const char* kFileName = "keystore.bin";
-constexpr const char* kLogTarget = "quillmoor_launcher_lib::keystore";
+constexpr const char* file_name = "keystore.bin";
+constexpr const char* log_target = "quillmoor_launcher_lib::keystore";
 
 KeystoreError io_error(const std::error_code& ec) {
-  return {KeystoreError::Kind::Io, platform::system_error_text(ec)};
+  return {KeystoreError::Kind::io, platform::system_error_text(ec)};
 }
 
 std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& path,
@@ -27,7 +27,7 @@ std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& 
   auto random = crypto::random_bytes(32);
   if (!random) {
     // The system's generator failing is an I/O failure of the system, not of the protection.
-    return std::unexpected(KeystoreError{KeystoreError::Kind::Io, random.error()});
+    return std::unexpected(KeystoreError{KeystoreError::Kind::io, random.error()});
   }
   crypto::Ed25519Seed seed{};
   std::memcpy(seed.data(), random->data(), seed.size());
@@ -39,14 +39,14 @@ std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& 
 
   auto blob = protection.protect(seed);
   if (!blob) {
-    log::logger(kLogTarget)->warn("protecting the device key failed: {}", blob.error());
-    return std::unexpected(KeystoreError{KeystoreError::Kind::Dpapi, "CryptProtectData failed"});
+    log::logger(log_target)->warn("protecting the device key failed: {}", blob.error());
+    return std::unexpected(KeystoreError{KeystoreError::Kind::dpapi, "CryptProtectData failed"});
   }
   std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
   if (auto written = platform::write_file_atomically(path, bytes, 0600); !written)
     return std::unexpected(io_error(written.error()));
 
-  log::logger(kLogTarget)
+  log::logger(log_target)
       ->info("ed25519 keypair generated and persisted at {}", text::path_to_utf8(path));
   return key;
 }
@@ -58,12 +58,12 @@ std::expected<DeviceKey, KeystoreError> load_key(const std::filesystem::path& pa
   auto seed = protection.unprotect(
       std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()));
   if (!seed) {
-    log::logger(kLogTarget)->warn("opening {} failed: {}", text::path_to_utf8(path), seed.error());
-    return std::unexpected(KeystoreError{KeystoreError::Kind::Dpapi, "CryptUnprotectData failed"});
+    log::logger(log_target)->warn("opening {} failed: {}", text::path_to_utf8(path), seed.error());
+    return std::unexpected(KeystoreError{KeystoreError::Kind::dpapi, "CryptUnprotectData failed"});
   }
   if (seed->size() != 32) {
     return std::unexpected(
-        KeystoreError{KeystoreError::Kind::Ed25519,
+        KeystoreError{KeystoreError::Kind::ed25519,
                       "decrypted seed not 32 bytes (" + std::to_string(seed->size()) + ")"});
   }
   crypto::Ed25519Seed bytes{};
@@ -80,11 +80,11 @@ std::string DeviceKey::pubkey_b64() const { return crypto::base64_encode(public_
 
 std::string KeystoreError::display() const {
   switch (kind) {
-    case Kind::Io:
+    case Kind::io:
       return "io: " + detail;
-    case Kind::Dpapi:
+    case Kind::dpapi:
       return "dpapi: " + detail;
-    case Kind::Ed25519:
+    case Kind::ed25519:
       return "ed25519: " + detail;
   }
   return detail;
@@ -96,7 +96,7 @@ std::expected<DeviceKey, KeystoreError> load_or_create_keystore(
   // two different keys.
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  const auto path = data_dir / kFileName;
+  const auto path = data_dir / file_name;
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (std::filesystem::exists(st)) return load_key(path, protection);
@@ -108,7 +108,7 @@ std::expected<DeviceKey, KeystoreError> load_or_create_keystore(
 }
 
 std::expected<void, KeystoreError> delete_keystore(const std::filesystem::path& data_dir) {
-  const auto path = data_dir / kFileName;
+  const auto path = data_dir / file_name;
   if (!platform::file_exists(path)) return {};
   std::error_code ec;
   std::filesystem::remove(path, ec);

@@ -27,7 +27,7 @@ class DeviceKey {
 };
 
 struct KeystoreError {
-  enum class Kind { Io, Dpapi, Ed25519 };
+  enum class Kind { io, dpapi, ed25519 };
   Kind kind;
   // The system's error text, "CryptProtectData failed" / "CryptUnprotectData failed", or
   // "decrypted seed not 32 bytes (N)".

@@ -9,7 +9,7 @@
 namespace omra::account {
 
 std::string ProfileError::display() const {
-  return (kind == Kind::Io ? "io: " : "json: ") + detail;
+  return (kind == Kind::io ? "io: " : "json: ") + detail;
 }
 
 std::filesystem::path profile_file_in(const std::filesystem::path& data_dir) {
@@ -22,13 +22,13 @@ std::expected<std::optional<formats::Profile>, ProfileError> load_profile(
   auto text = platform::read_small_file(path);
   if (!text)
     return std::unexpected(
-        ProfileError{ProfileError::Kind::Io, platform::system_error_text(text.error())});
+        ProfileError{ProfileError::Kind::io, platform::system_error_text(text.error())});
   if (!json::is_valid_utf8(*text))
     return std::unexpected(
-        ProfileError{ProfileError::Kind::Io, "stream did not contain valid UTF-8"});
+        ProfileError{ProfileError::Kind::io, "stream did not contain valid UTF-8"});
   auto profile = formats::deserialize_profile(*text);
   if (!profile)
-    return std::unexpected(ProfileError{ProfileError::Kind::Json, profile.error().message});
+    return std::unexpected(ProfileError{ProfileError::Kind::json, profile.error().message});
   return std::optional<formats::Profile>{std::move(*profile)};
 }
 
@@ -36,7 +36,7 @@ std::expected<void, ProfileError> save_profile(const std::filesystem::path& path
                                                const formats::Profile& profile) {
   const std::string text = formats::serialize_profile_pretty(profile);
   auto io = [](const std::error_code& ec) {
-    return std::unexpected(ProfileError{ProfileError::Kind::Io, platform::system_error_text(ec)});
+    return std::unexpected(ProfileError{ProfileError::Kind::io, platform::system_error_text(ec)});
   };
   // Sign-ins that finish together save one after the other; the last one's record stays.
   static std::mutex save_mutex;

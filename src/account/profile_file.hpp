@@ -12,7 +12,7 @@
 namespace omra::account {
 
 struct ProfileError {
-  enum class Kind { Io, Json };
+  enum class Kind { io, json };
   Kind kind;
   std::string detail;  // the system's or the JSON reader's message
 
@@ -24,7 +24,7 @@ struct ProfileError {
 std::filesystem::path profile_file_in(const std::filesystem::path& data_dir);
 
 // No profile when the file's metadata cannot be read (it does not exist, or its folder does
-// not); Io when it cannot be read or is not UTF-8; Json when it is no `Profile`.
+// not); `io` when it cannot be read or is not UTF-8; `json` when it is no `Profile`.
 std::expected<std::optional<formats::Profile>, ProfileError> load_profile(
     const std::filesystem::path& path);
 

@@ -13,17 +13,17 @@ namespace omra::account {
 
 namespace {
 
-constexpr std::size_t kMaxFileBytes = 32768;
-constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
-constexpr std::size_t kOutputReserve = 2048;
-constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47,
+constexpr std::size_t max_file_bytes = 32768;
+constexpr std::uint64_t max_decoded_bytes = 512ull * 1024 * 1024;
+constexpr std::size_t output_reserve = 2048;
+constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47,
                                                        0x0D, 0x0A, 0x1A, 0x0A};
 
-constexpr const char* kTooLargeText = "PNG слишком большой (>32 КБ)";
-constexpr const char* kNotPngText = "Это не PNG-файл";
-constexpr const char* kReadText = "Не получилось прочитать PNG: ";
-constexpr const char* kEncodeText = "Не получилось перекодировать PNG: ";
-constexpr const char* kStillTooLargeText =
+constexpr const char* too_large_text = "PNG слишком большой (>32 КБ)";
+constexpr const char* not_png_text = "Это не PNG-файл";
+constexpr const char* read_text = "Не получилось прочитать PNG: ";
+constexpr const char* encode_text = "Не получилось перекодировать PNG: ";
+constexpr const char* still_too_large_text =
     "После нормализации PNG всё ещё >32 КБ — где-то странность";
 
 // libpng reports every failure by longjmp. Everything below that a longjmp may cross (the
@@ -168,7 +168,7 @@ struct DecodedImage {
 };
 
 std::unexpected<std::string> read_failure(const std::string& description) {
-  return std::unexpected(kReadText + description);
+  return std::unexpected(read_text + description);
 }
 
 std::vector<png_bytep> row_pointers(std::vector<std::uint8_t>& pixels, std::size_t row_bytes,
@@ -192,10 +192,10 @@ struct Pass {
 };
 
 // Adam7: where each pass starts and how far apart its pixels lie.
-constexpr std::array<std::uint32_t, 7> kFirstColumn = {0, 4, 0, 2, 0, 1, 0};
-constexpr std::array<std::uint32_t, 7> kColumnStep = {8, 8, 4, 4, 2, 2, 1};
-constexpr std::array<std::uint32_t, 7> kFirstRow = {0, 0, 4, 0, 2, 0, 1};
-constexpr std::array<std::uint32_t, 7> kRowStep = {8, 8, 8, 4, 4, 2, 2};
+constexpr std::array<std::uint32_t, 7> adam7_first_column = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::array<std::uint32_t, 7> adam7_column_step = {8, 8, 4, 4, 2, 2, 1};
+constexpr std::array<std::uint32_t, 7> adam7_first_row = {0, 0, 4, 0, 2, 0, 1};
+constexpr std::array<std::uint32_t, 7> adam7_row_step = {8, 8, 8, 4, 4, 2, 2};
 
 std::uint32_t samples_from(std::uint32_t size, std::uint32_t first, std::uint32_t step) {
   return size > first ? (size - first + step - 1) / step : 0;
@@ -207,12 +207,12 @@ std::vector<Pass> passes_of(const DecodedHeader& header) {
   }
   std::vector<Pass> passes;
   for (std::size_t p = 0; p < 7; ++p) {
-    const Pass pass{samples_from(header.width, kFirstColumn[p], kColumnStep[p]),
-                    samples_from(header.height, kFirstRow[p], kRowStep[p]),
-                    kFirstColumn[p],
-                    kColumnStep[p],
-                    kFirstRow[p],
-                    kRowStep[p]};
+    const Pass pass{samples_from(header.width, adam7_first_column[p], adam7_column_step[p]),
+                    samples_from(header.height, adam7_first_row[p], adam7_row_step[p]),
+                    adam7_first_column[p],
+                    adam7_column_step[p],
+                    adam7_first_row[p],
+                    adam7_row_step[p]};
     if (pass.columns != 0 && pass.rows != 0) {
       passes.push_back(pass);
     }
@@ -260,10 +260,10 @@ std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> in
   }
   // Checked before anything is reserved: a few bytes of header may announce gigabytes.
   const std::uint64_t decoded_bytes = std::uint64_t{header.row_bytes} * header.height;
-  if (decoded_bytes > kMaxDecodedBytes) {
+  if (decoded_bytes > max_decoded_bytes) {
     return read_failure("decoded image " + std::to_string(header.width) + "x" +
                         std::to_string(header.height) + " needs " + std::to_string(decoded_bytes) +
-                        " bytes, over the limit of " + std::to_string(kMaxDecodedBytes));
+                        " bytes, over the limit of " + std::to_string(max_decoded_bytes));
   }
   if ((header.bit_depth != 8 && header.bit_depth != 16) || header.channels < 1 ||
       header.channels > 4) {
@@ -349,21 +349,21 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(std::vector<std::ui
                                                              std::uint32_t width,
                                                              std::uint32_t height) {
   std::vector<std::uint8_t> out;
-  out.reserve(kOutputReserve);
+  out.reserve(output_reserve);
   PngWriteIo io{&out, {}};
   WriteHandles handles;
   handles.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_write_error, on_warning);
   if (handles.png == nullptr) {
-    return std::unexpected(std::string(kEncodeText) + "cannot create the encoder");
+    return std::unexpected(std::string(encode_text) + "cannot create the encoder");
   }
   handles.info = png_create_info_struct(handles.png);
   if (handles.info == nullptr) {
-    return std::unexpected(std::string(kEncodeText) + "cannot create the encoder");
+    return std::unexpected(std::string(encode_text) + "cannot create the encoder");
   }
   png_set_write_fn(handles.png, &io, on_write, on_flush);
   std::vector<png_bytep> rows = row_pointers(rgba, std::size_t{width} * 4, height);
   if (!write_rgba(handles.png, handles.info, width, height, rows.data())) {
-    return std::unexpected(std::string(kEncodeText) + io.message);
+    return std::unexpected(std::string(encode_text) + io.message);
   }
   return out;
 }
@@ -372,12 +372,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(std::vector<std::ui
 
 std::expected<std::vector<std::uint8_t>, std::string> normalize_skin_png(
     std::span<const std::uint8_t> input) {
-  if (input.size() > kMaxFileBytes) {
-    return std::unexpected(kTooLargeText);
+  if (input.size() > max_file_bytes) {
+    return std::unexpected(too_large_text);
   }
-  if (input.size() < kPngSignature.size() ||
-      !std::equal(kPngSignature.begin(), kPngSignature.end(), input.begin())) {
-    return std::unexpected(kNotPngText);
+  if (input.size() < png_signature.size() ||
+      !std::equal(png_signature.begin(), png_signature.end(), input.begin())) {
+    return std::unexpected(not_png_text);
   }
 
   auto decoded = decode(input);
@@ -396,8 +396,8 @@ std::expected<std::vector<std::uint8_t>, std::string> normalize_skin_png(
   if (!encoded) {
     return encoded;
   }
-  if (encoded->size() > kMaxFileBytes) {
-    return std::unexpected(kStillTooLargeText);
+  if (encoded->size() > max_file_bytes) {
+    return std::unexpected(still_too_large_text);
   }
   return encoded;
 }

@@ -417,26 +417,26 @@ void enable_format(struct archive* a, Format format) {
   }
 }
 
-}  // namespace
-
-std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& archive,
-                                                               const fs::path& root, Format format,
-                                                               const ExtractOptions& options,
-                                                               Run& run) {
-  [[maybe_unused]] Utf8ThreadLocale locale;  // no-op on Windows
-  Reader reader(archive_read_new());
-  if (!reader) return std::unexpected(out_of_memory());
-  struct archive* a = reader.get();
+// The reader and, for a tar.xz, the xz stream it reads through; the reader holds a pointer to
+// the stream, so it is declared after it and freed first.
+struct OpenedReader {
   std::unique_ptr<SingleXzStream> xz;
+  Reader reader;
+};
+
+std::expected<OpenedReader, ExtractError> open_reader(const fs::path& archive, Format format) {
+  OpenedReader opened_reader{nullptr, Reader(archive_read_new())};
+  if (!opened_reader.reader) return std::unexpected(out_of_memory());
+  struct archive* a = opened_reader.reader.get();
   if (format == Format::tar_xz) {
     auto opened = open_xz(archive);
     if (!opened) return std::unexpected(opened.error());
-    xz = std::move(*opened);
+    opened_reader.xz = std::move(*opened);
   }
   int opened = ARCHIVE_OK;
-  if (xz) {
+  if (opened_reader.xz) {
     archive_read_support_format_tar(a);
-    opened = archive_read_open(a, xz.get(), nullptr, &SingleXzStream::read, nullptr);
+    opened = archive_read_open(a, opened_reader.xz.get(), nullptr, &SingleXzStream::read, nullptr);
   } else {
     enable_format(a, format);
 #ifdef _WIN32
@@ -448,6 +448,108 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
   if (opened != ARCHIVE_OK)
     return std::unexpected(
         ExtractError{ExtractFailure::open, reader_error(a, "cannot open archive")});
+  return opened_reader;
+}
+
+// The entry's name as UTF-8; refused when it cannot be read as text.
+std::expected<std::string, ExtractError> entry_name(struct archive_entry* entry,
+                                                    std::uint64_t index) {
+  const char* raw = archive_entry_pathname_utf8(entry);
+#ifdef _WIN32
+  // libarchive for Windows keeps the UTF-16 names of 7z archives as they are and makes UTF-8
+  // of them only through the system's code page, which fails for a Cyrillic name under any
+  // other: the wide form is the name itself.
+  if (!raw) {
+    if (const wchar_t* wide = archive_entry_pathname_w(entry))
+      return text::path_to_utf8(fs::path(std::wstring(wide)));
+  }
+#endif
+  if (!raw) raw = archive_entry_pathname(entry);
+  if (!raw)
+    return std::unexpected(ExtractError{
+        ExtractFailure::refused_entry,
+        "refused archive entry #" + std::to_string(index) + ": its name cannot be read as text"});
+  return std::string(raw);
+}
+
+// What every entry of one archive is read with.
+struct EntryContext {
+  struct archive* a;
+  const fs::path& root;
+  const ExtractOptions& options;
+  bool tar;
+  const std::function<bool()>* stop;
+  Run& run;
+  BackgroundWriter& writer;
+  std::vector<PendingLink>& links;
+  ExtractStats& stats;
+};
+
+// A regular file's content, written under its parent folder.
+std::expected<void, ExtractError> write_entry_file(EntryContext& c, struct archive_entry* entry,
+                                                   const std::vector<std::string>& parts) {
+  auto parent = make_parents(c.root, parts, parts.size() - 1, c.run);
+  if (!parent) return std::unexpected(parent.error());
+  auto written = write_file(c.a, *parent / text::path_from_utf8(parts.back()),
+                            archive_entry_perm(entry), c.run, c.writer, c.stop);
+  if (!written) {
+    // A failed write found meanwhile explains the failure better than what followed it.
+    auto write_failure = c.writer.drain();
+    if (written.error().kind == ExtractFailure::over_limit) c.run.undo();
+    return std::unexpected(write_failure.value_or(written.error()));
+  }
+  ++c.stats.files;
+  c.stats.bytes += *written;
+  return {};
+}
+
+// One entry: its name and kind checked, then a folder made, a link kept for the end, or a
+// file written.
+std::expected<void, ExtractError> read_entry(EntryContext& c, struct archive_entry* entry,
+                                             std::string_view name) {
+  auto parts = text::relative_path_parts(name, text::PathUse::archive_entry);
+  if (!parts && c.tar && c.options.skip_parent_entries && parts.error() == parent_component) {
+    ++c.stats.skipped;
+    return {};
+  }
+  if (!parts) return std::unexpected(refusal(name, parts.error()));
+
+  if (archive_entry_hardlink(entry)) return std::unexpected(refusal(name, "hard link"));
+  mode_t type = archive_entry_filetype(entry);
+  if (type == AE_IFLNK || archive_entry_symlink(entry)) {
+    const char* target = archive_entry_symlink_utf8(entry);
+    if (!c.tar || !c.options.keep_inner_links || parts->empty() || !target)
+      return std::unexpected(refusal(name, "symbolic link"));
+    PendingLink link{std::string(name), *parts, target, {}};
+    if (!follow_link_target(link)) return std::unexpected(refusal(name, "symbolic link"));
+    if (auto parent = make_parents(c.root, *parts, parts->size() - 1, c.run); !parent)
+      return std::unexpected(parent.error());
+    c.links.push_back(std::move(link));
+    return {};
+  }
+  if (type != AE_IFREG && type != AE_IFDIR)
+    return std::unexpected(refusal(name, "device or special file"));
+
+  if (type == AE_IFDIR) {
+    if (auto dir = make_parents(c.root, *parts, parts->size(), c.run); !dir)
+      return std::unexpected(dir.error());
+    ++c.stats.folders;
+    return {};
+  }
+  if (parts->empty()) return std::unexpected(refusal(name, "names no file"));
+  return write_entry_file(c, entry, *parts);
+}
+
+}  // namespace
+
+std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& archive,
+                                                               const fs::path& root, Format format,
+                                                               const ExtractOptions& options,
+                                                               Run& run) {
+  [[maybe_unused]] Utf8ThreadLocale locale;  // no-op on Windows
+  auto opened = open_reader(archive, format);
+  if (!opened) return std::unexpected(opened.error());
+  struct archive* a = opened->reader.get();
   const bool tar = format != Format::seven_zip;
   const std::function<bool()>* stop = tar && options.stop ? &options.stop : nullptr;
   std::vector<PendingLink> links;
@@ -455,6 +557,7 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
   BackgroundWriter writer(run);
 
   ExtractStats stats;
+  EntryContext context{a, root, options, tar, stop, run, writer, links, stats};
   for (std::uint64_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
@@ -466,69 +569,9 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
       if (auto failure = writer.drain()) return std::unexpected(*failure);
       return std::unexpected(ExtractError{ExtractFailure::aborted, aborted_text()});
     }
-
-    const char* raw = archive_entry_pathname_utf8(entry);
-#ifdef _WIN32
-    // libarchive for Windows keeps the UTF-16 names of 7z archives as they are and makes UTF-8
-    // of them only through the system's code page, which fails for a Cyrillic name under any
-    // other: the wide form is the name itself.
-    std::string from_wide;
-    if (!raw) {
-      if (const wchar_t* wide = archive_entry_pathname_w(entry)) {
-        from_wide = text::path_to_utf8(fs::path(std::wstring(wide)));
-        raw = from_wide.c_str();
-      }
-    }
-#endif
-    if (!raw) raw = archive_entry_pathname(entry);
-    if (!raw)
-      return std::unexpected(ExtractError{
-          ExtractFailure::refused_entry,
-          "refused archive entry #" + std::to_string(index) + ": its name cannot be read as text"});
-    std::string_view name(raw);
-
-    auto parts = text::relative_path_parts(name, text::PathUse::archive_entry);
-    if (!parts && tar && options.skip_parent_entries && parts.error() == parent_component) {
-      ++stats.skipped;
-      continue;
-    }
-    if (!parts) return std::unexpected(refusal(name, parts.error()));
-
-    if (archive_entry_hardlink(entry)) return std::unexpected(refusal(name, "hard link"));
-    mode_t type = archive_entry_filetype(entry);
-    if (type == AE_IFLNK || archive_entry_symlink(entry)) {
-      const char* target = archive_entry_symlink_utf8(entry);
-      if (!tar || !options.keep_inner_links || parts->empty() || !target)
-        return std::unexpected(refusal(name, "symbolic link"));
-      PendingLink link{std::string(name), *parts, target, {}};
-      if (!follow_link_target(link)) return std::unexpected(refusal(name, "symbolic link"));
-      if (auto parent = make_parents(root, *parts, parts->size() - 1, run); !parent)
-        return std::unexpected(parent.error());
-      links.push_back(std::move(link));
-      continue;
-    }
-    if (type != AE_IFREG && type != AE_IFDIR)
-      return std::unexpected(refusal(name, "device or special file"));
-
-    if (type == AE_IFDIR) {
-      if (auto dir = make_parents(root, *parts, parts->size(), run); !dir)
-        return std::unexpected(dir.error());
-      ++stats.folders;
-      continue;
-    }
-    if (parts->empty()) return std::unexpected(refusal(name, "names no file"));
-    auto parent = make_parents(root, *parts, parts->size() - 1, run);
-    if (!parent) return std::unexpected(parent.error());
-    auto written = write_file(a, *parent / text::path_from_utf8(parts->back()),
-                              archive_entry_perm(entry), run, writer, stop);
-    if (!written) {
-      // A failed write found meanwhile explains the failure better than what followed it.
-      auto write_failure = writer.drain();
-      if (written.error().kind == ExtractFailure::over_limit) run.undo();
-      return std::unexpected(write_failure.value_or(written.error()));
-    }
-    ++stats.files;
-    stats.bytes += *written;
+    auto name = entry_name(entry, index);
+    if (!name) return std::unexpected(name.error());
+    if (auto read = read_entry(context, entry, *name); !read) return std::unexpected(read.error());
   }
   if (auto failure = writer.drain()) return std::unexpected(*failure);
   if (archive_read_close(a) != ARCHIVE_OK)

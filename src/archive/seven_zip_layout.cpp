@@ -13,28 +13,28 @@ namespace omra::archive::detail {
 namespace {
 
 enum Id : std::uint64_t {
-  k_end = 0x00,
-  k_header = 0x01,
-  k_main_streams_info = 0x04,
-  k_files_info = 0x05,
-  k_pack_info = 0x06,
-  k_unpack_info = 0x07,
-  k_substreams_info = 0x08,
-  k_size = 0x09,
-  k_crc = 0x0A,
-  k_folder = 0x0B,
-  k_coders_unpack_size = 0x0C,
-  k_num_unpack_stream = 0x0D,
-  k_empty_stream = 0x0E,
-  k_empty_file = 0x0F,
-  k_anti = 0x10,
-  k_name = 0x11,
-  k_ctime = 0x12,
-  k_atime = 0x13,
-  k_mtime = 0x14,
-  k_attributes = 0x15,
-  k_encoded_header = 0x17,
-  k_dummy = 0x19,
+  id_end = 0x00,
+  id_header = 0x01,
+  id_main_streams_info = 0x04,
+  id_files_info = 0x05,
+  id_pack_info = 0x06,
+  id_unpack_info = 0x07,
+  id_substreams_info = 0x08,
+  id_size = 0x09,
+  id_crc = 0x0A,
+  id_folder = 0x0B,
+  id_coders_unpack_size = 0x0C,
+  id_num_unpack_stream = 0x0D,
+  id_empty_stream = 0x0E,
+  id_empty_file = 0x0F,
+  id_anti = 0x10,
+  id_name = 0x11,
+  id_ctime = 0x12,
+  id_atime = 0x13,
+  id_mtime = 0x14,
+  id_attributes = 0x15,
+  id_encoded_header = 0x17,
+  id_dummy = 0x19,
 };
 
 constexpr std::uint64_t start_header_size = 32;
@@ -269,10 +269,10 @@ bool read_pack_info(Cursor& c, std::uint64_t& pack_pos, std::vector<std::uint64_
   for (;;) {
     std::uint64_t id = c.number();
     if (!c.ok()) return false;
-    if (id == k_end) break;
-    if (id == k_size) {
+    if (id == id_end) break;
+    if (id == id_size) {
       for (std::size_t i = 0; i < n && c.ok(); ++i) sizes.push_back(c.number());
-    } else if (id == k_crc) {
+    } else if (id == id_crc) {
       digests(c, n);
     } else {
       return false;
@@ -283,7 +283,7 @@ bool read_pack_info(Cursor& c, std::uint64_t& pack_pos, std::vector<std::uint64_
 
 // The unpack info after its id: the folders' coders, unpacked sizes and CRCs.
 bool read_unpack_info(Cursor& c, std::vector<SevenZipFolder>& folders, Parse& parse) {
-  c.expect(k_folder);
+  c.expect(id_folder);
   std::size_t n = parse.listed(c);
   if (!c.ok()) return false;
   if (c.byte() != 0) return false;  // folders kept elsewhere
@@ -293,15 +293,15 @@ bool read_unpack_info(Cursor& c, std::vector<SevenZipFolder>& folders, Parse& pa
     folders.push_back(std::move(f));
   }
   if (parse.declined) return false;
-  c.expect(k_coders_unpack_size);
+  c.expect(id_coders_unpack_size);
   for (auto& f : folders) f.unpack_size = c.number();
   std::uint64_t id = c.number();
-  if (id == k_crc) {
+  if (id == id_crc) {
     auto crcs = digests(c, folders.size());
     for (std::size_t i = 0; i < crcs.size(); ++i) folders[i].crc = crcs[i];
     id = c.number();
   }
-  return c.ok() && id == k_end;
+  return c.ok() && id == id_end;
 }
 
 // Each folder reads one packed stream, in order, from `pack_pos` after the start header.
@@ -345,7 +345,7 @@ bool read_substreams(Cursor& c, Streams& out, Parse& parse) {
   std::vector<std::size_t> per_folder(folders.size(), 1);
   std::uint64_t id = c.number();
   std::size_t total = folders.size();
-  if (id == k_num_unpack_stream) {
+  if (id == id_num_unpack_stream) {
     total = 0;
     for (auto& n : per_folder) {
       n = parse.listed(c, 8);
@@ -356,8 +356,8 @@ bool read_substreams(Cursor& c, Streams& out, Parse& parse) {
     id = c.number();
   }
   std::vector<std::uint64_t> sizes;
-  if (!read_substream_sizes(c, id == k_size, folders, per_folder, sizes)) return false;
-  if (id == k_size) id = c.number();
+  if (!read_substream_sizes(c, id == id_size, folders, per_folder, sizes)) return false;
+  if (id == id_size) id = c.number();
   // Streams whose CRC the folder already gives are not listed again.
   std::size_t listed = 0;
   for (std::size_t i = 0; i < folders.size(); ++i)
@@ -365,8 +365,8 @@ bool read_substreams(Cursor& c, Streams& out, Parse& parse) {
   std::vector<std::optional<std::uint32_t>> listed_crcs(listed);
   for (;;) {
     if (!c.ok()) return false;
-    if (id == k_end) break;
-    if (id != k_crc) return false;
+    if (id == id_end) break;
+    if (id != id_crc) return false;
     listed_crcs = digests(c, listed);
     id = c.number();
   }
@@ -386,23 +386,23 @@ bool read_streams(Cursor& c, std::uint64_t file_size, Streams& out, Parse& parse
   std::uint64_t id = c.number();
   std::vector<std::uint64_t> pack_sizes;
   std::uint64_t pack_pos = 0;
-  if (id == k_pack_info) {
+  if (id == id_pack_info) {
     if (!read_pack_info(c, pack_pos, pack_sizes, parse)) return false;
     id = c.number();
   }
-  if (id == k_unpack_info) {
+  if (id == id_unpack_info) {
     if (!read_unpack_info(c, out.folders, parse)) return false;
     id = c.number();
   }
   if (!c.ok() || !place_folders(out.folders, pack_pos, pack_sizes, file_size)) return false;
-  if (id == k_substreams_info) {
+  if (id == id_substreams_info) {
     if (!read_substreams(c, out, parse)) return false;
   } else {
     for (std::size_t i = 0; i < out.folders.size(); ++i)
       out.subs.push_back({i, 0, out.folders[i].unpack_size, out.folders[i].crc});
-    return c.ok() && id == k_end;
+    return c.ok() && id == id_end;
   }
-  return c.ok() && c.number() == k_end;
+  return c.ok() && c.number() == id_end;
 }
 
 // Little-endian UTF-16 up to its terminating zero, as UTF-8; nothing for an unpaired
@@ -475,24 +475,24 @@ bool read_file_property(std::uint64_t type, Cursor& p, FileProperties& f) {
   std::size_t empties =
       static_cast<std::size_t>(std::count(f.empty_stream.begin(), f.empty_stream.end(), true));
   switch (type) {
-    case k_empty_stream:
+    case id_empty_stream:
       f.empty_stream = bit_vector(p, f.count);
       return true;
-    case k_empty_file:
+    case id_empty_file:
       f.empty_file = bit_vector(p, empties);
       return true;
-    case k_anti: {
+    case id_anti: {
       auto anti = bit_vector(p, empties);
       return std::find(anti.begin(), anti.end(), true) == anti.end();
     }
-    case k_name:
+    case id_name:
       return read_names(p, f);
-    case k_attributes:
+    case id_attributes:
       return read_attributes(p, f);
-    case k_ctime:
-    case k_atime:
-    case k_mtime:
-    case k_dummy:
+    case id_ctime:
+    case id_atime:
+    case id_mtime:
+    case id_dummy:
       return true;
     default:
       return false;
@@ -558,7 +558,7 @@ bool read_files(Cursor& c, const Streams& streams, SevenZipLayout& layout, Parse
   for (;;) {
     std::uint64_t type = c.number();
     if (!c.ok()) return false;
-    if (type == k_end) break;
+    if (type == id_end) break;
     Cursor p(c.take(c.number()));
     if (!c.ok() || !read_file_property(type, p, f) || !p.ok()) return false;
   }
@@ -655,17 +655,17 @@ std::expected<std::optional<std::string>, NotTaken> next_header(int fd, std::uin
 bool read_header(Cursor& c, std::uint64_t file_size, SevenZipLayout& layout, Parse& parse) {
   Streams streams;
   std::uint64_t id = c.number();
-  if (id == k_main_streams_info) {
+  if (id == id_main_streams_info) {
     if (!read_streams(c, file_size, streams, parse)) return false;
     id = c.number();
   }
-  if (id == k_files_info) {
+  if (id == id_files_info) {
     if (!read_files(c, streams, layout, parse)) return false;
     id = c.number();
   } else if (!streams.subs.empty()) {
     return false;
   }
-  if (!c.ok() || id != k_end) return false;
+  if (!c.ok() || id != id_end) return false;
   layout.folders = std::move(streams.folders);
   return true;
 }
@@ -692,7 +692,7 @@ std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint6
   for (int depth = 0;; ++depth) {
     Cursor c(**header);
     std::uint64_t id = c.number();
-    if (id == k_encoded_header && depth < 4) {
+    if (id == id_encoded_header && depth < 4) {
       Streams packed;
       if (!read_streams(c, file_size, packed, parse)) return std::unexpected(not_taken(parse));
       auto unpacked = unpack_header(fd, packed, parse);
@@ -700,7 +700,7 @@ std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint6
       **header = std::move(*unpacked);
       continue;
     }
-    if (id != k_header || !read_header(c, file_size, layout, parse))
+    if (id != id_header || !read_header(c, file_size, layout, parse))
       return std::unexpected(not_taken(parse));
     layout.declared_memory = parse.declared_memory;
     return layout;

@@ -11,7 +11,7 @@ namespace omra::community {
 
 namespace {
 
-constexpr std::size_t kMaxChatCharacters = 256;
+constexpr std::size_t max_chat_characters = 256;
 
 // The text is a JSON string and therefore UTF-8; only the lead byte decides the length.
 std::size_t sequence_length(unsigned char lead) {
@@ -42,17 +42,17 @@ std::uint32_t code_point_at(std::string_view s, std::size_t i, std::size_t n) {
 
 std::string chat_error_to_string(const ChatError& e) {
   switch (e.kind) {
-    case ChatError::Kind::Http:
+    case ChatError::Kind::http:
       return "http: " + e.text;
-    case ChatError::Kind::Io:
+    case ChatError::Kind::io:
       return "io: " + e.text;
-    case ChatError::Kind::Crypto:
+    case ChatError::Kind::crypto:
       return "crypto: " + e.text;
-    case ChatError::Kind::Server:
+    case ChatError::Kind::server:
       return "server: " + std::to_string(e.status) + " " + e.text;
-    case ChatError::Kind::NoProfile:
+    case ChatError::Kind::no_profile:
       return "auth: profile not found — login first";
-    case ChatError::Kind::Validation:
+    case ChatError::Kind::validation:
       return "validation: " + e.text;
   }
   return e.text;
@@ -79,7 +79,7 @@ std::expected<std::string, ChatError> check_chat_text(std::string_view text) {
     ++characters;
     i += n;
   }
-  if (characters > kMaxChatCharacters) return std::unexpected(ChatError::validation("too_long"));
+  if (characters > max_chat_characters) return std::unexpected(ChatError::validation("too_long"));
   return std::string(trimmed);
 }
 
@@ -99,7 +99,7 @@ std::expected<std::string, std::string> chat_send(const CommunityEnv& env, std::
   const std::int64_t ts = env.clock();
   constexpr std::string_view path = "/api/chat/send";
   net::Request request;
-  request.method = net::Method::Post;
+  request.method = net::Method::post;
   request.url = env.config.api_base_url + std::string(path);
   request.headers = {{"Content-Type", "application/json"},
                      {"X-User", user->username},

@@ -92,22 +92,22 @@ AttemptResult attempt(const CommunityEnv& env, shell::EventSink& sink, const Str
     } else {
       deadline = std::chrono::steady_clock::now() + timing.refused_body_time;
     }
-    return net::Flow::Continue;
+    return net::Flow::proceed;
   };
   handler.on_chunk = [&](std::string_view chunk) {
     if (status >= 200 && status <= 299) {
       if (auto fed = parser.feed(chunk); !fed) {
         read_error = std::move(fed.error());
-        return net::Flow::Stop;
+        return net::Flow::stop;
       }
-      return net::Flow::Continue;
+      return net::Flow::proceed;
     }
     if (refused_body.size() + chunk.size() > timing.refused_body_bytes) {
       refused_body_lost = true;
-      return net::Flow::Stop;
+      return net::Flow::stop;
     }
     refused_body.append(chunk);
-    return net::Flow::Continue;
+    return net::Flow::proceed;
   };
   handler.deadline = [&] { return deadline; };
 

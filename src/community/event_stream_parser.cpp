@@ -8,7 +8,7 @@ namespace omra::community {
 
 namespace {
 
-const char* const kInvalidUtf8 = "stream did not contain valid UTF-8";
+const char* const invalid_utf8 = "stream did not contain valid UTF-8";
 
 std::string line_too_long(std::size_t max) {
   return "stream line longer than " + std::to_string(max) + " bytes";
@@ -49,7 +49,7 @@ std::expected<void, std::string> EventStreamParser::finish() {
   // line and is lost with the connection.
   std::expected<void, std::string> handled;
   if (!partial_.empty() && !json::is_valid_utf8(partial_))
-    handled = std::unexpected(std::string(kInvalidUtf8));
+    handled = std::unexpected(std::string(invalid_utf8));
   partial_.clear();
   event_.clear();
   return handled;
@@ -58,7 +58,7 @@ std::expected<void, std::string> EventStreamParser::finish() {
 std::expected<void, std::string> EventStreamParser::line(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   if (text.size() > max_line_) return std::unexpected(line_too_long(max_line_));
-  if (!json::is_valid_utf8(text)) return std::unexpected(std::string(kInvalidUtf8));
+  if (!json::is_valid_utf8(text)) return std::unexpected(std::string(invalid_utf8));
   if (text.empty()) {
     if (!event_.empty()) {
       on_event_(event_);

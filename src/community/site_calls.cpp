@@ -12,12 +12,12 @@ namespace omra::community {
 
 namespace {
 
-constexpr const char* kNotSignedIn = "не авторизован";
+constexpr const char* not_signed_in = "не авторизован";
 
 std::expected<SignedUser, std::string> api_auth_context(const CommunityEnv& env) {
   auto user = env.signed_user();
   if (user) return std::move(*user);
-  if (user.error().no_profile) return std::unexpected(std::string(kNotSignedIn));
+  if (user.error().no_profile) return std::unexpected(std::string(not_signed_in));
   return std::unexpected(std::move(user.error().text));
 }
 
@@ -39,7 +39,7 @@ struct Answer {
   std::string body;
 };
 
-// The whole answer; any failure, also while reading the body, is `Http`.
+// The whole answer; any failure, also while reading the body, is `http`.
 std::expected<Answer, std::string> send(const net::Client& client, const net::Request& request) {
   auto response = client.fetch(request, nullptr, max_answer_bytes);
   if (!response) return std::unexpected(http_text(response.error()));
@@ -75,15 +75,15 @@ StatusAnswer send_reading_bounded(const net::Client& client, const net::Request&
   net::StreamHandler handler;
   handler.on_head = [&](const net::ResponseHead& head) {
     answer.status = head.status;
-    return answer.is_success() && !read_success ? net::Flow::Stop : net::Flow::Continue;
+    return answer.is_success() && !read_success ? net::Flow::stop : net::Flow::proceed;
   };
   handler.on_chunk = [&](std::string_view chunk) {
     if (answer.body.size() + chunk.size() > max_answer_bytes) {
       too_large = true;
-      return net::Flow::Stop;
+      return net::Flow::stop;
     }
     answer.body.append(chunk);
-    return net::Flow::Continue;
+    return net::Flow::proceed;
   };
   auto end = client.stream(request, handler);
   if (!end && answer.status == 0) answer.failure = std::move(end.error());
@@ -114,7 +114,7 @@ CallAnswer signed_post(const CommunityEnv& env, std::string_view path, std::stri
   auto user = api_auth_context(env);
   if (!user) return std::unexpected(std::move(user.error()));
   net::Request request;
-  request.method = net::Method::Post;
+  request.method = net::Method::post;
   request.url = env.config.api_base_url + std::string(path);
   request.headers.push_back({"Content-Type", "application/json"});
   add_signature(request, *user, "POST", path, env.clock(), body);
@@ -131,7 +131,7 @@ CallAnswer presence_ping(const CommunityEnv& env) {
   auto user = api_auth_context(env);
   if (!user) return std::unexpected(std::move(user.error()));
   net::Request request;
-  request.method = net::Method::Post;
+  request.method = net::Method::post;
   request.url = env.config.api_base_url + std::string(path);
   add_signature(request, *user, "POST", path, env.clock(), {});
   auto answer = send_reading_bounded(*env.api_http, request, false);

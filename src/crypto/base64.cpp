@@ -8,19 +8,19 @@
 namespace omra::crypto {
 namespace {
 
-constexpr std::string_view kAlphabet =
+constexpr std::string_view alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<std::int8_t, 256> make_decode_table() {
   std::array<std::int8_t, 256> table{};
   table.fill(-1);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   }
   return table;
 }
 
-constexpr std::array<std::int8_t, 256> kDecodeTable = make_decode_table();
+constexpr std::array<std::int8_t, 256> decode_table = make_decode_table();
 
 std::string symbol_error(const char* what, unsigned char byte, std::size_t offset) {
   return std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(offset) +
@@ -32,11 +32,11 @@ std::string symbol_error(const char* what, unsigned char byte, std::size_t offse
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   // EVP_EncodeBlock writes the padded standard form without line breaks, plus a NUL. It counts
   // in int, so long input goes in whole groups of three bytes at a time.
-  constexpr std::size_t kChunk = 3 * (1u << 20);
+  constexpr std::size_t chunk = 3 * (1u << 20);
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   std::size_t written = 0;
-  for (std::size_t offset = 0; offset < bytes.size(); offset += kChunk) {
-    const std::size_t length = std::min(kChunk, bytes.size() - offset);
+  for (std::size_t offset = 0; offset < bytes.size(); offset += chunk) {
+    const std::size_t length = std::min(chunk, bytes.size() - offset);
     written += static_cast<std::size_t>(
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
                         bytes.data() + offset, static_cast<int>(length)));
@@ -55,7 +55,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   std::size_t symbols = 0;
   while (symbols < text.size() && text[symbols] != '=') {
     const auto byte = static_cast<unsigned char>(text[symbols]);
-    if (kDecodeTable[byte] < 0) {
+    if (decode_table[byte] < 0) {
       return std::unexpected(symbol_error("Invalid symbol", byte, symbols));
     }
     ++symbols;
@@ -63,7 +63,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   for (std::size_t i = symbols; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '=') continue;
-    if (kDecodeTable[byte] < 0) {
+    if (decode_table[byte] < 0) {
       return std::unexpected(symbol_error("Invalid symbol", byte, i));
     }
     // A symbol after "=": the padding was not at the end, so the "=" is the fault.
@@ -87,7 +87,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   int bit_count = 0;
   for (std::size_t i = 0; i < symbols; ++i) {
     bits =
-        (bits << 6) | static_cast<std::uint32_t>(kDecodeTable[static_cast<unsigned char>(text[i])]);
+        (bits << 6) | static_cast<std::uint32_t>(decode_table[static_cast<unsigned char>(text[i])]);
     bit_count += 6;
     if (bit_count >= 8) {
       bit_count -= 8;

@@ -67,8 +67,8 @@ Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::span<const std::uint
   check(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()), "Ed25519 sign init");
   Ed25519Signature out{};
   std::size_t length = out.size();
-  static const std::uint8_t kEmpty = 0;
-  const std::uint8_t* data = message.empty() ? &kEmpty : message.data();
+  static const std::uint8_t no_message_byte = 0;
+  const std::uint8_t* data = message.empty() ? &no_message_byte : message.data();
   if (EVP_DigestSign(ctx.get(), out.data(), &length, data, message.size()) != 1 ||
       length != out.size()) {
     detail::openssl_fatal("Ed25519 sign");
@@ -85,8 +85,8 @@ bool ed25519_verify(const Ed25519PublicKey& key, std::span<const std::uint8_t> m
   const Pkey public_key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   const MdCtx ctx(EVP_MD_CTX_new());
-  static const std::uint8_t kEmpty = 0;
-  const std::uint8_t* data = message.empty() ? &kEmpty : message.data();
+  static const std::uint8_t no_message_byte = 0;
+  const std::uint8_t* data = message.empty() ? &no_message_byte : message.data();
   const bool valid =
       public_key && ctx &&
       EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, public_key.get()) == 1 &&

@@ -7,7 +7,7 @@
 namespace omra::crypto {
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdef";
+constexpr char hex_digits[] = "0123456789abcdef";
 
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -64,8 +64,8 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (const std::uint8_t byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
+    out += hex_digits[byte >> 4];
+    out += hex_digits[byte & 0x0F];
   }
   return out;
 }

@@ -9,10 +9,10 @@ namespace omra::crypto {
 
 HmacSha256 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   // OpenSSL takes a null key as "no key set" and refuses; an empty key is a valid HMAC key.
-  static const std::uint8_t kNoKeyBytes = 0;
-  const std::uint8_t* key_bytes = key.empty() ? &kNoKeyBytes : key.data();
-  static const std::uint8_t kNoDataBytes = 0;
-  const std::uint8_t* data_bytes = data.empty() ? &kNoDataBytes : data.data();
+  static const std::uint8_t no_key_bytes = 0;
+  const std::uint8_t* key_bytes = key.empty() ? &no_key_bytes : key.data();
+  static const std::uint8_t no_data_bytes = 0;
+  const std::uint8_t* data_bytes = data.empty() ? &no_data_bytes : data.data();
 
   HmacSha256 out{};
   std::size_t written = 0;

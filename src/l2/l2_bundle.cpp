@@ -150,7 +150,7 @@ std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
     auto got = net::download_verified(install.client, request);
     if (got || got.error().body_complete()) shell::clear_task_progress(app);
     if (!got) {
-      if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
+      if (got.error().kind == net::DownloadFailure::Kind::mismatch)
         return std::unexpected("bundle hash mismatch: expected " + bundle.hash + ", got " +
                                got.error().actual_hex);
       return std::unexpected(download_failure_error(std::move(got.error()), archive_path));

@@ -16,7 +16,7 @@ struct L2Error {
   std::string text;
   // Set only when the HTTP client reported the failure.
   std::optional<net::ErrorKind> http_kind;
-  // The answer's status code, for `net::ErrorKind::Status` only.
+  // The answer's status code, for `net::ErrorKind::status` only.
   std::optional<std::uint16_t> status;
 
   L2Error() = default;
@@ -25,7 +25,7 @@ struct L2Error {
   L2Error(const char* message) : text(message) {}
   L2Error(std::string message, net::ErrorKind kind, std::uint16_t status_code)
       : text(std::move(message)), http_kind(kind) {
-    if (kind == net::ErrorKind::Status) status = status_code;
+    if (kind == net::ErrorKind::status) status = status_code;
   }
 
   static L2Error from_http(const net::HttpError& error) {

@@ -59,8 +59,8 @@ std::expected<void, std::string> mark_runnable(const fs::path& path) {
 }
 
 L2Error download_failure_error(net::DownloadFailure failure, const fs::path& target) {
-  if (failure.kind != net::DownloadFailure::Kind::Transfer) return L2Error(std::move(failure.text));
-  if (failure.http_kind == net::ErrorKind::Aborted) {
+  if (failure.kind != net::DownloadFailure::Kind::transfer) return L2Error(std::move(failure.text));
+  if (failure.http_kind == net::ErrorKind::aborted) {
     std::error_code ignored;
     fs::remove(net::partial_path(target), ignored);
   }
@@ -77,7 +77,7 @@ std::expected<void, L2Error> download_l2_file(const net::Client& client, const s
   request.abort = abort;
   auto got = net::download_verified(client, request);
   if (got) return {};
-  if (got.error().kind == net::DownloadFailure::Kind::Mismatch)
+  if (got.error().kind == net::DownloadFailure::Kind::mismatch)
     return std::unexpected("hash mismatch for " + shell::path_text(target) + ": expected " +
                            std::string(expected) + ", got " + got.error().actual_hex);
   return std::unexpected(download_failure_error(std::move(got.error()), target));

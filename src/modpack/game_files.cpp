@@ -96,12 +96,12 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
     const auto& f = got.error();
     drop_partial_after_abort(f, bundle_file);
     std::string shown;
-    if (f.kind == net::DownloadFailure::Kind::Mismatch)
+    if (f.kind == net::DownloadFailure::Kind::mismatch)
       shown = "NeoForge bundle sha256 mismatch (expected " + *word + ", got " + f.actual_hex + ")";
-    else if (f.kind == net::DownloadFailure::Kind::Transfer &&
-             f.http_kind == net::ErrorKind::Status)
+    else if (f.kind == net::DownloadFailure::Kind::transfer &&
+             f.http_kind == net::ErrorKind::status)
       shown = "NeoForge bundle GET status (" + url + "): " + f.text;
-    else if (f.kind == net::DownloadFailure::Kind::Transfer && f.http_kind != net::ErrorKind::Body)
+    else if (f.kind == net::DownloadFailure::Kind::transfer && f.http_kind != net::ErrorKind::body)
       shown = "NeoForge bundle GET failed (" + url + "): " + f.text;
     else
       shown = "NeoForge bundle download failed: " + f.text;

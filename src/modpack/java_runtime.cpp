@@ -244,7 +244,7 @@ std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
   if (!got) {
     const net::DownloadFailure& failure = got.error();
     drop_partial_after_abort(failure, archive_path);
-    if (failure.kind == net::DownloadFailure::Kind::Mismatch)
+    if (failure.kind == net::DownloadFailure::Kind::mismatch)
       return std::unexpected(ModpackError::from_download(
           failure,
           "JRE hash mismatch: expected " + download.sha256 + ", got " + failure.actual_hex));

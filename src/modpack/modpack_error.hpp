@@ -24,7 +24,7 @@ struct ModpackError {
   std::string text;
   // Set only when the HTTP client reported the failure (also inside a download).
   std::optional<net::ErrorKind> http_kind;
-  // The answer's status code, for `net::ErrorKind::Status` only.
+  // The answer's status code, for `net::ErrorKind::status` only.
   std::optional<std::uint16_t> status;
   // Set only when a download to a file failed.
   std::optional<net::DownloadFailure::Kind> download_kind;
@@ -41,16 +41,16 @@ struct ModpackError {
   static ModpackError from_http(const net::HttpError& error) {
     ModpackError e(error.text);
     e.http_kind = error.kind;
-    if (error.kind == net::ErrorKind::Status) e.status = error.status;
+    if (error.kind == net::ErrorKind::status) e.status = error.status;
     return e;
   }
   // `shown` is the step's text for the failure.
   static ModpackError from_download(const net::DownloadFailure& failure, std::string shown) {
     ModpackError e(std::move(shown));
     e.download_kind = failure.kind;
-    if (failure.kind == net::DownloadFailure::Kind::Transfer) {
+    if (failure.kind == net::DownloadFailure::Kind::transfer) {
       e.http_kind = failure.http_kind;
-      if (failure.http_kind == net::ErrorKind::Status) e.status = failure.status;
+      if (failure.http_kind == net::ErrorKind::status) e.status = failure.status;
     }
     return e;
   }
@@ -70,7 +70,7 @@ struct ModpackError {
   // Whichever part of the step the abort reached: a transfer, an unpacking or the step's own
   // check between them.
   bool aborted() const {
-    return run_aborted || http_kind == net::ErrorKind::Aborted ||
+    return run_aborted || http_kind == net::ErrorKind::aborted ||
            archive_kind == archive::ExtractFailure::aborted;
   }
 

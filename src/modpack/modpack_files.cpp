@@ -40,8 +40,8 @@ std::string digest_hex(std::string_view bytes, formats::HashFormat format) {
 }
 
 void drop_partial_after_abort(const net::DownloadFailure& failure, const fs::path& target) {
-  if (failure.kind != net::DownloadFailure::Kind::Transfer ||
-      failure.http_kind != net::ErrorKind::Aborted)
+  if (failure.kind != net::DownloadFailure::Kind::transfer ||
+      failure.http_kind != net::ErrorKind::aborted)
     return;
   std::error_code ignored;
   fs::remove(net::partial_path(target), ignored);
@@ -96,10 +96,10 @@ std::expected<void, ModpackError> download_mod_file(
   const net::DownloadFailure& failure = got.error();
   drop_partial_after_abort(failure, destination);
   switch (failure.kind) {
-    case net::DownloadFailure::Kind::TooLarge:
+    case net::DownloadFailure::Kind::too_large:
       return std::unexpected(ModpackError::from_download(
           failure, "download exceeded 300 MiB cap for " + shell::path_text(destination)));
-    case net::DownloadFailure::Kind::Mismatch:
+    case net::DownloadFailure::Kind::mismatch:
       return std::unexpected(ModpackError::from_download(
           failure, mismatch_text(destination, expected, format, failure.actual_hex)));
     default:
@@ -120,7 +120,7 @@ std::expected<void, ModpackError> download_to_path(const net::Client& client,
     if (got) return {};
     const net::DownloadFailure& failure = got.error();
     drop_partial_after_abort(failure, target);
-    if (failure.kind == net::DownloadFailure::Kind::TooLarge)
+    if (failure.kind == net::DownloadFailure::Kind::too_large)
       return std::unexpected(
           ModpackError::from_download(failure, too_large_text(url, *how.max_bytes)));
     return std::unexpected(ModpackError::from_download(failure, failure.text));
@@ -138,11 +138,11 @@ std::expected<void, ModpackError> download_to_path(const net::Client& client,
   const net::DownloadFailure& failure = got.error();
   drop_partial_after_abort(failure, target);
   switch (failure.kind) {
-    case net::DownloadFailure::Kind::Mismatch:
+    case net::DownloadFailure::Kind::mismatch:
       return std::unexpected(ModpackError::from_download(
           failure,
           mismatch_text(target, *how.sha1, formats::HashFormat::sha1, failure.actual_hex)));
-    case net::DownloadFailure::Kind::TooLarge:
+    case net::DownloadFailure::Kind::too_large:
       return std::unexpected(
           ModpackError::from_download(failure, too_large_text(url, *how.max_bytes)));
     default:

@@ -52,12 +52,12 @@ std::expected<void, ModpackError> download_bundle(const SyncContext& context,
   if (got) return {};
   const net::DownloadFailure& failure = got.error();
   drop_partial_after_abort(failure, bundle_file);
-  if (failure.kind == net::DownloadFailure::Kind::Mismatch)
+  if (failure.kind == net::DownloadFailure::Kind::mismatch)
     return std::unexpected(ModpackError::from_download(
         failure, "hash mismatch for " + shell::path_text(bundle_file) + ": expected " +
                      bundle.hash + " (" + std::string(formats::display_name(bundle.hash_format)) +
                      "), got " + failure.actual_hex));
-  if (failure.kind == net::DownloadFailure::Kind::TooLarge)
+  if (failure.kind == net::DownloadFailure::Kind::too_large)
     return std::unexpected(
         ModpackError::from_download(failure, too_large_text(bundle.url, bundle.size)));
   return std::unexpected(ModpackError::from_download(failure, failure.text));

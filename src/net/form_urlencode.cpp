@@ -12,7 +12,7 @@ bool kept_as_is(unsigned char c) {
 }  // namespace
 
 std::string form_urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -23,8 +23,8 @@ std::string form_urlencode(std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      out += hex_digits[c >> 4];
+      out += hex_digits[c & 0x0F];
     }
   }
   return out;

@@ -61,15 +61,15 @@ std::optional<HttpError> check_url(const std::string& url) {
   for (char ch : url) {
     auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7F) {
-      return HttpError{ErrorKind::InvalidUrl, "invalid url (" + url_for_display(url) + ")"};
+      return HttpError{ErrorKind::invalid_url, "invalid url (" + url_for_display(url) + ")"};
     }
   }
   UrlPtr parsed(curl_url());
   if (!parsed)
-    return make_error(ErrorKind::Transport, "error sending request", url, "out of memory");
+    return make_error(ErrorKind::transport, "error sending request", url, "out of memory");
   CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return HttpError{ErrorKind::InvalidUrl, "invalid url (" + url_for_display(url) + ")"};
+    return HttpError{ErrorKind::invalid_url, "invalid url (" + url_for_display(url) + ")"};
   }
   char* scheme = nullptr;
   std::string scheme_text;
@@ -79,7 +79,7 @@ std::optional<HttpError> check_url(const std::string& url) {
   }
   if (!equals_ignoring_ascii_case(scheme_text, "http") &&
       !equals_ignoring_ascii_case(scheme_text, "https")) {
-    return make_error(ErrorKind::InvalidUrl, "unsupported url scheme", url);
+    return make_error(ErrorKind::invalid_url, "unsupported url scheme", url);
   }
   return std::nullopt;
 }
@@ -109,13 +109,13 @@ std::expected<SlistPtr, HttpError> build_header_list(const Request& request) {
   }
   if (!has_header(request.headers, "Accept")) ok = ok && append("Accept:");
   if (!has_header(request.headers, "Expect")) ok = ok && append("Expect:");
-  if ((request.method == Method::Post || request.body) &&
+  if ((request.method == Method::post || request.body) &&
       !has_header(request.headers, "Content-Type")) {
     ok = ok && append("Content-Type:");
   }
   if (!ok)
     return std::unexpected(
-        make_error(ErrorKind::Transport, "error sending request", request.url, "out of memory"));
+        make_error(ErrorKind::transport, "error sending request", request.url, "out of memory"));
   return list;
 }
 
@@ -191,7 +191,7 @@ struct Transfer {
       head.url = effective;
     }
     try {
-      if (handler->on_head && handler->on_head(head) == Flow::Stop) stopped = true;
+      if (handler->on_head && handler->on_head(head) == Flow::stop) stopped = true;
     } catch (...) {
       failure = std::current_exception();
       failed_in_head = true;
@@ -233,7 +233,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   try {
     if (!t->head_delivered) t->deliver_head();
     if (!t->stopped && t->handler->on_chunk &&
-        t->handler->on_chunk(std::string_view(data, length)) == Flow::Stop) {
+        t->handler->on_chunk(std::string_view(data, length)) == Flow::stop) {
       t->stopped = true;
     }
   } catch (...) {
@@ -270,31 +270,31 @@ HttpError error_for_code(CURLcode code, const Transfer& t, const std::string& ur
   std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return make_error(ErrorKind::TimedOut, "operation timed out", url);
+      return make_error(ErrorKind::timed_out, "operation timed out", url);
     case CURLE_COULDNT_CONNECT: {
       long os_error = 0;
       curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_error);
       std::string reason;
       if (os_error != 0) reason = std::system_category().message(static_cast<int>(os_error));
-      return make_error(ErrorKind::Connect, "could not connect", url, reason);
+      return make_error(ErrorKind::connect, "could not connect", url, reason);
     }
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return make_error(ErrorKind::Resolve, "could not resolve host", url);
+      return make_error(ErrorKind::resolve, "could not resolve host", url);
     case CURLE_TOO_MANY_REDIRECTS:
-      return make_error(ErrorKind::TooManyRedirects, "too many redirects", url);
+      return make_error(ErrorKind::too_many_redirects, "too many redirects", url);
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return make_error(ErrorKind::InvalidUrl, "unsupported url scheme", url);
+      return make_error(ErrorKind::invalid_url, "unsupported url scheme", url);
     case CURLE_URL_MALFORMAT:
-      return HttpError{ErrorKind::InvalidUrl, "invalid url (" + url_for_display(url) + ")"};
+      return HttpError{ErrorKind::invalid_url, "invalid url (" + url_for_display(url) + ")"};
     default:
       break;
   }
-  if (is_tls_failure(code)) return make_error(ErrorKind::Tls, "TLS failure", url, detail);
+  if (is_tls_failure(code)) return make_error(ErrorKind::tls, "TLS failure", url, detail);
   if (t.head_delivered) {
-    return make_error(ErrorKind::Body, "error reading response body", url, detail);
+    return make_error(ErrorKind::body, "error reading response body", url, detail);
   }
-  return make_error(ErrorKind::Transport, "error sending request", url, detail);
+  return make_error(ErrorKind::transport, "error sending request", url, detail);
 }
 
 // The connection cache that all requests of one client share.
@@ -434,12 +434,12 @@ struct PreparedTransfer {
 
 void set_request_body(CURL* e, const Request& request) {
   static const char empty[] = "";
-  if (request.method != Method::Post && !request.body) return;
+  if (request.method != Method::post && !request.body) return;
   const char* body = request.body ? request.body->data() : empty;
   const curl_off_t body_size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
-  if (request.method == Method::Get) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+  if (request.method == Method::get) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
 }
 
 // The wait until the caller's deadline, capped; nothing when the deadline has passed.
@@ -498,20 +498,20 @@ HttpError callback_error(const Transfer& t, const std::string& url) {
   } catch (...) {
   }
   if (t.head_delivered && !t.failed_in_head)
-    return make_error(ErrorKind::Body, "error reading response body", url, detail);
-  return make_error(ErrorKind::Transport, "error sending request", url, detail);
+    return make_error(ErrorKind::body, "error reading response body", url, detail);
+  return make_error(ErrorKind::transport, "error sending request", url, detail);
 }
 
 std::expected<StreamEnd, HttpError> transfer_result(PreparedTransfer& p, const LoopEnd& end,
                                                     const std::string& url) {
   Transfer& t = p.transfer;
   if (t.failure) return std::unexpected(callback_error(t, url));
-  if (t.aborted) return std::unexpected(make_error(ErrorKind::Aborted, "request aborted", url));
-  if (t.stopped) return StreamEnd::Stopped;
+  if (t.aborted) return std::unexpected(make_error(ErrorKind::aborted, "request aborted", url));
+  if (t.stopped) return StreamEnd::stopped;
   if (end.timed_out)
-    return std::unexpected(make_error(ErrorKind::TimedOut, "operation timed out", url));
+    return std::unexpected(make_error(ErrorKind::timed_out, "operation timed out", url));
   if (end.multi_code != CURLM_OK || !end.done) {
-    return std::unexpected(make_error(ErrorKind::Transport, "error sending request", url,
+    return std::unexpected(make_error(ErrorKind::transport, "error sending request", url,
                                       curl_multi_strerror(end.multi_code)));
   }
   if (end.code != CURLE_OK)
@@ -520,9 +520,9 @@ std::expected<StreamEnd, HttpError> transfer_result(PreparedTransfer& p, const L
     // libcurl ended on a head it chose not to follow after all: that head is the answer.
     t.deliver_head();
     if (t.failure) return std::unexpected(callback_error(t, url));
-    if (t.stopped) return StreamEnd::Stopped;
+    if (t.stopped) return StreamEnd::stopped;
   }
-  return StreamEnd::Completed;
+  return StreamEnd::completed;
 }
 
 }  // namespace
@@ -537,7 +537,7 @@ std::expected<void, HttpError> Client::Impl::prepare(PreparedTransfer& p, const 
   p.multi.reset(curl_multi_init());
   if (!p.easy || !p.multi) {
     return std::unexpected(
-        make_error(ErrorKind::Transport, "error sending request", request.url, "out of memory"));
+        make_error(ErrorKind::transport, "error sending request", request.url, "out of memory"));
   }
   // Each transfer has a multi handle of its own, whose idle-connection limit (four per
   // handle) also prunes the client's shared cache: with many transfers at once every
@@ -565,7 +565,7 @@ std::expected<void, HttpError> Client::Impl::prepare(PreparedTransfer& p, const 
   set_request_body(e, request);
 
   if (curl_multi_add_handle(p.multi.get(), e) != CURLM_OK) {
-    return std::unexpected(make_error(ErrorKind::Transport, "error sending request", request.url,
+    return std::unexpected(make_error(ErrorKind::transport, "error sending request", request.url,
                                       "could not start the transfer"));
   }
   p.added = true;
@@ -580,7 +580,7 @@ std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
   if (auto ready = impl_->prepare(prepared, request, handler, abort); !ready)
     return std::unexpected(ready.error());
   if (abort && abort->aborted())
-    return std::unexpected(make_error(ErrorKind::Aborted, "request aborted", request.url));
+    return std::unexpected(make_error(ErrorKind::aborted, "request aborted", request.url));
   LoopEnd end;
   {
     // Wakes the poll the moment the flag flips; gone (and waited for) before the multi
@@ -603,22 +603,22 @@ std::expected<Response, HttpError> Client::fetch(
     auto announced = head.content_length();
     if (max_body_bytes && announced && *announced > *max_body_bytes) {
       too_large = true;
-      return Flow::Stop;
+      return Flow::stop;
     }
-    return Flow::Continue;
+    return Flow::proceed;
   };
   handler.on_chunk = [&](std::string_view chunk) {
     if (max_body_bytes && response.body.size() + chunk.size() > *max_body_bytes) {
       too_large = true;
-      return Flow::Stop;
+      return Flow::stop;
     }
     response.body.append(chunk);
-    return Flow::Continue;
+    return Flow::proceed;
   };
   auto end = stream(request, handler, abort);
   if (!end) return std::unexpected(end.error());
   if (too_large) {
-    return std::unexpected(make_error(ErrorKind::BodyTooLarge, "response body too large",
+    return std::unexpected(make_error(ErrorKind::body_too_large, "response body too large",
                                       request.url,
                                       "more than " + std::to_string(*max_body_bytes) + " bytes"));
   }
@@ -631,11 +631,11 @@ StatusFirst send_status_first(const Client& client, const Request& request) {
   handler.on_head = [&](const ResponseHead& head) {
     answer.status = head.status;
     answer.head = head;
-    return head.is_success() ? Flow::Stop : Flow::Continue;
+    return head.is_success() ? Flow::stop : Flow::proceed;
   };
   handler.on_chunk = [&](std::string_view chunk) {
     answer.body.append(chunk);
-    return Flow::Continue;
+    return Flow::proceed;
   };
   auto ended = client.stream(request, handler);
   if (!ended) {

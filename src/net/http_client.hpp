@@ -50,14 +50,14 @@ struct ClientOptions {
   std::string ca_pem;
 };
 
-enum class Flow { Continue, Stop };
+enum class Flow { proceed, stop };
 
 // Callbacks of a streamed transfer, called on the transfer's thread. `on_head` comes once,
-// before any body byte; returning `Stop` there ends the transfer without reading the body
+// before any body byte; returning `stop` there ends the transfer without reading the body
 // (the status-first order). `on_chunk` gets the body piece by piece as it arrives, in sizes
-// that the network decides; `Stop` ends the transfer. Either may be empty (an empty
+// that the network decides; `stop` ends the transfer. Either may be empty (an empty
 // `on_chunk` drops the body). An exception thrown by a callback ends the transfer, which then
-// fails with its text: a `Transport` error before the head was handed over, a `Body` error
+// fails with its text: a `transport` error before the head was handed over, a `body` error
 // after it ("...: response handler failed: {what}").
 struct StreamHandler {
   std::function<Flow(const ResponseHead&)> on_head;
@@ -66,15 +66,15 @@ struct StreamHandler {
   // HTTP (a TLS record bounds it over HTTPS); 0: libcurl's own 16 KiB. At most 10 MiB.
   std::size_t receive_buffer = 0;
   // Asked after every callback and every wait: a moment after which the transfer ends as
-  // `TimedOut`, or nothing. It lets a caller bound one stage of a transfer that has no limit
+  // `timed_out`, or nothing. It lets a caller bound one stage of a transfer that has no limit
   // of its own (the body of a refused answer on the event-stream client), even while the
   // server sends nothing.
   std::function<std::optional<std::chrono::steady_clock::time_point>()> deadline;
 };
 
 enum class StreamEnd {
-  Completed,  // the body ended as the server framed it
-  Stopped,    // a callback returned `Stop`
+  completed,  // the body ended as the server framed it
+  stopped,    // a callback returned `stop`
 };
 
 class Client {
@@ -88,13 +88,13 @@ class Client {
 
   // Sends the request and reads the whole answer. Any status counts as an answer here; see
   // `status_error` for the 4xx/5xx rule. With `max_body_bytes`, an announced or received
-  // body longer than that ends the transfer with `BodyTooLarge`.
+  // body longer than that ends the transfer with `body_too_large`.
   std::expected<Response, HttpError> fetch(
       const Request& request, const AbortToken* abort = nullptr,
       std::optional<std::uint64_t> max_body_bytes = std::nullopt) const;
 
   // Sends the request and hands the answer to `handler` as it arrives. A failure after
-  // `on_head` has been called is a `Body` error (or `TimedOut` / `Aborted`).
+  // `on_head` has been called is a `body` error (or `timed_out` / `aborted`).
   std::expected<StreamEnd, HttpError> stream(const Request& request, const StreamHandler& handler,
                                              const AbortToken* abort = nullptr) const;
 

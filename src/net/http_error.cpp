@@ -11,7 +11,7 @@ struct Reason {
   std::string_view phrase;
 };
 
-constexpr Reason kReasons[] = {
+constexpr Reason reasons[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -78,7 +78,7 @@ constexpr Reason kReasons[] = {
 }  // namespace
 
 std::string_view standard_reason_phrase(std::uint16_t status) {
-  for (const auto& r : kReasons) {
+  for (const auto& r : reasons) {
     if (r.status == status) return r.phrase;
   }
   return {};
@@ -95,7 +95,7 @@ std::optional<HttpError> status_error(std::uint16_t status, std::string_view url
   text += ") for url (";
   text += url_for_display(url);
   text += ')';
-  return HttpError{ErrorKind::Status, std::move(text), status};
+  return HttpError{ErrorKind::status, std::move(text), status};
 }
 
 HttpError decode_error(std::string_view url, std::string_view detail) {
@@ -103,7 +103,7 @@ HttpError decode_error(std::string_view url, std::string_view detail) {
   text += url_for_display(url);
   text += "): ";
   text += detail;
-  return HttpError{ErrorKind::Decode, std::move(text)};
+  return HttpError{ErrorKind::decode, std::move(text)};
 }
 
 std::string url_for_display(std::string_view url) {

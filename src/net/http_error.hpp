@@ -4,24 +4,24 @@
 // (the API client shows them as "http: " + text). {url} is the request's URL (for a status
 // error the URL that answered, after redirects), with control characters shown as "?".
 //
-// | kind               | display text                                                        |
-// |--------------------|---------------------------------------------------------------------|
-// | `TimedOut`         | "operation timed out for url ({url})"                               |
-// | `Connect`          | "could not connect for url ({url})", then ": {os reason}" if known  |
-// | `Resolve`          | "could not resolve host for url ({url})"                            |
-// | `Tls`              | "TLS failure for url ({url}): {detail}"                             |
-// | `Transport`        | "error sending request for url ({url}): {detail}"                   |
-// | `Body`             | "error reading response body for url ({url}): {detail}"             |
-// | `Aborted`          | "request aborted for url ({url})"                                   |
-// | `TooManyRedirects` | "too many redirects for url ({url})"                                |
-// | `InvalidHeader`    | "invalid value for header `{name}`" or "invalid header name"        |
-// | `InvalidUrl`       | "invalid url ({url})" or "unsupported url scheme for url ({url})"   |
-// | `BodyTooLarge`     | "response body too large for url ({url}): more than {limit} bytes"  |
-// | `Status`           | "HTTP status client error ({code} {reason}) for url ({url})", and   |
-// |                    | "HTTP status server error (...)" for 500 to 599                     |
-// | `Decode`           | "error decoding response body for url ({url}): {detail}"            |
+// | kind                 | display text                                                        |
+// |----------------------|---------------------------------------------------------------------|
+// | `timed_out`          | "operation timed out for url ({url})"                               |
+// | `connect`            | "could not connect for url ({url})", then ": {os reason}" if known  |
+// | `resolve`            | "could not resolve host for url ({url})"                            |
+// | `tls`                | "TLS failure for url ({url}): {detail}"                             |
+// | `transport`          | "error sending request for url ({url}): {detail}"                   |
+// | `body`               | "error reading response body for url ({url}): {detail}"             |
+// | `aborted`            | "request aborted for url ({url})"                                   |
+// | `too_many_redirects` | "too many redirects for url ({url})"                                |
+// | `invalid_header`     | "invalid value for header `{name}`" or "invalid header name"        |
+// | `invalid_url`        | "invalid url ({url})" or "unsupported url scheme for url ({url})"   |
+// | `body_too_large`     | "response body too large for url ({url}): more than {limit} bytes"  |
+// | `status`             | "HTTP status client error ({code} {reason}) for url ({url})", and   |
+// |                      | "HTTP status server error (...)" for 500 to 599                     |
+// | `decode`             | "error decoding response body for url ({url}): {detail}"            |
 //
-// `Transport` covers failures before the answer's head arrived, `Body` failures after it
+// `transport` covers failures before the answer's head arrived, `body` failures after it
 // (a cut-off body, a reset while reading). {detail} is libcurl's description of the fault.
 #pragma once
 
@@ -33,25 +33,25 @@
 namespace omra::net {
 
 enum class ErrorKind {
-  TimedOut,
-  Connect,
-  Resolve,
-  Tls,
-  Transport,
-  Body,
-  Aborted,
-  TooManyRedirects,
-  InvalidHeader,
-  InvalidUrl,
-  BodyTooLarge,
-  Status,
-  Decode,
+  timed_out,
+  connect,
+  resolve,
+  tls,
+  transport,
+  body,
+  aborted,
+  too_many_redirects,
+  invalid_header,
+  invalid_url,
+  body_too_large,
+  status,
+  decode,
 };
 
 struct HttpError {
-  ErrorKind kind = ErrorKind::Transport;
+  ErrorKind kind = ErrorKind::transport;
   std::string text;
-  // The answer's status code for `Status`, 0 for every other kind.
+  // The answer's status code for `status`, 0 for every other kind.
   std::uint16_t status = 0;
 
   const std::string& display() const { return text; }

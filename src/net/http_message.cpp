@@ -58,11 +58,11 @@ std::optional<std::uint64_t> ResponseHead::content_length() const {
 std::optional<HttpError> check_header(const Header& header) {
   bool name_ok = !header.name.empty();
   for (char c : header.name) name_ok = name_ok && is_token_char(static_cast<unsigned char>(c));
-  if (!name_ok) return HttpError{ErrorKind::InvalidHeader, "invalid header name"};
+  if (!name_ok) return HttpError{ErrorKind::invalid_header, "invalid header name"};
   for (char ch : header.value) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) {
-      return HttpError{ErrorKind::InvalidHeader, "invalid value for header `" + header.name + "`"};
+      return HttpError{ErrorKind::invalid_header, "invalid value for header `" + header.name + "`"};
     }
   }
   return std::nullopt;

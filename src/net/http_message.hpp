@@ -11,7 +11,7 @@
 
 namespace omra::net {
 
-enum class Method { Get, Post };
+enum class Method { get, post };
 
 struct Header {
   std::string name;
@@ -24,7 +24,7 @@ struct Header {
 using Headers = std::vector<Header>;
 
 struct Request {
-  Method method = Method::Get;
+  Method method = Method::get;
   std::string url;
   // Sent in exactly this order and letter case, after the client's own Host and User-Agent
   // and before its Content-Length (sent for a POST and for any request with a body). The

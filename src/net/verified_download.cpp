@@ -105,7 +105,7 @@ class BodyReceiver {
   std::expected<Streamed, DownloadFailure> result(const std::string& url,
                                                   std::expected<StreamEnd, HttpError> ended) {
     if (failed_) {
-      if (failed_->kind == DownloadFailure::Kind::TooLarge) {
+      if (failed_->kind == DownloadFailure::Kind::too_large) {
         pipeline_.reset();
         out_.close();
         remove_quietly(to_.partial);
@@ -113,54 +113,54 @@ class BodyReceiver {
       return std::unexpected(std::move(*failed_));
     }
     if (!ended) {
-      auto f = failure(DownloadFailure::Kind::Transfer, ended.error().text);
+      auto f = failure(DownloadFailure::Kind::transfer, ended.error().text);
       f.http_kind = ended.error().kind;
       return std::unexpected(std::move(f));
     }
     if (!out_.is_open())
       return std::unexpected(
-          failure(DownloadFailure::Kind::Transfer, "no answer for url (" + url + ")"));
+          failure(DownloadFailure::Kind::transfer, "no answer for url (" + url + ")"));
     if (auto done = pipeline_->finish(); !done) return write_failure(done.error());
     pipeline_.reset();
     carry_mode_over(to_.partial, to_.target);
     if (!out_.flush_and_close(to_.to_disk))
-      return std::unexpected(failure(DownloadFailure::Kind::Write, out_.error_text()));
+      return std::unexpected(failure(DownloadFailure::Kind::write, out_.error_text()));
     return Streamed{hasher_ ? hasher_->finish_hex() : std::string(), bytes_};
   }
 
  private:
   Flow on_head(const ResponseHead& head) {
     if (auto status = status_error(head.status, head.url)) {
-      failed_ = failure(DownloadFailure::Kind::Transfer, status->text);
-      failed_->http_kind = ErrorKind::Status;
+      failed_ = failure(DownloadFailure::Kind::transfer, status->text);
+      failed_->http_kind = ErrorKind::status;
       failed_->status = status->status;
-      return Flow::Stop;
+      return Flow::stop;
     }
     if (!out_.open(to_.partial)) {
-      failed_ = failure(DownloadFailure::Kind::Write, out_.error_text());
-      return Flow::Stop;
+      failed_ = failure(DownloadFailure::Kind::write, out_.error_text());
+      return Flow::stop;
     }
     pipeline_.emplace(out_.fd(), hasher_ ? &*hasher_ : nullptr);
-    return Flow::Continue;
+    return Flow::proceed;
   }
 
   Flow on_chunk(std::string_view chunk) {
     if (to_.max_bytes && bytes_ + chunk.size() > *to_.max_bytes) {
-      failed_ = failure(DownloadFailure::Kind::TooLarge, {});
-      return Flow::Stop;
+      failed_ = failure(DownloadFailure::Kind::too_large, {});
+      return Flow::stop;
     }
     if (!pipeline_->append(chunk)) {
       failed_ = write_failure(pipeline_->finish().error()).error();
-      return Flow::Stop;
+      return Flow::stop;
     }
     bytes_ += chunk.size();
     if (to_.on_bytes) to_.on_bytes(bytes_);
-    return Flow::Continue;
+    return Flow::proceed;
   }
 
   std::unexpected<DownloadFailure> write_failure(std::error_code ec) {
     out_.failed(ec);
-    return std::unexpected(failure(DownloadFailure::Kind::Write, out_.error_text()));
+    return std::unexpected(failure(DownloadFailure::Kind::write, out_.error_text()));
   }
 
   const BodyTarget& to_;
@@ -185,7 +185,7 @@ std::expected<Streamed, DownloadFailure> stream_into(const Client& client, const
 std::expected<void, DownloadFailure> commit(const fs::path& partial, const fs::path& target) {
   if (auto moved = platform::replace_file(partial, target); !moved)
     return std::unexpected(
-        failure(DownloadFailure::Kind::Commit, platform::system_error_text(moved.error())));
+        failure(DownloadFailure::Kind::commit, platform::system_error_text(moved.error())));
   return {};
 }
 
@@ -202,7 +202,7 @@ std::expected<DownloadedFile, DownloadFailure> download_verified(const Client& c
   if (!digests_equal(got->digest_hex, request.expected_hex)) {
     remove_quietly(partial);
     DownloadFailure f;
-    f.kind = DownloadFailure::Kind::Mismatch;
+    f.kind = DownloadFailure::Kind::mismatch;
     f.actual_hex = got->digest_hex;
     return std::unexpected(std::move(f));
   }

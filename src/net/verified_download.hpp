@@ -50,28 +50,28 @@ struct VerifiedDownload {
   // Whether the bytes reach the disk before the rename. Thousands of small cache files that
   // are checked by their digest whenever they are fetched can go without.
   bool flush_to_disk = true;
-  // Ends the transfer at once when aborted (a `Transfer` failure of kind `Aborted`).
+  // Ends the transfer at once when aborted (a `transfer` failure of kind `aborted`).
   const AbortToken* abort = nullptr;
 };
 
 struct DownloadFailure {
   enum class Kind {
-    Transfer,  // transport, status 400 to 599, a body that broke off: the HTTP client's text
-    Write,     // the partial file could not be created, written or flushed: the system's text
-    TooLarge,  // the body passed `max_bytes`
-    Mismatch,  // the whole body arrived and its digest differs
-    Commit,    // the digest matched but the rename onto the target failed: the system's text
+    transfer,   // transport, status 400 to 599, a body that broke off: the HTTP client's text
+    write,      // the partial file could not be created, written or flushed: the system's text
+    too_large,  // the body passed `max_bytes`
+    mismatch,   // the whole body arrived and its digest differs
+    commit,     // the digest matched but the rename onto the target failed: the system's text
   };
-  Kind kind = Kind::Transfer;
-  std::string text;        // empty for TooLarge and Mismatch
-  std::string actual_hex;  // Mismatch: the computed digest, lowercase
-  // Transfer: which failure of the HTTP client (`Status` for a 4xx/5xx answer).
-  ErrorKind http_kind = ErrorKind::Transport;
-  // Transfer of kind `Status`: the answer's status code; 0 otherwise.
+  Kind kind = Kind::transfer;
+  std::string text;        // empty for `too_large` and `mismatch`
+  std::string actual_hex;  // `mismatch`: the computed digest, lowercase
+  // `transfer`: which failure of the HTTP client (`status` for a 4xx/5xx answer).
+  ErrorKind http_kind = ErrorKind::transport;
+  // `transfer` of kind `status`: the answer's status code; 0 otherwise.
   std::uint16_t status = 0;
 
-  // Whether the whole body had arrived (Mismatch, Commit).
-  bool body_complete() const { return kind == Kind::Mismatch || kind == Kind::Commit; }
+  // Whether the whole body had arrived (`mismatch`, `commit`).
+  bool body_complete() const { return kind == Kind::mismatch || kind == Kind::commit; }
 };
 
 struct DownloadedFile {

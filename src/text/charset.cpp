@@ -23,7 +23,7 @@ struct Label {
 };
 
 // Labels as web clients name them; several labels may share one converter.
-constexpr std::array kLabels = {
+constexpr std::array labels = {
     Label{"utf-8", "UTF-8"},
     Label{"utf8", "UTF-8"},
     Label{"unicode-1-1-utf-8", "UTF-8"},
@@ -128,7 +128,7 @@ struct CodePage {
 
 // The converters of the label table as Windows numbers them. ISO-8859-10, -14 and -16 have
 // no Windows code page; they read as a converter missing from the system.
-constexpr std::array kCodePages = {
+constexpr std::array code_pages = {
     CodePage{"WINDOWS-1250", 1250}, CodePage{"WINDOWS-1251", 1251},  CodePage{"WINDOWS-1252", 1252},
     CodePage{"WINDOWS-1253", 1253}, CodePage{"WINDOWS-1254", 1254},  CodePage{"WINDOWS-1255", 1255},
     CodePage{"WINDOWS-1256", 1256}, CodePage{"WINDOWS-1257", 1257},  CodePage{"WINDOWS-1258", 1258},
@@ -165,7 +165,7 @@ std::optional<std::string> convert(std::string_view bytes, std::string_view conv
   if (converter == "UTF-16LE") return convert_utf16(bytes, false);
   if (converter == "UTF-16BE") return convert_utf16(bytes, true);
   UINT page = 0;
-  for (const CodePage& entry : kCodePages) {
+  for (const CodePage& entry : code_pages) {
     if (entry.converter == converter) page = entry.id;
   }
   if (page == 0 || !IsValidCodePage(page)) return std::nullopt;
@@ -288,7 +288,7 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
 
 std::optional<std::string_view> charset_converter(std::string_view label) {
   const std::string key = ascii_lowercase(trim_ascii_blanks(label));
-  for (const Label& entry : kLabels) {
+  for (const Label& entry : labels) {
     if (entry.label == key) return entry.converter;
   }
   return std::nullopt;

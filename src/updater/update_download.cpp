@@ -51,27 +51,27 @@ std::expected<std::string, UpdateError> download_update(std::string_view url,
   handler.on_head = [&](const net::ResponseHead& head) {
     if (auto bad = net::status_error(head.status, head.url)) {
       refused = UpdateError::transport(*bad);
-      return net::Flow::Stop;
+      return net::Flow::stop;
     }
     const std::uint64_t announced = head.content_length().value_or(0);
     if (announced > limits.size_cap) {
       refused = UpdateError::server("update too large: " + std::to_string(announced) +
                                     " bytes (cap " + cap_mib(limits) + " MiB)");
-      return net::Flow::Stop;
+      return net::Flow::stop;
     }
     payload.reserve(std::max(announced, min_reserve));
     reporter.start(announced);
-    return net::Flow::Continue;
+    return net::Flow::proceed;
   };
   handler.on_chunk = [&](std::string_view chunk) {
     downloaded += chunk.size();
     if (downloaded > limits.size_cap) {
       refused = UpdateError::server("update exceeded " + cap_mib(limits) + " MiB cap mid-stream");
-      return net::Flow::Stop;
+      return net::Flow::stop;
     }
     payload.append(chunk);
     reporter.received(downloaded);
-    return net::Flow::Continue;
+    return net::Flow::proceed;
   };
 
   net::Request request;

@@ -5,7 +5,7 @@
 namespace omra::webview {
 
 std::string page_url(std::string_view page) {
-  std::string url(kAppOrigin);
+  std::string url(app_origin);
   url += '/';
   url += page;
   return url;
@@ -14,8 +14,8 @@ std::string page_url(std::string_view page) {
 bool is_app_url(std::string_view url) { return asset_path_of(url).has_value(); }
 
 std::optional<std::string_view> asset_path_of(std::string_view url) {
-  if (!url.starts_with(kAppOrigin)) return std::nullopt;
-  url.remove_prefix(kAppOrigin.size());
+  if (!url.starts_with(app_origin)) return std::nullopt;
+  url.remove_prefix(app_origin.size());
   if (!url.starts_with('/')) return std::nullopt;
   url.remove_prefix(1);
   return url.substr(0, url.find_first_of("?#"));

@@ -12,9 +12,9 @@
 
 namespace omra::webview {
 
-inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view app_scheme = "app";
 // Every page and file lives under this one origin, so that the policy's 'self' covers them all.
-inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view app_origin = "app://localhost";
 
 // "app://localhost/" followed by the page's path.
 std::string page_url(std::string_view page);

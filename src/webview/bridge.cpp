@@ -7,7 +7,7 @@ namespace {
 
 // The page may replace JSON, Promise methods or the handler object later; everything the
 // bridge relies on is captured while the document starts, before any page script runs.
-constexpr std::string_view kBridgeScript = R"js((() => {
+constexpr std::string_view bridge_source = R"js((() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__OMRA__')) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -110,7 +110,7 @@ constexpr std::string_view kBridgeScript = R"js((() => {
 
 }  // namespace
 
-std::string_view bridge_script() { return kBridgeScript; }
+std::string_view bridge_script() { return bridge_source; }
 
 std::string_view event_delivery_body() {
   return "if (typeof window.__OMRA_DELIVER__ === 'function') "

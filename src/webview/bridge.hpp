@@ -24,7 +24,7 @@ using shell::Call;
 using shell::Reply;
 using shell::WindowSpec;
 
-inline constexpr std::string_view kMessageHandlerName = "omra";
+inline constexpr std::string_view message_handler_name = "omra";
 
 // The script injected into the top frame of every app:// document.
 std::string_view bridge_script();

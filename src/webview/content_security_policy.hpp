@@ -7,7 +7,7 @@
 
 namespace omra::webview {
 
-inline constexpr std::string_view kBasePolicy =
+inline constexpr std::string_view base_policy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
 
 // The policy with the hash sources appended to its script-src directive, in the order given

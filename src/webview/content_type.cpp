@@ -16,7 +16,7 @@ std::string_view extension_of(std::string_view path) {
   return name.substr(dot + 1);
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> types{{
     {"html", "text/html; charset=utf-8"},
     {"htm", "text/html; charset=utf-8"},
     {"js", "text/javascript; charset=utf-8"},
@@ -40,7 +40,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
 
 std::string_view content_type_for(std::string_view path) {
   const auto ext = extension_of(path);
-  for (const auto& [known, type] : kTypes) {
+  for (const auto& [known, type] : types) {
     if (text::equals_ignoring_ascii_case(ext, known)) return type;
   }
   return "application/octet-stream";

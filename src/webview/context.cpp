@@ -22,7 +22,7 @@ Context generate_context(const Config& config) {
   context.identifier = config.app_id;
   context.windows.push_back(main_window_spec(config));
   context.content_security_policy =
-      policy_with_script_hashes(kBasePolicy, embedded_script_hash_sources());
+      policy_with_script_hashes(base_policy, embedded_script_hash_sources());
   for (const auto& file : embedded_files()) {
     context.assets.push_back(Asset{std::string(file.path), file.bytes()});
   }

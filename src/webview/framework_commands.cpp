@@ -9,7 +9,7 @@
 namespace omra::webview {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FrameworkCommand>, 7> kProvided{{
+constexpr std::array<std::pair<std::string_view, FrameworkCommand>, 7> provided_commands{{
     {"plugin:app|name", FrameworkCommand::app_name},
     {"plugin:app|version", FrameworkCommand::app_version},
     {"plugin:event|listen", FrameworkCommand::event_listen},
@@ -72,7 +72,7 @@ std::expected<FrameworkCommand, std::string> resolve_framework_command(
   if (auto allowed = check_permission(window_label, name); !allowed) {
     return std::unexpected(allowed.error());
   }
-  for (const auto& [provided, command] : kProvided) {
+  for (const auto& [provided, command] : provided_commands) {
     if (provided == name) return command;
   }
   return std::unexpected("Command " + std::string(name) + " not found");

@@ -9,7 +9,7 @@ namespace {
 // The default sets of every area plus the shell's open: queries, events, images, menus,
 // paths, resources and tray icons, but nothing that creates, moves, resizes, retitles, shows,
 // hides, focuses or closes a window or web view, and nothing that runs a program.
-constexpr std::array<std::string_view, 93> kGranted{
+constexpr std::array<std::string_view, 93> granted{
     // application (8)
     "plugin:app|version",
     "plugin:app|name",
@@ -124,12 +124,12 @@ bool is_framework_command(std::string_view name) { return name.starts_with("plug
 std::expected<void, std::string> check_permission(std::string_view window_label,
                                                   std::string_view command) {
   if (window_has_grants(window_label) &&
-      std::find(kGranted.begin(), kGranted.end(), command) != kGranted.end()) {
+      std::find(granted.begin(), granted.end(), command) != granted.end()) {
     return {};
   }
   return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
 }
 
-std::span<const std::string_view> granted_framework_commands() { return kGranted; }
+std::span<const std::string_view> granted_framework_commands() { return granted; }
 
 }  // namespace omra::webview

@@ -12,8 +12,8 @@
 namespace omra::account {
 namespace {
 
-using testing::kFixedTime;
-using testing::kRfc8032PublicB64;
+using testing::fixed_time;
+using testing::rfc8032_public_b64;
 
 struct AccountCommandsTest : ::testing::Test {
   test::FakeSite site;
@@ -23,7 +23,7 @@ struct AccountCommandsTest : ::testing::Test {
   test::RecordingAppHandle handle;
 
   AccountCommandsTest() {
-    site.set_clock([] { return kFixedTime; });
+    site.set_clock([] { return fixed_time; });
     register_account_commands(table, t.env);
   }
 
@@ -130,7 +130,7 @@ TEST_F(AccountCommandsTest, DeviceLabelMissingOrNullIsSentEmpty) {
       call("claim_account", R"({"username":"Owner","tempPassword":"t1","deviceLabel":null})"));
   EXPECT_EQ(site.server().requests().back().body,
             std::string(R"({"username":"Owner","temp_password":"t1","pubkey_b64":")") +
-                kRfc8032PublicB64 + R"(","fingerprint_hash":")" + testing::kFixedFingerprint +
+                rfc8032_public_b64 + R"(","fingerprint_hash":")" + testing::fixed_fingerprint +
                 R"(","device_label":""})");
 }
 

@@ -24,8 +24,8 @@
 
 namespace omra::account::testing {
 
-inline constexpr std::int64_t kFixedTime = 1700000000;
-inline constexpr const char* kFixedFingerprint =
+inline constexpr std::int64_t fixed_time = 1700000000;
+inline constexpr const char* fixed_fingerprint =
     "f1f2f3f4f5f6f7f8f9fafbfcfdfeff000102030405060708090a0b0c0d0e0f10";
 
 class TempDir {
@@ -67,7 +67,7 @@ inline crypto::Ed25519Seed rfc8032_seed() {
           0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
           0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
 }
-inline constexpr const char* kRfc8032PublicB64 = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+inline constexpr const char* rfc8032_public_b64 = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 
 // The data protection of the user running the tests: on Linux with a master key folder of the
 // test's own.
@@ -98,8 +98,8 @@ struct TestEnv {
     };
     env.http = client;
     env.protection = &protection;
-    env.fingerprint = [] { return std::string(kFixedFingerprint); };
-    env.clock = [] { return kFixedTime; };
+    env.fingerprint = [] { return std::string(fixed_fingerprint); };
+    env.clock = [] { return fixed_time; };
   }
 
   std::filesystem::path keystore() const { return data_dir / "keystore.bin"; }
@@ -113,7 +113,7 @@ struct TestEnv {
   void store_profile(std::string_view username) {
     write_file(profile(), std::string("{\n  \"username\": \"") + std::string(username) +
                               "\",\n  \"uuid\": \"u-1\",\n  \"pubkey_b64\": \"" +
-                              kRfc8032PublicB64 +
+                              rfc8032_public_b64 +
                               "\",\n  \"server\": \"Aden\",\n  \"registered_at\": 1\n}");
   }
 };
@@ -124,8 +124,8 @@ struct SignedInSiteTest : ::testing::Test {
   test::FakeSite site;
   TestEnv t{site.base_url()};
   SignedInSiteTest() {
-    site.set_clock([] { return kFixedTime; });
-    site.add_account({"Ivan", "pw", "uuid-7", kRfc8032PublicB64, {}});
+    site.set_clock([] { return fixed_time; });
+    site.add_account({"Ivan", "pw", "uuid-7", rfc8032_public_b64, {}});
   }
 };
 

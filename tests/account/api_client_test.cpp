@@ -7,8 +7,8 @@
 namespace omra::account {
 namespace {
 
-using testing::kFixedTime;
-using testing::kRfc8032PublicB64;
+using testing::fixed_time;
+using testing::rfc8032_public_b64;
 
 struct ApiClientTest : ::testing::Test {
   test::FakeHttpServer server;
@@ -45,7 +45,7 @@ TEST_F(ApiClientTest, DeviceSignedGetSignsThePathWithoutItsQuery) {
                        "X-TS: 1700000000\r\nX-Sig: "
                        "Ynxnq7gQeTch39gd19klKqRdg7yNiSaZLu/"
                        "9wOc1p80+cDYX4xyrs6EmxckZ6uC4nTEgevCMSRY1dR2J+1eCAw==\r\n\r\n");
-  EXPECT_EQ(test::check_device_signature(r, kRfc8032PublicB64), std::nullopt);
+  EXPECT_EQ(test::check_device_signature(r, rfc8032_public_b64), std::nullopt);
 }
 
 TEST_F(ApiClientTest, DeviceSignedPostCarriesTheJsonBody) {
@@ -57,13 +57,13 @@ TEST_F(ApiClientTest, DeviceSignedPostCarriesTheJsonBody) {
             "User-Agent: QuillmoorLauncher/0.1.24\r\nContent-Type: application/json\r\n"
             "X-User: Дед Мороз\r\nX-TS: 1700000000\r\nX-Sig: " +
                 *r.header("X-Sig") + "\r\nContent-Length: 13\r\n\r\n{\"text\":\"hi\"}");
-  EXPECT_EQ(test::check_device_signature(r, kRfc8032PublicB64), std::nullopt);
+  EXPECT_EQ(test::check_device_signature(r, rfc8032_public_b64), std::nullopt);
 }
 
 TEST_F(ApiClientTest, StatusFirstPostNeverReadsASuccessBody) {
   // A success whose body would fail to arrive still succeeds.
   test::FakeResponse cut = test::FakeResponse::text(200, std::string(1000, 'x'));
-  cut.shape = test::FakeResponse::Shape::CutBody;
+  cut.shape = test::FakeResponse::Shape::cut_body;
   cut.cut_after = 10;
   server.enqueue(cut);
   auto ok = device_signed_post_status_first(t.env, auth, "/api/presence/ping");
@@ -73,7 +73,7 @@ TEST_F(ApiClientTest, StatusFirstPostNeverReadsASuccessBody) {
       r.raw.substr(r.raw.find("User-Agent")),
       "User-Agent: QuillmoorLauncher/0.1.24\r\nX-User: Дед Мороз\r\nX-TS: 1700000000\r\nX-Sig: " +
           *r.header("X-Sig") + "\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_EQ(test::check_device_signature(r, kRfc8032PublicB64), std::nullopt);
+  EXPECT_EQ(test::check_device_signature(r, rfc8032_public_b64), std::nullopt);
 
   server.enqueue(test::FakeResponse::text(503, "busy"));
   auto busy = device_signed_post_status_first(t.env, auth, "/api/presence/ping");
@@ -112,8 +112,9 @@ TEST_F(ApiClientTest, DisplayTexts) {
   EXPECT_EQ(api_error_display(ApiError::crypto("hmac key hex: Odd number of digits")),
             "crypto: hmac key hex: Odd number of digits");
   EXPECT_EQ(api_error_display(ApiError::banned("c", "r")), "fingerprint banned: c");
-  EXPECT_EQ(api_error_display(ApiError::http({net::ErrorKind::TimedOut, "operation timed out", 0})),
-            "http: operation timed out");
+  EXPECT_EQ(
+      api_error_display(ApiError::http({net::ErrorKind::timed_out, "operation timed out", 0})),
+      "http: operation timed out");
 }
 
 }  // namespace

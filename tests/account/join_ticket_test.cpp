@@ -23,7 +23,7 @@ struct JoinTicketTest : testing::SignedInSiteTest {
     t.store_seed(testing::rfc8032_seed());
     t.store_profile("Ivan");
     site.set_interceptor([this](const test::RecordedRequest& r) -> std::optional<FakeResponse> {
-      if (auto bad = test::check_device_signature(r, testing::kRfc8032PublicB64))
+      if (auto bad = test::check_device_signature(r, testing::rfc8032_public_b64))
         return FakeResponse::text(401, *bad);
       if (test::path_of(r) == "/api/auth/challenge") return challenge;
       if (test::path_of(r) == "/api/auth/login") return login;

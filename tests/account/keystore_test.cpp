@@ -188,7 +188,7 @@ TEST_F(KeystoreTest, DeleteRemovesOnlyTheKeyAndTheNextLoadMakesANewOne) {
 
 TEST(DeviceKeyTest, PublicKeyOfTheRfc8032Seed) {
   DeviceKey key(testing::rfc8032_seed());
-  EXPECT_EQ(key.pubkey_b64(), testing::kRfc8032PublicB64);
+  EXPECT_EQ(key.pubkey_b64(), testing::rfc8032_public_b64);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 namespace omra::account {
 namespace {
 
-constexpr const char* kKey = test::test_request_key_hex;
-constexpr const char* kEmptyDigest =
+constexpr const char* test_key_hex = test::test_request_key_hex;
+constexpr const char* empty_digest =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // Vectors computed apart from this code (Python's hmac and an independent Ed25519), with the
@@ -24,9 +24,9 @@ struct Vector {
   const char* sig;
 };
 
-const Vector kVectors[] = {
+const Vector vectors[] = {
     {"GET", "/api/players", 1700000000, "",
-     std::string("GET /api/players\n1700000000\n") + kEmptyDigest,
+     std::string("GET /api/players\n1700000000\n") + empty_digest,
      "42891450f3ae1ab10503e7fc5c004ff66dbdf5b1168cf61bca4411e1d2ad01bd",
      "Ynxnq7gQeTch39gd19klKqRdg7yNiSaZLu/9wOc1p80+cDYX4xyrs6EmxckZ6uC4nTEgevCMSRY1dR2J+1eCAw=="},
     {"POST", "/api/auth/issue-temp-password", 1700000000, R"({"nonce":"issue-temp-password"})",
@@ -44,10 +44,10 @@ const Vector kVectors[] = {
 
 TEST(RequestSignature, KnownAnswers) {
   const DeviceKey key(testing::rfc8032_seed());
-  for (const auto& v : kVectors) {
+  for (const auto& v : vectors) {
     SCOPED_TRACE(v.canonical);
     EXPECT_EQ(canonical_request_text(v.method, v.path, v.ts, v.body), v.canonical);
-    auto mac = request_mac(kKey, v.method, v.path, v.ts, v.body);
+    auto mac = request_mac(test_key_hex, v.method, v.path, v.ts, v.body);
     ASSERT_TRUE(mac) << mac.error();
     EXPECT_EQ(*mac, v.mac);
     EXPECT_EQ(sign_with_device_key(key, v.method, v.path, v.ts, v.body), v.sig);
@@ -55,10 +55,10 @@ TEST(RequestSignature, KnownAnswers) {
 }
 
 TEST(RequestSignature, UpperCaseKeyDigitsAreTheSameKey) {
-  std::string upper = kKey;
+  std::string upper = test_key_hex;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(request_mac(upper, "GET", "/api/players", 1700000000, ""),
-            request_mac(kKey, "GET", "/api/players", 1700000000, ""));
+            request_mac(test_key_hex, "GET", "/api/players", 1700000000, ""));
 }
 
 TEST(RequestSignature, KeysThatCannotSignAreCryptoErrors) {
@@ -71,7 +71,7 @@ TEST(RequestSignature, KeysThatCannotSignAreCryptoErrors) {
       {"0g", "hmac key hex: Invalid character 'g' at position 1"},
       {"abc", "hmac key hex: Odd number of digits"},
       {"0001020304", "hmac key hex: expected 64 hexadecimal digits, got 10"},
-      {std::string(kKey) + "20", "hmac key hex: expected 64 hexadecimal digits, got 66"},
+      {std::string(test_key_hex) + "20", "hmac key hex: expected 64 hexadecimal digits, got 66"},
   };
   for (const auto& c : cases) {
     auto mac = request_mac(c.key, "POST", "/api/auth/register", 1, "{}");

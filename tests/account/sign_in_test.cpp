@@ -18,17 +18,17 @@ namespace omra::account {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::kFixedFingerprint;
-using testing::kFixedTime;
-using testing::kRfc8032PublicB64;
+using testing::fixed_fingerprint;
+using testing::fixed_time;
 using testing::read_file;
+using testing::rfc8032_public_b64;
 using testing::write_file;
 
 struct SignInTest : ::testing::Test {
   test::FakeSite site;
   testing::TestEnv t{site.base_url()};
   SignInTest() {
-    site.set_clock([] { return kFixedTime; });
+    site.set_clock([] { return fixed_time; });
   }
 
   test::RecordedRequest only_request() {
@@ -41,8 +41,8 @@ struct SignInTest : ::testing::Test {
 TEST_F(SignInTest, RegisterSendsTheExactSignedRequestAndStoresTheProfile) {
   t.store_seed(testing::rfc8032_seed());
   int calls = 0;
-  t.env.clock = [&calls] { return kFixedTime + calls++; };  // registered_at is read afresh
-  site.set_clock([] { return kFixedTime; });
+  t.env.clock = [&calls] { return fixed_time + calls++; };  // registered_at is read afresh
+  site.set_clock([] { return fixed_time; });
 
   auto result = register_account(t.env, " Дед \"x\" ", "pa\\ss");
   ASSERT_TRUE(result) << result.error();
@@ -51,9 +51,9 @@ TEST_F(SignInTest, RegisterSendsTheExactSignedRequestAndStoresTheProfile) {
   const auto r = only_request();
   const std::string body =
       std::string(R"({"username":" Дед \"x\" ","password":"pa\\ss","pubkey_b64":")") +
-      kRfc8032PublicB64 + R"(","fingerprint_hash":")" + kFixedFingerprint + "\"}";
+      rfc8032_public_b64 + R"(","fingerprint_hash":")" + fixed_fingerprint + "\"}";
   const auto mac =
-      request_mac(test::test_request_key_hex, "POST", "/api/auth/register", kFixedTime, body);
+      request_mac(test::test_request_key_hex, "POST", "/api/auth/register", fixed_time, body);
   ASSERT_TRUE(mac);
   EXPECT_EQ(r.raw,
             "POST /api/auth/register HTTP/1.1\r\nHost: 127.0.0.1:" +
@@ -66,7 +66,7 @@ TEST_F(SignInTest, RegisterSendsTheExactSignedRequestAndStoresTheProfile) {
   EXPECT_EQ(
       read_file(t.profile()),
       "{\n  \"username\": \" Дед \\\"x\\\" \",\n  \"uuid\": \"uuid-1\",\n  \"pubkey_b64\": \"" +
-          std::string(kRfc8032PublicB64) +
+          std::string(rfc8032_public_b64) +
           "\",\n  \"server\": \"Aden\",\n  \"registered_at\": 1700000001\n}");
 }
 
@@ -100,7 +100,7 @@ TEST_F(SignInTest, LoginRelinksTheDeviceKeyAndKeepsTheSitesFormOfTheName) {
 }
 
 TEST_F(SignInTest, BannedFingerprintAnswersTheChallengeOnRegisterButNotOnLogin) {
-  site.ban_fingerprint(kFixedFingerprint, "Устройство заблокировано: обратитесь в поддержку");
+  site.ban_fingerprint(fixed_fingerprint, "Устройство заблокировано: обратитесь в поддержку");
   auto reg = register_account(t.env, "a", "b");
   ASSERT_FALSE(reg);
   EXPECT_EQ(reg.error(), "Устройство заблокировано: обратитесь в поддержку");
@@ -186,7 +186,7 @@ TEST_F(SignInTest, TransportFailures) {
     net::Client client(quick);
     testing::TestEnv slow(site.base_url(), &client);
     test::FakeResponse stall;
-    stall.shape = test::FakeResponse::Shape::Stall;
+    stall.shape = test::FakeResponse::Shape::stall;
     site.set_interceptor([&](const test::RecordedRequest&) { return std::optional(stall); });
     auto result = register_account(slow.env, "a", "b");
     ASSERT_FALSE(result);
@@ -196,7 +196,7 @@ TEST_F(SignInTest, TransportFailures) {
   {
     test::FakeResponse cut =
         test::FakeResponse::text(200, R"({"username":"A","uuid":"u","server":"s"})");
-    cut.shape = test::FakeResponse::Shape::CutBody;
+    cut.shape = test::FakeResponse::Shape::cut_body;
     cut.cut_after = 5;
     site.set_interceptor([&](const test::RecordedRequest&) { return std::optional(cut); });
     auto result = register_account(t.env, "a", "b");
@@ -276,7 +276,7 @@ TEST_F(SignInTest, ClaimSendsTheLabelAndReplacesTheProfileOnlyOnSuccess) {
   EXPECT_EQ(read_file(t.profile()), old_profile);
   const std::string prefix =
       std::string(R"({"username":"Owner","temp_password":"wrong","pubkey_b64":")") +
-      kRfc8032PublicB64 + R"(","fingerprint_hash":")" + kFixedFingerprint;
+      rfc8032_public_b64 + R"(","fingerprint_hash":")" + fixed_fingerprint;
   EXPECT_EQ(site.server().requests().back().body, prefix + R"(","device_label":""})");
 
   auto claimed = claim_account(t.env, "Owner", "tmp-1", std::string("Ноутбук"));
@@ -285,22 +285,22 @@ TEST_F(SignInTest, ClaimSendsTheLabelAndReplacesTheProfileOnlyOnSuccess) {
   const auto r = site.server().requests().back();
   EXPECT_EQ(r.target, "/api/auth/claim");
   EXPECT_EQ(r.body, std::string(R"({"username":"Owner","temp_password":"tmp-1","pubkey_b64":")") +
-                        kRfc8032PublicB64 + R"(","fingerprint_hash":")" + kFixedFingerprint +
+                        rfc8032_public_b64 + R"(","fingerprint_hash":")" + fixed_fingerprint +
                         R"(","device_label":"Ноутбук"})");
   EXPECT_EQ(test::check_launcher_mac(r), std::nullopt);
-  EXPECT_EQ(site.account("Owner")->pubkey_b64, kRfc8032PublicB64);
+  EXPECT_EQ(site.account("Owner")->pubkey_b64, rfc8032_public_b64);
   auto stored = formats::deserialize_profile(read_file(t.profile()));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->username, "Owner");
 
-  site.ban_fingerprint(kFixedFingerprint, "banned device", "cheating");
+  site.ban_fingerprint(fixed_fingerprint, "banned device", "cheating");
   auto banned = claim_account(t.env, "Owner", "x", std::string());
   ASSERT_FALSE(banned);
   EXPECT_EQ(banned.error(), "banned device");
 }
 
 TEST_F(SignInTest, StaleTimeStampsAreRefusedByTheSite) {
-  t.env.clock = [] { return kFixedTime - 3600; };
+  t.env.clock = [] { return fixed_time - 3600; };
   auto result = register_account(t.env, "a", "b");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "server status 401: X-Launcher-TS out of window");

@@ -43,7 +43,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Rgba = std::array<std::uint8_t, 4>;
 
-const std::string kReadPrefix = "Не получилось прочитать PNG: ";
+const std::string read_prefix = "Не получилось прочитать PNG: ";
 
 // ---------------------------------------------------------------------------------------------
 // Fixture encoder: real PNG files of any colour type and bit depth, written by libpng.
@@ -482,13 +482,13 @@ FixtureImage short_image(FixtureImage image) {
   return image;
 }
 
-constexpr int kGrey = PNG_COLOR_TYPE_GRAY;
-constexpr int kGreyAlpha = PNG_COLOR_TYPE_GRAY_ALPHA;
-constexpr int kRgb = PNG_COLOR_TYPE_RGB;
-constexpr int kRgba = PNG_COLOR_TYPE_RGB_ALPHA;
-constexpr int kPalette = PNG_COLOR_TYPE_PALETTE;
+constexpr int grey_type = PNG_COLOR_TYPE_GRAY;
+constexpr int grey_alpha_type = PNG_COLOR_TYPE_GRAY_ALPHA;
+constexpr int rgb_type = PNG_COLOR_TYPE_RGB;
+constexpr int rgba_type = PNG_COLOR_TYPE_RGB_ALPHA;
+constexpr int palette_type = PNG_COLOR_TYPE_PALETTE;
 
-const std::vector<png_color> kThreeColours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+const std::vector<png_color> three_colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
 std::vector<png_color> sixteen_colours() {
   std::vector<png_color> colours;
@@ -501,19 +501,20 @@ std::vector<png_color> sixteen_colours() {
 
 std::vector<ConversionCase> conversion_cases() {
   return {
-      {"grey1", image_of(kGrey, 1, {{0}, {1}}), {{0, 0, 0, 255}, {255, 255, 255, 255}}},
+      {"grey1", image_of(grey_type, 1, {{0}, {1}}), {{0, 0, 0, 255}, {255, 255, 255, 255}}},
       {"grey2",
-       image_of(kGrey, 2, {{0}, {1}, {2}, {3}}),
+       image_of(grey_type, 2, {{0}, {1}, {2}, {3}}),
        {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}},
       {"grey4",
-       image_of(kGrey, 4, {{0}, {1}, {9}, {15}}),
+       image_of(grey_type, 4, {{0}, {1}, {9}, {15}}),
        {{0, 0, 0, 255}, {17, 17, 17, 255}, {153, 153, 153, 255}, {255, 255, 255, 255}}},
       {"grey8_64x32",
-       short_image(image_of(kGrey, 8, {{0}, {7}, {128}, {255}})),
+       short_image(image_of(grey_type, 8, {{0}, {7}, {128}, {255}})),
        {{0, 0, 0, 255}, {7, 7, 7, 255}, {128, 128, 128, 255}, {255, 255, 255, 255}}},
       // Rounded, not the high byte: 0x0080 -> 0, 0x0081 -> 1, 0x00FF -> 1, 0xFF00 -> 254.
       {"grey16",
-       image_of(kGrey, 16, {{0x0000}, {0x0080}, {0x0081}, {0x00FF}, {0x8080}, {0xFF00}, {0xFFFF}}),
+       image_of(grey_type, 16,
+                {{0x0000}, {0x0080}, {0x0081}, {0x00FF}, {0x8080}, {0xFF00}, {0xFFFF}}),
        {{0, 0, 0, 255},
         {0, 0, 0, 255},
         {1, 1, 1, 255},
@@ -522,60 +523,64 @@ std::vector<ConversionCase> conversion_cases() {
         {254, 254, 254, 255},
         {255, 255, 255, 255}}},
       {"grey_alpha8",
-       image_of(kGreyAlpha, 8, {{10, 0}, {200, 128}, {255, 255}}),
+       image_of(grey_alpha_type, 8, {{10, 0}, {200, 128}, {255, 255}}),
        {{10, 10, 10, 0}, {200, 200, 200, 128}, {255, 255, 255, 255}}},
       {"grey_alpha16",
-       image_of(kGreyAlpha, 16, {{0x00FF, 0xFF00}, {0xFFFF, 0x0000}, {0x8080, 0x0081}}),
+       image_of(grey_alpha_type, 16, {{0x00FF, 0xFF00}, {0xFFFF, 0x0000}, {0x8080, 0x0081}}),
        {{1, 1, 1, 254}, {255, 255, 255, 0}, {128, 128, 128, 1}}},
-      {"rgb8", image_of(kRgb, 8, {{1, 2, 3}, {250, 128, 0}}), {{1, 2, 3, 255}, {250, 128, 0, 255}}},
+      {"rgb8",
+       image_of(rgb_type, 8, {{1, 2, 3}, {250, 128, 0}}),
+       {{1, 2, 3, 255}, {250, 128, 0, 255}}},
       {"rgb16",
-       image_of(kRgb, 16, {{0x00FF, 0x8080, 0xFF00}, {0xFFFF, 0x0000, 0x0081}}),
+       image_of(rgb_type, 16, {{0x00FF, 0x8080, 0xFF00}, {0xFFFF, 0x0000, 0x0081}}),
        {{1, 128, 254, 255}, {255, 0, 1, 255}}},
       {"rgba8",
-       image_of(kRgba, 8, {{1, 2, 3, 4}, {255, 0, 128, 0}, {9, 8, 7, 255}}),
+       image_of(rgba_type, 8, {{1, 2, 3, 4}, {255, 0, 128, 0}, {9, 8, 7, 255}}),
        {{1, 2, 3, 4}, {255, 0, 128, 0}, {9, 8, 7, 255}}},
       {"rgba8_64x32",
-       short_image(image_of(kRgba, 8, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}})),
+       short_image(image_of(rgba_type, 8, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}})),
        {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}},
       {"rgba16",
-       image_of(kRgba, 16, {{0x00FF, 0x8080, 0xFF00, 0xFFFF}, {0xFFFF, 0xFF00, 0x8080, 0x00FF}}),
+       image_of(rgba_type, 16,
+                {{0x00FF, 0x8080, 0xFF00, 0xFFFF}, {0xFFFF, 0xFF00, 0x8080, 0x00FF}}),
        {{1, 128, 254, 255}, {255, 254, 128, 1}}},
       {"palette8",
-       with_palette(image_of(kPalette, 8, {{0}, {1}, {2}}), kThreeColours),
+       with_palette(image_of(palette_type, 8, {{0}, {1}, {2}}), three_colours),
        {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}}},
       // The chunk is shorter than the palette: entry 2 stays opaque.
       {"palette8_trns",
-       with_palette(image_of(kPalette, 8, {{0}, {1}, {2}}), kThreeColours, {0, 128}),
+       with_palette(image_of(palette_type, 8, {{0}, {1}, {2}}), three_colours, {0, 128}),
        {{255, 0, 0, 0}, {0, 255, 0, 128}, {0, 0, 255, 255}}},
       {"palette1_trns",
-       with_palette(image_of(kPalette, 1, {{0}, {1}}), {{10, 20, 30}, {40, 50, 60}}, {0}),
+       with_palette(image_of(palette_type, 1, {{0}, {1}}), {{10, 20, 30}, {40, 50, 60}}, {0}),
        {{10, 20, 30, 0}, {40, 50, 60, 255}}},
       {"palette2",
-       with_palette(image_of(kPalette, 2, {{3}, {0}, {2}, {1}}),
+       with_palette(image_of(palette_type, 2, {{3}, {0}, {2}, {1}}),
                     {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {200, 100, 50}}),
        {{200, 100, 50, 255}, {1, 1, 1, 255}, {3, 3, 3, 255}, {2, 2, 2, 255}}},
       {"palette4_trns",
-       with_palette(image_of(kPalette, 4, {{0}, {2}, {15}, {3}}), sixteen_colours(), {7, 0, 99}),
+       with_palette(image_of(palette_type, 4, {{0}, {2}, {15}, {3}}), sixteen_colours(),
+                    {7, 0, 99}),
        {{0, 255, 0, 7}, {32, 253, 6, 99}, {240, 240, 45, 255}, {48, 252, 9, 255}}},
       {"grey8_trns",
-       with_trns(image_of(kGrey, 8, {{7}, {8}, {0}}), {7}),
+       with_trns(image_of(grey_type, 8, {{7}, {8}, {0}}), {7}),
        {{7, 7, 7, 0}, {8, 8, 8, 255}, {0, 0, 0, 255}}},
       {"grey2_trns",
-       with_trns(image_of(kGrey, 2, {{1}, {2}}), {1}),
+       with_trns(image_of(grey_type, 2, {{1}, {2}}), {1}),
        {{85, 85, 85, 0}, {170, 170, 170, 255}}},
       // All three reduce to 18: transparency follows the full 16-bit value.
       {"grey16_trns",
-       with_trns(image_of(kGrey, 16, {{0x1234}, {0x1235}, {0x1233}}), {0x1234}),
+       with_trns(image_of(grey_type, 16, {{0x1234}, {0x1235}, {0x1233}}), {0x1234}),
        {{18, 18, 18, 0}, {18, 18, 18, 255}, {18, 18, 18, 255}}},
       {"rgb8_trns",
-       with_trns(image_of(kRgb, 8, {{10, 20, 30}, {10, 20, 31}, {11, 20, 30}}), {10, 20, 30}),
+       with_trns(image_of(rgb_type, 8, {{10, 20, 30}, {10, 20, 31}, {11, 20, 30}}), {10, 20, 30}),
        {{10, 20, 30, 0}, {10, 20, 31, 255}, {11, 20, 30, 255}}},
       {"rgb16_trns",
-       with_trns(image_of(kRgb, 16, {{0x0102, 0x0304, 0x0506}, {0x0102, 0x0304, 0x0507}}),
+       with_trns(image_of(rgb_type, 16, {{0x0102, 0x0304, 0x0506}, {0x0102, 0x0304, 0x0507}}),
                  {0x0102, 0x0304, 0x0506}),
        {{1, 3, 5, 0}, {1, 3, 5, 255}}},
       {"interlaced_rgba8",
-       interlaced(image_of(kRgba, 8,
+       interlaced(image_of(rgba_type, 8,
                            {{1, 2, 3, 4},
                             {5, 6, 7, 8},
                             {9, 10, 11, 12},
@@ -591,19 +596,20 @@ std::vector<ConversionCase> conversion_cases() {
         {21, 22, 23, 24},
         {25, 26, 27, 28}}},
       {"interlaced_grey1",
-       interlaced(image_of(kGrey, 1, {{0}, {1}, {1}, {0}, {1}})),
+       interlaced(image_of(grey_type, 1, {{0}, {1}, {1}, {0}, {1}})),
        {{0, 0, 0, 255},
         {255, 255, 255, 255},
         {255, 255, 255, 255},
         {0, 0, 0, 255},
         {255, 255, 255, 255}}},
       {"interlaced_palette4_trns",
-       interlaced(with_palette(image_of(kPalette, 4, {{0}, {2}, {15}, {3}, {1}}), sixteen_colours(),
-                               {7, 0, 99})),
+       interlaced(with_palette(image_of(palette_type, 4, {{0}, {2}, {15}, {3}, {1}}),
+                               sixteen_colours(), {7, 0, 99})),
        {{0, 255, 0, 7}, {32, 253, 6, 99}, {240, 240, 45, 255}, {48, 252, 9, 255}, {16, 254, 3, 0}}},
       {"interlaced_rgb16_64x32",
        interlaced(
-           image_of(kRgb, 16, {{0x00FF, 0x8080, 0xFF00}, {0xFFFF, 0x0000, 0x0081}, {1, 2, 3}}), 32),
+           image_of(rgb_type, 16, {{0x00FF, 0x8080, 0xFF00}, {0xFFFF, 0x0000, 0x0081}, {1, 2, 3}}),
+           32),
        {{1, 128, 254, 255}, {255, 0, 1, 255}, {0, 0, 0, 255}}},
   };
 }
@@ -628,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(AllForms, SkinPngConversion, ::testing::ValuesIn(conver
                          [](const auto& info) { return info.param.name; });
 
 TEST(SkinPng, DropsEveryChunkButHeaderDataAndEnd) {
-  FixtureImage image = image_of(kRgba, 8, {{1, 2, 3, 4}, {250, 251, 252, 253}});
+  FixtureImage image = image_of(rgba_type, 8, {{1, 2, 3, 4}, {250, 251, 252, 253}});
   image.ancillary = true;
   const Bytes input = encode_fixture(image);
   std::vector<std::string> input_types;
@@ -646,7 +652,7 @@ TEST(SkinPng, DropsEveryChunkButHeaderDataAndEnd) {
 }
 
 TEST(SkinPng, AcceptsExactly32768BytesAndRefusesOneMore) {
-  const Bytes base = encode_fixture(image_of(kRgba, 8, {{9, 8, 7, 6}}));
+  const Bytes base = encode_fixture(image_of(rgba_type, 8, {{9, 8, 7, 6}}));
   ASSERT_LT(base.size() + 12, 32768u);
 
   const auto at_cap = normalize_skin_png(with_filler_chunk(base, 32768));
@@ -670,7 +676,7 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes sized_image(std::uint32_t width, std::uint32_t height) {
-  FixtureImage image = image_of(kRgba, 8, {{1, 2, 3, 255}});
+  FixtureImage image = image_of(rgba_type, 8, {{1, 2, 3, 255}});
   image.width = width;
   image.height = height;
   return encode_fixture(image);
@@ -739,7 +745,7 @@ Bytes flipped(Bytes png, std::size_t pos) {
 }
 
 std::vector<ReadFailureCase> read_failure_cases() {
-  const Bytes valid = encode_fixture(image_of(kRgba, 8, {{1, 2, 3, 4}, {200, 100, 0, 255}}));
+  const Bytes valid = encode_fixture(image_of(rgba_type, 8, {{1, 2, 3, 4}, {200, 100, 0, 255}}));
   const Bytes wrong_size = sized_image(64, 48);
   const std::size_t idat_data = 33 + 8;  // signature + IHDR chunk, then IDAT length and type
   const Bytes trns = chunk("tRNS", {0});
@@ -756,15 +762,15 @@ std::vector<ReadFailureCase> read_failure_cases() {
       {"wrong_size_and_cut", cut(wrong_size, wrong_size.size() - 20), ""},
       {"header_crc_wrong", flipped(valid, 20), ""},
       {"image_data_crc_wrong", flipped(valid, idat_data + 5), ""},
-      {"bit_depth_3", craft_png(ihdr_data(64, 64, 3, kRgba)), ""},
-      {"width_0", craft_png(ihdr_data(0, 64, 8, kRgba)), ""},
-      {"rgba_100000x100000", craft_png(ihdr_data(100000, 100000, 8, kRgba)), "40000000000"},
-      {"rgba_20000x20000", craft_png(ihdr_data(20000, 20000, 8, kRgba)), "1600000000"},
+      {"bit_depth_3", craft_png(ihdr_data(64, 64, 3, rgba_type)), ""},
+      {"width_0", craft_png(ihdr_data(0, 64, 8, rgba_type)), ""},
+      {"rgba_100000x100000", craft_png(ihdr_data(100000, 100000, 8, rgba_type)), "40000000000"},
+      {"rgba_20000x20000", craft_png(ihdr_data(20000, 20000, 8, rgba_type)), "1600000000"},
       // Counted in the expanded form: 32 MB as stored, 1 GB once the palette and tRNS apply.
       {"palette1_trns_16000x16000",
-       craft_png(ihdr_data(16000, 16000, 1, kPalette), {palette, trns}), "1024000000"},
+       craft_png(ihdr_data(16000, 16000, 1, palette_type), {palette, trns}), "1024000000"},
       // 288 MB as grey, 576 MB once tRNS adds an alpha channel.
-      {"grey16_trns_12000x12000", craft_png(ihdr_data(12000, 12000, 16, kGrey), {grey_trns}),
+      {"grey16_trns_12000x12000", craft_png(ihdr_data(12000, 12000, 16, grey_type), {grey_trns}),
        "576000000"},
   };
 }
@@ -776,8 +782,8 @@ TEST_P(SkinPngReadFailure, AnswersTheReadTextWithTheDecodersDescription) {
   const auto result = normalize_skin_png(c.input);
   ASSERT_FALSE(result.has_value());
   const std::string& text = result.error();
-  ASSERT_TRUE(text.starts_with(kReadPrefix)) << text;
-  EXPECT_GT(text.size(), kReadPrefix.size()) << "no description";
+  ASSERT_TRUE(text.starts_with(read_prefix)) << text;
+  EXPECT_GT(text.size(), read_prefix.size()) << "no description";
   if (!c.description_part.empty()) {
     EXPECT_NE(text.find(" " + c.description_part + " bytes"), std::string::npos) << text;
   }
@@ -798,9 +804,9 @@ TEST(SkinPng, MemoryFollowsTheImageDataNotTheAnnouncedSize) {
     const char* name;
     Bytes input;
   } cases[] = {
-      {"rgba16_8192x8192", craft_png(ihdr_data(8192, 8192, 16, kRgba))},
+      {"rgba16_8192x8192", craft_png(ihdr_data(8192, 8192, 16, rgba_type))},
       {"interlaced_rgba16_8192x8192",
-       craft_png(interlaced_header(ihdr_data(8192, 8192, 16, kRgba)))},
+       craft_png(interlaced_header(ihdr_data(8192, 8192, 16, rgba_type)))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -810,7 +816,7 @@ TEST(SkinPng, MemoryFollowsTheImageDataNotTheAnnouncedSize) {
     const auto result = normalize_skin_png(c.input);
     g_watch_allocations = false;
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(kReadPrefix)) << result.error();
+    EXPECT_TRUE(result.error().starts_with(read_prefix)) << result.error();
     EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 20);
   }
 }

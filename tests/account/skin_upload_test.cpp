@@ -11,8 +11,8 @@
 namespace omra::account {
 namespace {
 
-using testing::kFixedTime;
-using testing::kRfc8032PublicB64;
+using testing::fixed_time;
+using testing::rfc8032_public_b64;
 using Bytes = std::vector<std::uint8_t>;
 
 void put_u32(Bytes& out, std::uint32_t v) {
@@ -74,9 +74,9 @@ TEST_F(SkinUploadTest, PostsTheNormalisedPngSignedTwiceOverOneTimeStamp) {
 
   const auto r = site.server().requests().back();
   const auto mac =
-      request_mac(test::test_request_key_hex, "POST", "/api/skins/upload", kFixedTime, sent);
+      request_mac(test::test_request_key_hex, "POST", "/api/skins/upload", fixed_time, sent);
   const auto sig = sign_with_device_key(DeviceKey(testing::rfc8032_seed()), "POST",
-                                        "/api/skins/upload", kFixedTime, sent);
+                                        "/api/skins/upload", fixed_time, sent);
   ASSERT_TRUE(mac);
   EXPECT_EQ(r.raw, "POST /api/skins/upload HTTP/1.1\r\nHost: 127.0.0.1:" +
                        std::to_string(site.server().port()) +
@@ -85,7 +85,7 @@ TEST_F(SkinUploadTest, PostsTheNormalisedPngSignedTwiceOverOneTimeStamp) {
                        *mac + "\r\nX-User: Ivan\r\nX-TS: 1700000000\r\nX-Sig: " + sig +
                        "\r\nContent-Length: " + std::to_string(sent.size()) + "\r\n\r\n" + sent);
   EXPECT_EQ(test::check_launcher_mac(r), std::nullopt);
-  EXPECT_EQ(test::check_device_signature(r, kRfc8032PublicB64), std::nullopt);
+  EXPECT_EQ(test::check_device_signature(r, rfc8032_public_b64), std::nullopt);
 }
 
 TEST_F(SkinUploadTest, TheFileIsCheckedBeforeTheProfileAndTheProfileBeforeTheKey) {

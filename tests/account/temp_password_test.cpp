@@ -7,9 +7,9 @@
 namespace omra::account {
 namespace {
 
-using testing::kFixedTime;
-using testing::kRfc8032PublicB64;
+using testing::fixed_time;
 using testing::read_file;
+using testing::rfc8032_public_b64;
 
 using TempPasswordTest = testing::SignedInSiteTest;
 
@@ -35,7 +35,7 @@ TEST_F(TempPasswordTest, SendsTheExactDeviceSignedRequestAndPassesTheAnswerOn) {
                 "b7rZygDurgAEvFT/H/"
                 "O0kURqg+Q0w9fJ9aRALx6CzQLmWSsT+vA8UI4U3B9To9S8iUi0WjWvDExShy9qn3kTAw==\r\n"
                 "Content-Length: 31\r\n\r\n{\"nonce\":\"issue-temp-password\"}");
-  EXPECT_EQ(test::check_device_signature(requests[0], kRfc8032PublicB64), std::nullopt);
+  EXPECT_EQ(test::check_device_signature(requests[0], rfc8032_public_b64), std::nullopt);
   // Nothing of the answer is stored.
   EXPECT_EQ(read_file(t.profile()), profile_before);
   EXPECT_EQ(read_file(t.keystore()), key_before);

@@ -77,7 +77,7 @@ TaskRun run_attempts(const CommunityEnv& env, shell::EventSink& sink, const Stre
 
 test::FakeResponse events(std::vector<std::string> list, bool hold_open = false) {
   test::FakeResponse r;
-  r.shape = Shape::Events;
+  r.shape = Shape::events;
   r.headers = {{"Content-Type", "text/event-stream"}};
   r.events = std::move(list);
   r.hold_open = hold_open;
@@ -140,7 +140,7 @@ TEST_F(ChatStream, SendsExactlyTheRequestOfEachVariant) {
     EXPECT_EQ(r.header("User-Agent"), net::launcher_user_agent());
     if (c.signed_request) {
       EXPECT_EQ(r.header("X-User"), "alice");
-      EXPECT_EQ(r.header("X-TS"), std::to_string(testing::kFixedTime));
+      EXPECT_EQ(r.header("X-TS"), std::to_string(testing::fixed_time));
       EXPECT_EQ(test::check_device_signature(r, pubkey), std::nullopt) << c.target;
     }
   }
@@ -172,16 +172,16 @@ TEST_F(ChatStream, PrivateAndClanStreamsSendNoStatus) {
 
 TEST_F(ChatStream, FailuresOfAnAttemptReconnectWithTheirTexts) {
   test::FakeResponse cut;
-  cut.shape = Shape::CutBody;
+  cut.shape = Shape::cut_body;
   cut.body = "data: {\"id\":1}\n\ndata: {\"id\":2}\n\n";
   cut.cut_after = 20;
   test::FakeResponse endless_line;
-  endless_line.shape = Shape::Endless;
+  endless_line.shape = Shape::endless;
   endless_line.body = std::string(64 * 1024, 'x');
   test::FakeResponse endless_refusal = endless_line;
   endless_refusal.status = 503;
   test::FakeResponse stalled_refusal;
-  stalled_refusal.shape = Shape::StallAfterHead;
+  stalled_refusal.shape = Shape::stall_after_head;
   stalled_refusal.status = 502;
   stalled_refusal.body = "never sent";
   struct Case {
@@ -247,10 +247,10 @@ TEST_F(ChatStream, ResetsTheDelayOnlyAfterALongCleanStream) {
 
 TEST_F(ChatStream, SlowPiecesGiveTheSameEvents) {
   test::FakeResponse slow;
-  slow.shape = Shape::Slow;
+  slow.shape = Shape::slow;
   slow.body = "data: {\"msg\":\"Привет\"}\r\n\r\ndata: [1,\r\ndata: 2]\r\n\r\n";
   slow.piece_size = 1;
-  slow.framing = test::FakeResponse::Framing::Chunked;
+  slow.framing = test::FakeResponse::Framing::chunked;
   site.server.enqueue(slow);
   run_attempts(site.env(), app, spec(StreamKind::private_messages, 1), 1);
   EXPECT_EQ(payloads("pm-event"), (std::vector<std::string>{R"({"msg":"Привет"})", "[1,2]"}));
@@ -313,7 +313,7 @@ TEST_F(ChatStream, TheSharedStreamClientProbesAQuietConnection) {
 // task goes on to the next. (What that costs in memory is measured by bench_chat_stream.)
 TEST_F(ChatStream, EndlessAnswersEndEachAttemptAtItsBound) {
   test::FakeResponse endless;
-  endless.shape = Shape::Endless;
+  endless.shape = Shape::endless;
   endless.body = std::string(256 * 1024, 'y');
   test::FakeResponse refusal = endless;
   refusal.status = 500;

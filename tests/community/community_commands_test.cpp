@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::call;
 using testing::Site;
 
-const char* const kNoProfile = "auth: profile not found — login first";
+const char* const no_profile_text = "auth: profile not found — login first";
 
 class CommunityCommands : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class CommunityCommands : public ::testing::Test {
   virtual test::FakeResponse answer(const test::RecordedRequest& r) {
     if (r.target.find("/stream") != std::string::npos) {
       test::FakeResponse quiet;
-      quiet.shape = test::FakeResponse::Shape::Events;
+      quiet.shape = test::FakeResponse::Shape::events;
       quiet.hold_open = true;
       return quiet;
     }
@@ -109,10 +109,11 @@ TEST_F(CommunityCommands, FailedSubscriptionsLeaveTheirSlotAlone) {
   auto clan = slots->clan_task();
 
   site.user.reset();
-  EXPECT_EQ(run("l2_pm_subscribe", R"({"server":2})"), shell::Reply(std::unexpected(kNoProfile)));
+  EXPECT_EQ(run("l2_pm_subscribe", R"({"server":2})"),
+            shell::Reply(std::unexpected(no_profile_text)));
   EXPECT_EQ(run("l2_clan_subscribe", R"({"server":1,"character":""})"),
-            shell::Reply(std::unexpected(kNoProfile)));
-  EXPECT_EQ(run("chat_subscribe"), shell::Reply(std::unexpected(kNoProfile)));
+            shell::Reply(std::unexpected(no_profile_text)));
+  EXPECT_EQ(run("chat_subscribe"), shell::Reply(std::unexpected(no_profile_text)));
   site.failure = "dpapi: CryptUnprotectData failed";
   EXPECT_EQ(run("l2_pm_subscribe", R"({"server":2})"),
             shell::Reply(std::unexpected("crypto: dpapi: CryptUnprotectData failed")));
@@ -272,7 +273,7 @@ TEST_F(CommunityCommands, QueryAnswersAndTheirErrors) {
 // passed; where the body only adds to a refusal's text, it counts as unreadable.
 TEST_F(CommunityCommands, AnswersAreReadOnlyUpToTheirBound) {
   test::FakeResponse endless;
-  endless.shape = test::FakeResponse::Shape::Endless;
+  endless.shape = test::FakeResponse::Shape::endless;
   endless.body = std::string(64 * 1024, 'x');
   test::FakeResponse endless_refusal = endless;
   endless_refusal.status = 500;
@@ -347,7 +348,7 @@ TEST_F(CommunityCommands, PresencePingIsAnEmptySignedPostReadStatusFirst) {
   EXPECT_EQ(test::check_device_signature(r, testing::test_device_key().pubkey_b64()), std::nullopt);
   // A 2xx whose body never comes still answers at once.
   test::FakeResponse stalled;
-  stalled.shape = test::FakeResponse::Shape::StallAfterHead;
+  stalled.shape = test::FakeResponse::Shape::stall_after_head;
   stalled.body = "never";
   next = stalled;
   EXPECT_EQ(run("l2_presence_ping"), shell::Reply("null"));
@@ -373,7 +374,7 @@ TEST_F(CommunityCommands, ChatSendChecksThenPostsTheTrimmedText) {
   EXPECT_EQ(run("chat_send", R"({"text":" /cmd"})"),
             shell::Reply(std::unexpected("validation: commands_disallowed")));
   site.user.reset();
-  EXPECT_EQ(run("chat_send", R"({"text":"x"})"), shell::Reply(std::unexpected(kNoProfile)));
+  EXPECT_EQ(run("chat_send", R"({"text":"x"})"), shell::Reply(std::unexpected(no_profile_text)));
   EXPECT_EQ(site.server.request_count(), sent);
 }
 
@@ -439,7 +440,7 @@ TEST(ChatError, DisplayTexts) {
   EXPECT_EQ(chat_error_to_string(ChatError::io("x")), "io: x");
   EXPECT_EQ(chat_error_to_string(ChatError::crypto("json: y")), "crypto: json: y");
   EXPECT_EQ(chat_error_to_string(ChatError::server(500, "")), "server: 500 ");
-  EXPECT_EQ(chat_error_to_string(ChatError::no_profile()), kNoProfile);
+  EXPECT_EQ(chat_error_to_string(ChatError::no_profile()), no_profile_text);
   EXPECT_EQ(chat_error_to_string(ChatError::validation("empty")), "validation: empty");
 }
 

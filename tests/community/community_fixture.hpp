@@ -26,7 +26,7 @@
 
 namespace omra::community::testing {
 
-inline constexpr std::int64_t kFixedTime = 1700000000;
+inline constexpr std::int64_t fixed_time = 1700000000;
 
 inline account::DeviceKey test_device_key() {
   crypto::Ed25519Seed seed{};
@@ -68,7 +68,7 @@ struct Site {
       if (!user) return std::unexpected(AuthFailure{true, {}});
       return *user;
     };
-    e.clock = [] { return kFixedTime; };
+    e.clock = [] { return fixed_time; };
     e.api_http = &api;
     e.chat_http = &chat;
     e.stream_http = &stream;

@@ -73,7 +73,7 @@ class CommunityInvoke : public ::testing::Test {
     const std::string path(test::path_of(r));
     auto live = [](Feed& feed) {
       test::FakeResponse s;
-      s.shape = test::FakeResponse::Shape::Events;
+      s.shape = test::FakeResponse::Shape::events;
       s.live_events = feed.reader();
       return s;
     };

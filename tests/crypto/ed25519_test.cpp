@@ -28,7 +28,7 @@ struct Rfc8032Vector {
   const char* signature;
 };
 
-const Rfc8032Vector kVectors[] = {
+const Rfc8032Vector vectors[] = {
     {"test 1 (empty message)", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
@@ -44,7 +44,7 @@ const Rfc8032Vector kVectors[] = {
 };
 
 TEST(Ed25519, Rfc8032Vectors) {
-  for (const auto& v : kVectors) {
+  for (const auto& v : vectors) {
     SCOPED_TRACE(v.name);
     const auto seed = array_from_hex<32>(v.seed);
     const auto public_key = array_from_hex<32>(v.public_key);
@@ -59,18 +59,18 @@ TEST(Ed25519, Rfc8032Vectors) {
 }
 
 TEST(Ed25519, TextOverloadsSignTheSameBytes) {
-  const auto seed = array_from_hex<32>(kVectors[1].seed);
+  const auto seed = array_from_hex<32>(vectors[1].seed);
   const auto public_key = ed25519_public_key(seed);
   const auto signature = ed25519_sign(seed, std::string_view("\x72"));
-  EXPECT_EQ(signature, array_from_hex<64>(kVectors[1].signature));
+  EXPECT_EQ(signature, array_from_hex<64>(vectors[1].signature));
   EXPECT_TRUE(ed25519_verify(public_key, std::string_view("\x72"), signature));
   EXPECT_FALSE(ed25519_verify(public_key, std::string_view("\x73"), signature));
 }
 
 TEST(Ed25519, VerifyRefusesAlteredInputs) {
-  const auto seed = array_from_hex<32>(kVectors[2].seed);
-  const auto public_key = array_from_hex<32>(kVectors[2].public_key);
-  const auto other_key = array_from_hex<32>(kVectors[1].public_key);
+  const auto seed = array_from_hex<32>(vectors[2].seed);
+  const auto public_key = array_from_hex<32>(vectors[2].public_key);
+  const auto other_key = array_from_hex<32>(vectors[1].public_key);
   const std::vector<std::uint8_t> message = {0xaf, 0x82};
   const auto signature = ed25519_sign(seed, message);
 

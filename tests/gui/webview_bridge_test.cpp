@@ -16,7 +16,7 @@ namespace {
 using namespace testing;
 
 // Every answer is wrapped as {ok: result} or {err: error, type: typeof error}.
-constexpr std::string_view kCallsScript = R"js(
+constexpr std::string_view calls_script = R"js(
 const b = window.__OMRA__;
 const attempt = async (p) => {
   try { return { ok: await p }; } catch (e) { return { err: e, type: typeof e }; }
@@ -95,7 +95,7 @@ TEST(WebviewBridge, InvokeRoundTripsResultsAndErrorTexts) {
   OMRA_REQUIRE_DISPLAY();
   Recorder r;
   const std::string html = test_page_html("calls.js");
-  const std::string js(kCallsScript);
+  const std::string js(calls_script);
   auto host = gtk::make_host(
       test_context({{"calls.html", html}, {"calls.js", js}}, {test_window("main", "calls.html")}),
       recording_options(r));
@@ -136,7 +136,7 @@ TEST(WebviewBridge, InvokeRoundTripsResultsAndErrorTexts) {
                                              "bad_result", "report"}));
 }
 
-constexpr std::string_view kOtherWindowScript = R"js(
+constexpr std::string_view other_window_script = R"js(
 const b = window.__OMRA__;
 const attempt = async (p) => {
   try { return { ok: await p }; } catch (e) { return { err: e, type: typeof e }; }
@@ -152,7 +152,7 @@ TEST(WebviewBridge, WindowOutsideTheGrantsKeepsOnlyTheLauncherCommands) {
   OMRA_REQUIRE_DISPLAY();
   Recorder r;
   const std::string html = test_page_html("other.js");
-  const std::string js(kOtherWindowScript);
+  const std::string js(other_window_script);
   auto host = gtk::make_host(test_context({{"other.html", html}, {"other.js", js}},
                                           {test_window("settings", "other.html")}),
                              recording_options(r));
@@ -168,7 +168,7 @@ TEST(WebviewBridge, WindowOutsideTheGrantsKeepsOnlyTheLauncherCommands) {
 
 // Events reach the listeners of their name in the addressed windows only, as data, in the
 // order sent; after unlisten a handler hears nothing more.
-constexpr std::string_view kEventsScript = R"js(
+constexpr std::string_view events_script = R"js(
 const b = window.__OMRA__;
 const heard = [];
 let unlistenPing = null;
@@ -192,7 +192,7 @@ TEST(WebviewBridge, EventsReachListenersAsData) {
   std::optional<json::Value> report;
   Host* app = nullptr;
   const std::string html = test_page_html("events.js");
-  const std::string js(kEventsScript);
+  const std::string js(events_script);
   auto host = gtk::make_host(test_context({{"events.html", html}, {"events.js", js}},
                                           {test_window("main", "events.html")}),
                              test_options());
@@ -235,7 +235,7 @@ TEST(WebviewBridge, EventsReachListenersAsData) {
 
 // A page's events travel like the host's: to the named window only, or to every window
 // (the sender's own listeners included), with the payload as data.
-constexpr std::string_view kEmitterScript = R"js(
+constexpr std::string_view emitter_script = R"js(
 const b = window.__OMRA__;
 const heard = [];
 await b.listen('to-all', (p) => heard.push(['to-all', p]));
@@ -256,7 +256,7 @@ await b.listen('go', async () => {
 await b.invoke('main_ready');
 )js";
 
-constexpr std::string_view kReceiverScript = R"js(
+constexpr std::string_view receiver_script = R"js(
 const b = window.__OMRA__;
 const heard = [];
 for (const name of ['to-chat', 'to-all', 'to-main']) await b.listen(name, (p) => heard.push([name, p]));
@@ -270,8 +270,8 @@ TEST(WebviewBridge, EventsFromAPageReachTheNamedWindowOrEveryWindow) {
   int ready = 0;
   const std::string main_html = test_page_html("emitter.js");
   const std::string chat_html = test_page_html("receiver.js");
-  const std::string emitter(kEmitterScript);
-  const std::string receiver(kReceiverScript);
+  const std::string emitter(emitter_script);
+  const std::string receiver(receiver_script);
   auto host = gtk::make_host(
       test_context({{"main.html", main_html},
                     {"chat.html", chat_html},
@@ -311,7 +311,7 @@ TEST(WebviewBridge, EventsFromAPageReachTheNamedWindowOrEveryWindow) {
 
 // A stream far faster than the page: the flooding name keeps only its newest events, a quiet
 // name beside it loses none, and what follows the flood still arrives after it.
-constexpr std::string_view kFloodScript = R"js(
+constexpr std::string_view flood_script = R"js(
 const b = window.__OMRA__;
 let flooded = 0, last = null;
 const quiet = [];
@@ -327,7 +327,7 @@ TEST(WebviewBridge, AFloodingEventGivesWayWhileOtherEventsArrive) {
   std::vector<std::jthread> workers;
   std::optional<json::Value> report;
   const std::string html = test_page_html("flood.js");
-  const std::string js(kFloodScript);
+  const std::string js(flood_script);
   auto host = gtk::make_host(
       test_context({{"flood.html", html}, {"flood.js", js}}, {test_window("main", "flood.html")}),
       test_options());

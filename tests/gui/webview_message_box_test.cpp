@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kAskingScript = R"js(
+constexpr std::string_view asking_script = R"js(
 const b = window.__OMRA__;
 const first = confirm('Выйти и удалить локальные ключи?');
 const second = confirm('Переключиться на канал «бета»?');
@@ -103,7 +103,7 @@ TEST(WebviewMessageBox, AlertAndConfirmAreTheLaunchersOwnDialogs) {
   OMRA_REQUIRE_DISPLAY();
   const std::string asking = test_page_html("asking.js");
   const std::string idle = test_page_html("idle.js");
-  const std::string js(kAskingScript);
+  const std::string js(asking_script);
   auto main_spec = test_window("main", "asking.html");
   auto chat_spec = test_window("chat", "idle.html");
   auto host = gtk::make_host(

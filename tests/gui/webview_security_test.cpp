@@ -10,7 +10,7 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kSecurityScript = R"js(
+constexpr std::string_view security_script = R"js(
 const b = window.__OMRA__;
 const out = {};
 out.inlineRan = window.inlineRan === true;
@@ -49,7 +49,7 @@ TEST(WebviewSecurity, PolicyHeaderInlineScriptsAndNavigation) {
   std::string uri_at_report;
   const std::string html =
       test_page_html("security.js", "<script>window.inlineRan = true;</script>");
-  const std::string js(kSecurityScript);
+  const std::string js(security_script);
   auto context = test_context({{"security.html", html}, {"security.js", js}},
                               {test_window("main", "security.html")});
   const std::string policy = context.content_security_policy;

@@ -115,7 +115,7 @@ inline Context test_context(std::vector<Asset> assets, std::vector<WindowSpec> w
   context.version = "0.1.24";
   context.identifier = "local.omra.launcher.test";
   context.windows = std::move(windows);
-  context.content_security_policy = std::string(kBasePolicy);
+  context.content_security_policy = std::string(base_policy);
   context.assets = std::move(assets);
   return context;
 }

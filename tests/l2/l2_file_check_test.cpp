@@ -49,7 +49,7 @@ TEST_F(FileCheckTest, AFailedDownloadNeverTouchesTheTarget) {
     bool partial_left;
   };
   FakeResponse cut = FakeResponse::text(200, std::string(10000, 'n'));
-  cut.shape = FakeResponse::Shape::CutBody;
+  cut.shape = FakeResponse::Shape::cut_body;
   cut.cut_after = 4000;
   const Case cases[] = {
       {"digest mismatch", FakeResponse::text(200, "evil"), good,

@@ -248,11 +248,11 @@ TEST_F(SyncTest, AMissingFileAndAStalledOneKeepTheirKinds) {
   auto r = sync(m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "HTTP status client error (404 Not Found) for url (" + url + ")");
-  EXPECT_EQ(r.error().http_kind, net::ErrorKind::Status);
+  EXPECT_EQ(r.error().http_kind, net::ErrorKind::status);
   EXPECT_EQ(r.error().status, std::uint16_t{404});
 
   FakeResponse stalled;
-  stalled.shape = FakeResponse::Shape::Stall;
+  stalled.shape = FakeResponse::Shape::stall;
   host.put("/files/system/L2.ini", stalled);
   net::ClientOptions options;
   options.total_timeout = std::chrono::milliseconds(300);
@@ -261,7 +261,7 @@ TEST_F(SyncTest, AMissingFileAndAStalledOneKeepTheirKinds) {
   r = sync_l2_client(context, game, cache, m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "operation timed out for url (" + url + ")");
-  EXPECT_EQ(r.error().http_kind, net::ErrorKind::TimedOut);
+  EXPECT_EQ(r.error().http_kind, net::ErrorKind::timed_out);
   EXPECT_FALSE(r.error().status);
 
   // A failure outside the HTTP client carries no kind.
@@ -298,7 +298,7 @@ TEST_F(SyncTest, AnAbortEndsAStalledDownloadAtOnce) {
       m = publish();
     }
     FakeResponse stalled;
-    stalled.shape = FakeResponse::Shape::StallAfterHead;
+    stalled.shape = FakeResponse::Shape::stall_after_head;
     stalled.body = std::string(1000, 'x');
     host.put(c.host_path, stalled);
 
@@ -320,7 +320,7 @@ TEST_F(SyncTest, AnAbortEndsAStalledDownloadAtOnce) {
 
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "request aborted for url (" + host.url(c.host_path) + ")");
-    EXPECT_EQ(r.error().http_kind, net::ErrorKind::Aborted);
+    EXPECT_EQ(r.error().http_kind, net::ErrorKind::aborted);
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_FALSE(fs::exists(c.partial));
     EXPECT_EQ(read_version_marker(game),

@@ -217,7 +217,7 @@ TEST_F(LaunchStepsTest, AFailedLaunchStepReachesTheCommandWithItsKind) {
   };
   auto stall_assets = [&] {
     FakeResponse stall;
-    stall.shape = FakeResponse::Shape::Stall;
+    stall.shape = FakeResponse::Shape::stall;
     for (const auto& [hash, content] : world.assets)
       world.put("/mirror/resources.test/" + hash.substr(0, 2) + "/" + hash, stall);
   };
@@ -237,7 +237,7 @@ TEST_F(LaunchStepsTest, AFailedLaunchStepReachesTheCommandWithItsKind) {
   // through the same download to a path and ends the launch, so it stands for them here.
   const Case cases[] = {
       {"a status on the game jar", [&] { world.put(jar_path, FakeResponse::text(403, "no")); },
-       "launch: " + net::status_error(403, jar_url)->text, net::ErrorKind::Status, 403,
+       "launch: " + net::status_error(403, jar_url)->text, net::ErrorKind::status, 403,
        DownloadKind::Transfer, std::nullopt},
       {"the game jar past its declared size",
        [&] {
@@ -253,7 +253,7 @@ TEST_F(LaunchStepsTest, AFailedLaunchStepReachesTheCommandWithItsKind) {
        },
        "launch: NeoForge bundle SHA-256 missing (" + sidecar_url +
            "): " + net::status_error(404, sidecar_url)->text,
-       net::ErrorKind::Status, 404, std::nullopt, std::nullopt},
+       net::ErrorKind::status, 404, std::nullopt, std::nullopt},
       {"a damaged Java runtime archive", publish_cut_jre, "launch: " + cut_unpacked.error().text,
        std::nullopt, std::nullopt, std::nullopt, archive::ExtractFailure::damaged},
       {"an abort during the asset pass", stall_assets, "launch: aborted", std::nullopt,

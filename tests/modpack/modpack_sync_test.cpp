@@ -210,7 +210,7 @@ TEST_F(SyncTest, ABundleStopsAsSoonAsItPassesItsDeclaredSizeAndProgressStaysAtMo
   const std::uint64_t declared = 600000;
   m.bundle->size = declared;
   FakeResponse endless;
-  endless.shape = FakeResponse::Shape::Endless;
+  endless.shape = FakeResponse::Shape::endless;
   endless.body = std::string(64 * 1024, 'x');
   world.put("/bundle/modpack.tar.xz", endless);
 
@@ -219,7 +219,7 @@ TEST_F(SyncTest, ABundleStopsAsSoonAsItPassesItsDeclaredSizeAndProgressStaysAtMo
   ASSERT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
   EXPECT_EQ(r.error(), too_large_text(m.bundle->url, declared));
-  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::TooLarge);
+  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::too_large);
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
   auto bars = app.events_named("task-progress");
@@ -239,7 +239,7 @@ TEST_F(SyncTest, TheAbortEndsTheBundleDownloadAtOnceAndLeavesNothingInPlace) {
   world.publish();
   auto m = manifest();
   FakeResponse slow;
-  slow.shape = FakeResponse::Shape::Slow;
+  slow.shape = FakeResponse::Shape::slow;
   slow.body = std::string(10 << 20, 'x');
   slow.piece_size = 4096;
   slow.piece_interval = std::chrono::milliseconds(5);
@@ -262,7 +262,7 @@ TEST_F(SyncTest, TheAbortEndsTheBundleDownloadAtOnceAndLeavesNothingInPlace) {
   EXPECT_NE(r.error().text.find("request aborted"), std::string::npos) << r.error();
   // The failure's kind travels behind its text.
   EXPECT_TRUE(r.error().aborted());
-  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::Transfer);
+  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::transfer);
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
   EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
   EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
@@ -272,7 +272,7 @@ TEST_F(SyncTest, DocumentsReadWholeAreCappedByTheirKind) {
   world.publish();
   const std::string path = modpack_manifest_path(formats::Channel::stable);
   FakeResponse endless;
-  endless.shape = FakeResponse::Shape::Endless;
+  endless.shape = FakeResponse::Shape::endless;
   endless.body = std::string(64 * 1024, ' ');
   struct Case {
     std::string served;
@@ -287,13 +287,13 @@ TEST_F(SyncTest, DocumentsReadWholeAreCappedByTheirKind) {
     ASSERT_FALSE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     EXPECT_EQ(r.error(), too_large_text(world.url(c.served), c.cap));
-    EXPECT_EQ(r.error().http_kind, net::ErrorKind::BodyTooLarge);
+    EXPECT_EQ(r.error().http_kind, net::ErrorKind::body_too_large);
   }
   world.publish();
   world.put(path + ".sig", FakeResponse::text(404, "gone"));
   auto missing = fetch_modpack_manifest(world.config(), client, formats::Channel::stable);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().http_kind, net::ErrorKind::Status);
+  EXPECT_EQ(missing.error().http_kind, net::ErrorKind::status);
   EXPECT_EQ(missing.error().status, 404);
 }
 

@@ -44,17 +44,17 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestHeadersInOrderAndCase) {
   };
   const std::string big(3 * 1024 * 1024, 'b');  // large enough for libcurl's Expect rule
   const Case cases[] = {
-      {"plain GET", std::nullopt, {Method::Get, server.url("/a?x=1"), {}, std::nullopt}, "\r\n"},
+      {"plain GET", std::nullopt, {Method::get, server.url("/a?x=1"), {}, std::nullopt}, "\r\n"},
       {"GET with user agent and headers",
        "QuillmoorLauncher/0.1.24",
-       {Method::Get,
+       {Method::get,
         server.url("/api/chat/stream"),
         {{"X-User", "Дед"}, {"x-ts", "17"}, {"X-Sig", "c2ln=="}},
         std::nullopt},
        "User-Agent: QuillmoorLauncher/0.1.24\r\nX-User: Дед\r\nx-ts: 17\r\nX-Sig: c2ln==\r\n\r\n"},
       {"JSON POST",
        std::nullopt,
-       {Method::Post,
+       {Method::post,
         server.url("/api/auth/relink"),
         {{"Content-Type", "application/json"}, {"X-Launcher-TS", "1"}, {"X-Launcher-Sig", "ab"}},
         std::string(R"({"a":1})")},
@@ -62,19 +62,19 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestHeadersInOrderAndCase) {
        "Content-Length: 7\r\n\r\n{\"a\":1}"},
       {"POST without body",
        std::nullopt,
-       {Method::Post, server.url("/api/presence/ping"), {{"X-User", "u"}}, std::nullopt},
+       {Method::post, server.url("/api/presence/ping"), {{"X-User", "u"}}, std::nullopt},
        "X-User: u\r\nContent-Length: 0\r\n\r\n"},
       {"empty header value",
        std::nullopt,
-       {Method::Get, server.url("/e"), {{"X-Empty", ""}, {"X-After", "1"}}, std::nullopt},
+       {Method::get, server.url("/e"), {{"X-Empty", ""}, {"X-After", "1"}}, std::nullopt},
        "X-Empty:\r\nX-After: 1\r\n\r\n"},
       {"GET with body",
        std::nullopt,
-       {Method::Get, server.url("/g"), {{"X-A", "1"}}, std::string("xyz")},
+       {Method::get, server.url("/g"), {{"X-A", "1"}}, std::string("xyz")},
        "X-A: 1\r\nContent-Length: 3\r\n\r\nxyz"},
       {"large POST",
        std::nullopt,
-       {Method::Post, server.url("/skin"), {{"Content-Type", "image/png"}}, big},
+       {Method::post, server.url("/skin"), {{"Content-Type", "image/png"}}, big},
        "Content-Type: image/png\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
            big},
   };
@@ -92,7 +92,7 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestHeadersInOrderAndCase) {
     ASSERT_EQ(requests.size(), ++sent) << c.name;
     const auto& raw = requests.back().raw;
     std::string target = c.request.url.substr(server.url("").size());
-    std::string method = c.request.method == Method::Get ? "GET" : "POST";
+    std::string method = c.request.method == Method::get ? "GET" : "POST";
     std::string expected =
         method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + c.expected_after_host;
     EXPECT_EQ(raw.size(), expected.size()) << c.name;
@@ -118,10 +118,10 @@ TEST_F(HttpClientTest, RefusesControlCharactersBeforeSendingAnything) {
       {{"", "v"}, "invalid header name"},
   };
   for (const auto& c : cases) {
-    Request request{Method::Post, server.url("/p"), {{"X-TS", "1"}, c.header}, "{}"};
+    Request request{Method::post, server.url("/p"), {{"X-TS", "1"}, c.header}, "{}"};
     auto response = client.fetch(request);
     ASSERT_FALSE(response) << c.text;
-    EXPECT_EQ(response.error().kind, ErrorKind::InvalidHeader);
+    EXPECT_EQ(response.error().kind, ErrorKind::invalid_header);
     EXPECT_EQ(response.error().text, c.text);
     auto streamed = client.stream(request, {});
     ASSERT_FALSE(streamed);
@@ -147,15 +147,15 @@ TEST_F(HttpClientTest, SpeaksOnlyHttpAndHttps) {
       {"http://127.0.0.1/a\r\nb", "invalid url (http://127.0.0.1/a??b)"},
   };
   for (const auto& c : cases) {
-    auto response = client.fetch({Method::Get, c.url, {}, std::nullopt});
+    auto response = client.fetch({Method::get, c.url, {}, std::nullopt});
     ASSERT_FALSE(response) << c.url;
-    EXPECT_EQ(response.error().kind, ErrorKind::InvalidUrl) << c.url;
+    EXPECT_EQ(response.error().kind, ErrorKind::invalid_url) << c.url;
     EXPECT_EQ(response.error().text, c.text);
   }
   EXPECT_EQ(server.connections_accepted(), 0);
 
   server.enqueue(FakeResponse::text(200, "fine"));
-  auto upper = client.fetch({Method::Get, "HTTP://" + host() + "/up", {}, std::nullopt});
+  auto upper = client.fetch({Method::get, "HTTP://" + host() + "/up", {}, std::nullopt});
   ASSERT_TRUE(upper) << upper.error().text;
   EXPECT_EQ(upper->body, "fine");
 }
@@ -166,13 +166,13 @@ TEST_F(HttpClientTest, ReadsStatusReasonHeadersAndBody) {
   teapot.headers = {{"X-First", "1"}, {"x-second", " two "}, {"Set-Cookie", "a=b"}};
   server.enqueue(teapot);
   FakeResponse chunked = FakeResponse::text(200, "chunked body");
-  chunked.framing = FakeResponse::Framing::Chunked;
+  chunked.framing = FakeResponse::Framing::chunked;
   server.enqueue(chunked);
   FakeResponse closing = FakeResponse::text(200, "until close");
-  closing.framing = FakeResponse::Framing::Close;
+  closing.framing = FakeResponse::Framing::close;
   server.enqueue(closing);
 
-  auto first = client.fetch({Method::Get, server.url("/a"), {}, std::nullopt});
+  auto first = client.fetch({Method::get, server.url("/a"), {}, std::nullopt});
   ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(first->head.status, 404);
   EXPECT_EQ(first->head.reason, "Nope Not Here");
@@ -185,12 +185,12 @@ TEST_F(HttpClientTest, ReadsStatusReasonHeadersAndBody) {
   EXPECT_EQ(first->head.header("X-SECOND"), "two");
   EXPECT_EQ(first->head.content_length(), 4u);
 
-  auto second = client.fetch({Method::Get, server.url("/b"), {}, std::nullopt});
+  auto second = client.fetch({Method::get, server.url("/b"), {}, std::nullopt});
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(second->body, "chunked body");
   EXPECT_EQ(second->head.content_length(), std::nullopt);
 
-  auto third = client.fetch({Method::Get, server.url("/c"), {}, std::nullopt});
+  auto third = client.fetch({Method::get, server.url("/c"), {}, std::nullopt});
   ASSERT_TRUE(third) << third.error().text;
   EXPECT_EQ(third->body, "until close");
 }
@@ -198,7 +198,7 @@ TEST_F(HttpClientTest, ReadsStatusReasonHeadersAndBody) {
 TEST_F(HttpClientTest, ReusesTheConnectionBetweenRequests) {
   for (int i = 0; i < 3; ++i) {
     server.enqueue(FakeResponse::text(200, "r" + std::to_string(i)));
-    auto response = client.fetch({Method::Get, server.url("/k"), {}, std::nullopt});
+    auto response = client.fetch({Method::get, server.url("/k"), {}, std::nullopt});
     ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->body, "r" + std::to_string(i));
   }
@@ -214,7 +214,7 @@ TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
         std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
-        auto response = client.fetch({Method::Get, server.url(path), {}, std::nullopt});
+        auto response = client.fetch({Method::get, server.url(path), {}, std::nullopt});
         if (response && response->body == path) ++good;
       }
     });
@@ -229,21 +229,21 @@ TEST_F(HttpClientTest, WholeRequestLimitCoversWaitingAndBody) {
   late.delay = 3s;
   server.enqueue(late);
   auto start = Clock::now();
-  auto response = quick.fetch({Method::Get, server.url("/late"), {}, std::nullopt});
+  auto response = quick.fetch({Method::get, server.url("/late"), {}, std::nullopt});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, ErrorKind::TimedOut);
+  EXPECT_EQ(response.error().kind, ErrorKind::timed_out);
   EXPECT_EQ(response.error().text, "operation timed out for url (" + server.url("/late") + ")");
   EXPECT_LT(since(start), 2s);
 
   // Data keeps flowing, but the limit is for the whole request.
   FakeResponse slow = FakeResponse::text(200, std::string(40, 's'));
-  slow.shape = FakeResponse::Shape::Slow;
+  slow.shape = FakeResponse::Shape::slow;
   slow.piece_interval = 50ms;
   server.enqueue(slow);
   start = Clock::now();
-  auto trickle = quick.fetch({Method::Get, server.url("/slow"), {}, std::nullopt});
+  auto trickle = quick.fetch({Method::get, server.url("/slow"), {}, std::nullopt});
   ASSERT_FALSE(trickle);
-  EXPECT_EQ(trickle.error().kind, ErrorKind::TimedOut);
+  EXPECT_EQ(trickle.error().kind, ErrorKind::timed_out);
   EXPECT_LT(since(start), 1500ms);
 }
 
@@ -253,26 +253,26 @@ TEST_F(HttpClientTest, NoProgressLimitEndsOnlyAStalledBody) {
   Client patient(options);
 
   FakeResponse slow = FakeResponse::text(200, "0123456789");
-  slow.shape = FakeResponse::Shape::Slow;
+  slow.shape = FakeResponse::Shape::slow;
   slow.piece_interval = 180ms;  // about 1.6 s in all: longer than the limit, never idle that long
   server.enqueue(slow);
-  auto response = patient.fetch({Method::Get, server.url("/slow"), {}, std::nullopt});
+  auto response = patient.fetch({Method::get, server.url("/slow"), {}, std::nullopt});
   ASSERT_TRUE(response) << response.error().text;
   EXPECT_EQ(response->body, "0123456789");
 
   FakeResponse stalled = FakeResponse::text(200, "never sent");
-  stalled.shape = FakeResponse::Shape::StallAfterHead;
+  stalled.shape = FakeResponse::Shape::stall_after_head;
   server.enqueue(stalled);
   auto start = Clock::now();
-  auto stuck = patient.fetch({Method::Get, server.url("/stuck"), {}, std::nullopt});
+  auto stuck = patient.fetch({Method::get, server.url("/stuck"), {}, std::nullopt});
   ASSERT_FALSE(stuck);
-  EXPECT_EQ(stuck.error().kind, ErrorKind::TimedOut);
+  EXPECT_EQ(stuck.error().kind, ErrorKind::timed_out);
   EXPECT_LT(since(start), 4s);
 }
 
 TEST_F(HttpClientTest, StatusFirstStopsBeforeTheBody) {
   FakeResponse head_only = FakeResponse::text(200, "body that never comes");
-  head_only.shape = FakeResponse::Shape::StallAfterHead;
+  head_only.shape = FakeResponse::Shape::stall_after_head;
   head_only.headers = {{"X-Kind", "ping"}};
   server.enqueue(head_only);
 
@@ -281,17 +281,17 @@ TEST_F(HttpClientTest, StatusFirstStopsBeforeTheBody) {
   StreamHandler handler;
   handler.on_head = [&](const ResponseHead& head) {
     seen = head;
-    return head.is_success() ? Flow::Stop : Flow::Continue;
+    return head.is_success() ? Flow::stop : Flow::proceed;
   };
   handler.on_chunk = [&](std::string_view) {
     chunk_seen = true;
-    return Flow::Continue;
+    return Flow::proceed;
   };
   auto start = Clock::now();
   auto end =
-      client.stream({Method::Post, server.url("/api/presence/ping"), {}, std::nullopt}, handler);
+      client.stream({Method::post, server.url("/api/presence/ping"), {}, std::nullopt}, handler);
   ASSERT_TRUE(end) << end.error().text;
-  EXPECT_EQ(*end, StreamEnd::Stopped);
+  EXPECT_EQ(*end, StreamEnd::stopped);
   EXPECT_LT(since(start), 2s);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->status, 200);
@@ -301,8 +301,8 @@ TEST_F(HttpClientTest, StatusFirstStopsBeforeTheBody) {
 
 TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
   FakeResponse slow = FakeResponse::text(200, "data: {\"a\":1}\n\ndata: {\"b\":2}\n\n");
-  slow.shape = FakeResponse::Shape::Slow;
-  slow.framing = FakeResponse::Framing::Chunked;
+  slow.shape = FakeResponse::Shape::slow;
+  slow.framing = FakeResponse::Framing::chunked;
   slow.piece_size = 8;
   slow.piece_interval = 80ms;
   server.enqueue(slow);
@@ -315,16 +315,16 @@ TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
     ++heads;
     EXPECT_TRUE(chunks.empty());
     EXPECT_EQ(head.header("Transfer-Encoding"), "chunked");
-    return Flow::Continue;
+    return Flow::proceed;
   };
   handler.on_chunk = [&](std::string_view chunk) {
     chunks.emplace_back(chunk);
     arrivals.push_back(Clock::now());
-    return Flow::Continue;
+    return Flow::proceed;
   };
-  auto end = client.stream({Method::Get, server.url("/stream"), {}, std::nullopt}, handler);
+  auto end = client.stream({Method::get, server.url("/stream"), {}, std::nullopt}, handler);
   ASSERT_TRUE(end) << end.error().text;
-  EXPECT_EQ(*end, StreamEnd::Completed);
+  EXPECT_EQ(*end, StreamEnd::completed);
   EXPECT_EQ(heads, 1);
   std::string joined;
   for (const auto& c : chunks) joined += c;
@@ -335,7 +335,7 @@ TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
 
 TEST_F(HttpClientTest, EventStreamArrivesEventByEvent) {
   FakeResponse events = FakeResponse::text(200, "");
-  events.shape = FakeResponse::Shape::Events;
+  events.shape = FakeResponse::Shape::events;
   events.headers = {{"Content-Type", "text/event-stream"}};
   events.events = {"data: {\"n\":1}\n\n", ": comment\n", "data: {\"n\":2}\n\n"};
   events.piece_interval = 100ms;
@@ -345,12 +345,12 @@ TEST_F(HttpClientTest, EventStreamArrivesEventByEvent) {
   StreamHandler handler;
   handler.on_chunk = [&](std::string_view chunk) {
     chunks.emplace_back(chunk);
-    return Flow::Continue;
+    return Flow::proceed;
   };
   auto end =
-      client.stream({Method::Get, server.url("/api/chat/stream"), {}, std::nullopt}, handler);
+      client.stream({Method::get, server.url("/api/chat/stream"), {}, std::nullopt}, handler);
   ASSERT_TRUE(end) << end.error().text;
-  EXPECT_EQ(*end, StreamEnd::Completed);
+  EXPECT_EQ(*end, StreamEnd::completed);
   std::string joined;
   for (const auto& c : chunks) joined += c;
   EXPECT_EQ(joined, events.events[0] + events.events[1] + events.events[2]);
@@ -360,18 +360,18 @@ TEST_F(HttpClientTest, EventStreamArrivesEventByEvent) {
 
 TEST_F(HttpClientTest, ChunkCallbackCanStopAnEndlessBody) {
   FakeResponse endless = FakeResponse::text(200, "tick\n");
-  endless.shape = FakeResponse::Shape::Endless;
+  endless.shape = FakeResponse::Shape::endless;
   endless.piece_interval = 5ms;
   server.enqueue(endless);
   std::size_t received = 0;
   StreamHandler handler;
   handler.on_chunk = [&](std::string_view chunk) {
     received += chunk.size();
-    return received >= 50 ? Flow::Stop : Flow::Continue;
+    return received >= 50 ? Flow::stop : Flow::proceed;
   };
-  auto end = client.stream({Method::Get, server.url("/endless"), {}, std::nullopt}, handler);
+  auto end = client.stream({Method::get, server.url("/endless"), {}, std::nullopt}, handler);
   ASSERT_TRUE(end) << end.error().text;
-  EXPECT_EQ(*end, StreamEnd::Stopped);
+  EXPECT_EQ(*end, StreamEnd::stopped);
   EXPECT_GE(received, 50u);
   EXPECT_TRUE(server.wait_for_closed(1, 2s));
 }
@@ -384,8 +384,8 @@ TEST_F(HttpClientTest, ExceptionFromACallbackEndsTheTransferAsItsError) {
     const char* text;
   };
   const Case cases[] = {
-      {"head", true, ErrorKind::Transport, "error sending request for url ("},
-      {"chunk", false, ErrorKind::Body, "error reading response body for url ("},
+      {"head", true, ErrorKind::transport, "error sending request for url ("},
+      {"chunk", false, ErrorKind::body, "error reading response body for url ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,10 +393,10 @@ TEST_F(HttpClientTest, ExceptionFromACallbackEndsTheTransferAsItsError) {
     StreamHandler handler;
     handler.on_head = [&](const ResponseHead&) -> Flow {
       if (c.in_head) throw std::runtime_error("from head");
-      return Flow::Continue;
+      return Flow::proceed;
     };
     handler.on_chunk = [](std::string_view) -> Flow { throw std::runtime_error("from chunk"); };
-    auto end = client.stream({Method::Get, server.url("/t"), {}, std::nullopt}, handler);
+    auto end = client.stream({Method::get, server.url("/t"), {}, std::nullopt}, handler);
     ASSERT_FALSE(end);
     EXPECT_EQ(end.error().kind, c.kind);
     EXPECT_TRUE(end.error().text.starts_with(c.text)) << end.error().text;
@@ -411,13 +411,13 @@ TEST_F(HttpClientTest, AbortEndsAWaitingTransferAtOnce) {
     FakeResponse response;
   };
   FakeResponse stall = FakeResponse::text(200, "");
-  stall.shape = FakeResponse::Shape::Stall;
+  stall.shape = FakeResponse::Shape::stall;
   FakeResponse quiet_stream = FakeResponse::text(200, "");
-  quiet_stream.shape = FakeResponse::Shape::Events;
+  quiet_stream.shape = FakeResponse::Shape::events;
   quiet_stream.headers = {{"Content-Type", "text/event-stream"}};
   quiet_stream.events = {"data: {\"a\":1}\n\n"};
   FakeResponse busy = FakeResponse::text(200, "tick\n");
-  busy.shape = FakeResponse::Shape::Endless;
+  busy.shape = FakeResponse::Shape::endless;
   busy.piece_interval = 2ms;
   const Case cases[] = {{"stalled before the head", stall},
                         {"quiet event stream", quiet_stream},
@@ -436,11 +436,11 @@ TEST_F(HttpClientTest, AbortEndsAWaitingTransferAtOnce) {
       aborted_at = Clock::now();
       token.abort();
     });
-    auto end = no_limit.stream({Method::Get, server.url("/wait"), {}, std::nullopt}, {}, &token);
+    auto end = no_limit.stream({Method::get, server.url("/wait"), {}, std::nullopt}, {}, &token);
     auto returned_at = Clock::now();
     aborter.join();
     ASSERT_FALSE(end) << c.name;
-    EXPECT_EQ(end.error().kind, ErrorKind::Aborted) << c.name;
+    EXPECT_EQ(end.error().kind, ErrorKind::aborted) << c.name;
     EXPECT_EQ(end.error().text, "request aborted for url (" + server.url("/wait") + ")");
     // A periodic progress check would take about a second; the wake-up is immediate.
     EXPECT_LT(returned_at - aborted_at, 300ms) << c.name;
@@ -453,20 +453,20 @@ TEST_F(HttpClientTest, AbortedTokenSendsNothing) {
   AbortToken copy = token;
   copy.abort();
   EXPECT_TRUE(token.aborted());
-  auto response = client.fetch({Method::Get, server.url("/x"), {}, std::nullopt}, &token);
+  auto response = client.fetch({Method::get, server.url("/x"), {}, std::nullopt}, &token);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(response.error().kind, ErrorKind::aborted);
   EXPECT_EQ(server.connections_accepted(), 0);
 }
 
 TEST_F(HttpClientTest, BodyCutOffIsABodyError) {
   FakeResponse cut = FakeResponse::text(200, "0123456789");
-  cut.shape = FakeResponse::Shape::CutBody;
+  cut.shape = FakeResponse::Shape::cut_body;
   cut.cut_after = 4;
   server.enqueue(cut);
-  auto response = client.fetch({Method::Get, server.url("/cut"), {}, std::nullopt});
+  auto response = client.fetch({Method::get, server.url("/cut"), {}, std::nullopt});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, ErrorKind::Body);
+  EXPECT_EQ(response.error().kind, ErrorKind::body);
   EXPECT_TRUE(response.error().text.starts_with("error reading response body for url (" +
                                                 server.url("/cut") + "): "))
       << response.error().text;
@@ -477,26 +477,26 @@ TEST_F(HttpClientTest, ConnectionRefusedIsAConnectError) {
   ASSERT_NE(port, 0);
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
 
-  auto response = client.fetch({Method::Get, url, {}, std::nullopt});
+  auto response = client.fetch({Method::get, url, {}, std::nullopt});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, ErrorKind::Connect);
+  EXPECT_EQ(response.error().kind, ErrorKind::connect);
   EXPECT_EQ(response.error().text, "could not connect for url (" + url + "): Connection refused");
 }
 
 TEST_F(HttpClientTest, BodyCapEndsLongAnswers) {
   server.enqueue(FakeResponse::text(200, "0123456789"));
   FakeResponse unannounced = FakeResponse::text(200, "0123456789");
-  unannounced.framing = FakeResponse::Framing::Close;
+  unannounced.framing = FakeResponse::Framing::close;
   server.enqueue(unannounced);
   server.enqueue(FakeResponse::text(200, "01234"));
   for (const char* path : {"/announced", "/unannounced"}) {
-    auto response = client.fetch({Method::Get, server.url(path), {}, std::nullopt}, nullptr, 5);
+    auto response = client.fetch({Method::get, server.url(path), {}, std::nullopt}, nullptr, 5);
     ASSERT_FALSE(response) << path;
-    EXPECT_EQ(response.error().kind, ErrorKind::BodyTooLarge);
+    EXPECT_EQ(response.error().kind, ErrorKind::body_too_large);
     EXPECT_EQ(response.error().text,
               "response body too large for url (" + server.url(path) + "): more than 5 bytes");
   }
-  auto exact = client.fetch({Method::Get, server.url("/exact"), {}, std::nullopt}, nullptr, 5);
+  auto exact = client.fetch({Method::get, server.url("/exact"), {}, std::nullopt}, nullptr, 5);
   ASSERT_TRUE(exact) << exact.error().text;
   EXPECT_EQ(exact->body, "01234");
 }

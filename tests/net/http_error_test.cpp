@@ -26,7 +26,7 @@ TEST(StatusError, NamesTheStatusAndTheUrlFor4xxAnd5xxOnly) {
     auto error = status_error(c.status, "http://h/x?a=1");
     ASSERT_EQ(error.has_value(), c.text.has_value()) << c.status;
     if (!error) continue;
-    EXPECT_EQ(error->kind, ErrorKind::Status);
+    EXPECT_EQ(error->kind, ErrorKind::status);
     EXPECT_EQ(error->status, c.status);
     EXPECT_EQ(error->display(), *c.text);
   }

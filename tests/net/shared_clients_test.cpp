@@ -32,7 +32,7 @@ TEST(SharedClients, OnlyTheDownloadClientFollowsRedirects) {
   const Case not_following[] = {
       {"api", api_client()}, {"chat", chat_client()}, {"stream", stream_client()}};
   for (const auto& c : not_following) {
-    auto response = c.client.fetch({Method::Get, server.url("/start"), {}, std::nullopt});
+    auto response = c.client.fetch({Method::get, server.url("/start"), {}, std::nullopt});
     ASSERT_TRUE(response) << c.name << ": " << response.error().text;
     EXPECT_EQ(response->head.status, 302) << c.name;
     EXPECT_EQ(response->head.header("Location"), "/middle") << c.name;
@@ -40,7 +40,7 @@ TEST(SharedClients, OnlyTheDownloadClientFollowsRedirects) {
   }
   EXPECT_EQ(server.request_count(), 3u);
 
-  auto followed = download_client().fetch({Method::Get, server.url("/start"), {}, std::nullopt});
+  auto followed = download_client().fetch({Method::get, server.url("/start"), {}, std::nullopt});
   ASSERT_TRUE(followed) << followed.error().text;
   EXPECT_EQ(followed->head.status, 200);
   EXPECT_EQ(followed->body, "done");
@@ -65,13 +65,13 @@ TEST(SharedClients, StreamedHeadComesFromTheFinalAnswer) {
     statuses.push_back(head.status);
     EXPECT_EQ(head.header("X-Final"), "yes");
     EXPECT_EQ(head.header("Location"), std::nullopt);
-    return Flow::Continue;
+    return Flow::proceed;
   };
   handler.on_chunk = [&](std::string_view chunk) {
     body += chunk;
-    return Flow::Continue;
+    return Flow::proceed;
   };
-  auto end = download_client().stream({Method::Get, server.url("/a"), {}, std::nullopt}, handler);
+  auto end = download_client().stream({Method::get, server.url("/a"), {}, std::nullopt}, handler);
   ASSERT_TRUE(end) << end.error().text;
   EXPECT_EQ(statuses, std::vector<std::uint16_t>{201});
   EXPECT_EQ(body, "body");
@@ -85,14 +85,14 @@ TEST(SharedClients, DownloadClientStopsAtBadRedirects) {
     return redirect_to(r.target);  // a loop
   });
   for (const char* path : {"/to-file", "/to-ftp"}) {
-    auto response = download_client().fetch({Method::Get, server.url(path), {}, std::nullopt});
+    auto response = download_client().fetch({Method::get, server.url(path), {}, std::nullopt});
     ASSERT_FALSE(response) << path;
-    EXPECT_EQ(response.error().kind, ErrorKind::InvalidUrl) << response.error().text;
+    EXPECT_EQ(response.error().kind, ErrorKind::invalid_url) << response.error().text;
   }
   const std::size_t before = server.request_count();
-  auto looping = download_client().fetch({Method::Get, server.url("/loop"), {}, std::nullopt});
+  auto looping = download_client().fetch({Method::get, server.url("/loop"), {}, std::nullopt});
   ASSERT_FALSE(looping);
-  EXPECT_EQ(looping.error().kind, ErrorKind::TooManyRedirects);
+  EXPECT_EQ(looping.error().kind, ErrorKind::too_many_redirects);
   EXPECT_EQ(looping.error().text, "too many redirects for url (" + server.url("/loop") + ")");
   EXPECT_EQ(server.request_count() - before, 11u);  // the request and ten redirects
 }

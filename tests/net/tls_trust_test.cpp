@@ -136,13 +136,13 @@ class TlsServer {
 TEST(TlsTrust, ExtraCertificateAuthorityIsTrustedOnlyWhenGiven) {
   TestCertificate identity;
   TlsServer server(identity);
-  const Request request{Method::Get, server.url(), {}, std::nullopt};
+  const Request request{Method::get, server.url(), {}, std::nullopt};
 
   ClientOptions plain;
   plain.total_timeout = 5s;
   auto refused = Client(plain).fetch(request);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::Tls);
+  EXPECT_EQ(refused.error().kind, ErrorKind::tls);
   EXPECT_TRUE(refused.error().text.starts_with("TLS failure for url (" + server.url() + "): "))
       << refused.error().text;
 

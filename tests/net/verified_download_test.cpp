@@ -62,8 +62,8 @@ TEST_F(VerifiedDownloadTest, RefusalsLeaveTheTargetAndNoPartialFile) {
   const std::string good = crypto::digest_hex(crypto::DigestAlgorithm::sha256, body);
   const Case cases[] = {
       {"exactly the cap", body, 5000, good, std::nullopt},
-      {"one byte over the cap", body + "x", 5000, good, DownloadFailure::Kind::TooLarge},
-      {"wrong digest", body, 10000, std::string(64, '0'), DownloadFailure::Kind::Mismatch},
+      {"one byte over the cap", body + "x", 5000, good, DownloadFailure::Kind::too_large},
+      {"wrong digest", body, 10000, std::string(64, '0'), DownloadFailure::Kind::mismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -112,7 +112,7 @@ TEST_F(VerifiedDownloadTest, ABodyOfManyBlocksArrivesWholeOrFailsAsAWrite) {
     test::write_file(target, "old");
     auto response = FakeResponse::text(200, body);
     if (c.slow) {
-      response.shape = FakeResponse::Shape::Slow;
+      response.shape = FakeResponse::Shape::slow;
       response.piece_size = 333333;
       response.piece_interval = std::chrono::milliseconds(0);
     }
@@ -130,7 +130,7 @@ TEST_F(VerifiedDownloadTest, ABodyOfManyBlocksArrivesWholeOrFailsAsAWrite) {
     }
     if (c.disk_cap) {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().kind, DownloadFailure::Kind::Write);
+      EXPECT_EQ(got.error().kind, DownloadFailure::Kind::write);
       EXPECT_FALSE(got.error().text.empty());
       EXPECT_EQ(test::read_file(target), "old");
       continue;
@@ -148,7 +148,7 @@ TEST_F(VerifiedDownloadTest, AnUnverifiedDownloadStillGoesThroughThePartialFile)
   test::write_file(target, "old");
   auto missing = download_unverified(client, host.url("/f"), target);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, DownloadFailure::Kind::Transfer);
+  EXPECT_EQ(missing.error().kind, DownloadFailure::Kind::transfer);
   EXPECT_EQ(test::read_file(target), "old");
   EXPECT_FALSE(fs::exists(dir / "pack.tar.part"));
 

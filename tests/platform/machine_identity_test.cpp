@@ -33,7 +33,7 @@ struct FakeTree : ::testing::Test {
   }
 };
 
-constexpr const char* kMounts =
+constexpr const char* mounts =
     "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
     "25 1 8:1 / / ro,relatime - ext4 /dev/sda1 rw\n"
     "26 25 8:17 / /my\\040root rw shared:1 - ext4 /dev/sdb1 rw\n"
@@ -47,7 +47,7 @@ TEST_F(FakeTree, MachineIdIsTheFileAsItStands) {
 
 TEST_F(FakeTree, RootVolumeIsTheLastRootMountResolvedThroughLinks) {
   EXPECT_EQ(read_root_volume_uuid(root), std::nullopt);
-  put("proc/self/mountinfo", kMounts);
+  put("proc/self/mountinfo", mounts);
   EXPECT_EQ(read_root_volume_uuid(root), std::nullopt);  // no by-uuid folder
 
   put("dev/sda1", "");

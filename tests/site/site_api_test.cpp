@@ -24,9 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-constexpr std::int64_t kNow = 1700000000;
-constexpr const char* kFingerprint =
+constexpr const char* test_key_hex =
+    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr std::int64_t fixed_now = 1700000000;
+constexpr const char* fingerprint =
     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
 account::DeviceKey device_key(std::uint8_t fill) {
@@ -38,23 +39,23 @@ account::DeviceKey device_key(std::uint8_t fill) {
 std::string account_body(const std::string& user, const std::string& password,
                          const account::DeviceKey& key) {
   return R"({"username":")" + user + R"(","password":")" + password + R"(","pubkey_b64":")" +
-         key.pubkey_b64() + R"(","fingerprint_hash":")" + kFingerprint + R"("})";
+         key.pubkey_b64() + R"(","fingerprint_hash":")" + fingerprint + R"("})";
 }
 
-Request launcher_signed(const std::string& path, std::string body, std::int64_t ts = kNow) {
+Request launcher_signed(const std::string& path, std::string body, std::int64_t ts = fixed_now) {
   Request r;
   r.method = "POST";
   r.target = path;
   r.headers = {{"Content-Type", "application/json"},
                {"X-Launcher-TS", std::to_string(ts)},
-               {"X-Launcher-Sig", *account::request_mac(kKey, "POST", path, ts, body)}};
+               {"X-Launcher-Sig", *account::request_mac(test_key_hex, "POST", path, ts, body)}};
   r.body = std::move(body);
   return r;
 }
 
 Request device_signed(const std::string& method, const std::string& target, std::string body,
                       const std::string& user, const account::DeviceKey& key,
-                      std::int64_t ts = kNow) {
+                      std::int64_t ts = fixed_now) {
   Request r;
   r.method = method;
   r.target = target;
@@ -80,7 +81,7 @@ struct TempFolder {
 
 AccountApi::Options stored_in(const fs::path& file) {
   AccountApi::Options o;
-  o.key_hex = kKey;
+  o.key_hex = test_key_hex;
   o.state_file = file;
   o.random_secrets = true;
   return o;
@@ -90,7 +91,7 @@ struct AccountChecks : ::testing::Test {
   AccountApi api{stored_in({})};
   account::DeviceKey key = device_key(7);
   AccountChecks() {
-    api.set_clock([] { return kNow; });
+    api.set_clock([] { return fixed_now; });
   }
 };
 
@@ -117,9 +118,10 @@ TEST_F(AccountChecks, RefusesEveryRequestWhoseSignatureDoesNotCoverWhatArrived) 
       {"signed for another path", wrong_path, "launcher MAC mismatch"},
       {"MAC in upper case", upper_hex, "X-Launcher-Sig is not 64 lowercase hexadecimal digits"},
       {"MAC header missing", no_sig, "launcher signature headers missing"},
-      {"time stamp too old", launcher_signed(path, body, kNow - 301),
+      {"time stamp too old", launcher_signed(path, body, fixed_now - 301),
        "X-Launcher-TS out of window"},
-      {"time stamp ahead", launcher_signed(path, body, kNow + 301), "X-Launcher-TS out of window"},
+      {"time stamp ahead", launcher_signed(path, body, fixed_now + 301),
+       "X-Launcher-TS out of window"},
   };
   for (const Case& c : cases) {
     auto answer = api.handle(c.request);
@@ -129,7 +131,7 @@ TEST_F(AccountChecks, RefusesEveryRequestWhoseSignatureDoesNotCoverWhatArrived) 
   }
   EXPECT_EQ(api.account_count(), 0u);
 
-  auto good = api.handle(launcher_signed(path, body, kNow - 300));
+  auto good = api.handle(launcher_signed(path, body, fixed_now - 300));
   ASSERT_TRUE(good);
   EXPECT_EQ(good->status, 201) << good->body;
 }
@@ -201,7 +203,7 @@ TEST(AccountState, AccountsAndTemporaryPasswordsSurviveARestartAsHashesOnly) {
   std::string temp;
   {
     AccountApi api(stored_in(file));
-    api.set_clock([] { return kNow; });
+    api.set_clock([] { return fixed_now; });
     ASSERT_TRUE(api.load());
     ASSERT_EQ(api.handle(launcher_signed("/api/auth/register", account_body("ivan", "s3cret", key)))
                   ->status,
@@ -217,28 +219,28 @@ TEST(AccountState, AccountsAndTemporaryPasswordsSurviveARestartAsHashesOnly) {
   EXPECT_EQ(stored->find(temp), std::string::npos);
 
   AccountApi again(stored_in(file));
-  again.set_clock([] { return kNow + 60; });
+  again.set_clock([] { return fixed_now + 60; });
   ASSERT_TRUE(again.load());
   const account::DeviceKey other = device_key(9);
   EXPECT_EQ(again
                 .handle(launcher_signed("/api/auth/relink", account_body("ivan", "wrong", other),
-                                        kNow + 60))
+                                        fixed_now + 60))
                 ->status,
             401);
   EXPECT_EQ(again
                 .handle(launcher_signed("/api/auth/register", account_body("ivan", "x", other),
-                                        kNow + 60))
+                                        fixed_now + 60))
                 ->status,
             409);
-  const std::string claim =
-      R"({"username":"ivan","temp_password":")" + temp + R"(","pubkey_b64":")" +
-      other.pubkey_b64() + R"(","fingerprint_hash":")" + kFingerprint + R"(","device_label":"pc"})";
-  EXPECT_EQ(again.handle(launcher_signed("/api/auth/claim", claim, kNow + 60))->status, 200);
+  const std::string claim = R"({"username":"ivan","temp_password":")" + temp +
+                            R"(","pubkey_b64":")" + other.pubkey_b64() +
+                            R"(","fingerprint_hash":")" + fingerprint + R"(","device_label":"pc"})";
+  EXPECT_EQ(again.handle(launcher_signed("/api/auth/claim", claim, fixed_now + 60))->status, 200);
   // A temporary password serves once.
-  EXPECT_EQ(again.handle(launcher_signed("/api/auth/claim", claim, kNow + 60))->status, 401);
+  EXPECT_EQ(again.handle(launcher_signed("/api/auth/claim", claim, fixed_now + 60))->status, 401);
   EXPECT_EQ(again
                 .handle(launcher_signed("/api/auth/relink", account_body("ivan", "s3cret", key),
-                                        kNow + 60))
+                                        fixed_now + 60))
                 ->status,
             200);
 }
@@ -260,7 +262,7 @@ struct Community : ::testing::Test {
   account::DeviceKey ivan = device_key(7);
   account::DeviceKey olga = device_key(8);
   Community() {
-    accounts.set_clock([] { return kNow; });
+    accounts.set_clock([] { return fixed_now; });
     accounts.handle(launcher_signed("/api/auth/register", account_body("ivan", "pw", ivan)));
     accounts.handle(launcher_signed("/api/auth/register", account_body("olga", "pw", olga)));
   }
@@ -299,7 +301,7 @@ TEST_F(Community, PostsOnlyForOwnCharactersAndStreamsThemToTheRightReaders) {
   // Olga's private stream carries the message to her; the per-server chat needs no account
   // and labels a line from the launcher with its mark.
   auto pm = api.handle(device_signed("GET", "/api/pm/stream?server=1", "", "olga", olga));
-  ASSERT_EQ(pm->shape, Response::Shape::Events);
+  ASSERT_EQ(pm->shape, Response::Shape::events);
   auto first = pm->live_events();
   ASSERT_TRUE(first);
   EXPECT_NE(first->find(R"("msg":"for olga")"), std::string::npos) << *first;
@@ -331,7 +333,7 @@ TEST_F(Community, PostsOnlyForOwnCharactersAndStreamsThemToTheRightReaders) {
 // Under Wine this case ends in an exception from a value of the wrong kind that is not yet
 // explained; the presence rule it checks is the same code on both systems.
 TEST_F(Community, PlayersShowInGameInTheLauncherOrOffline) {
-  auto now = std::make_shared<std::int64_t>(kNow);
+  auto now = std::make_shared<std::int64_t>(fixed_now);
   accounts.set_clock([now] { return *now; });
   accounts.handle(launcher_signed("/api/auth/register", account_body("petr", "pw", device_key(9))));
   CommunityApi api(accounts, options());

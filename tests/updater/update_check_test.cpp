@@ -131,7 +131,7 @@ TEST_F(UpdateCheckTest, TransportFailuresCarryTheClientText) {
   const std::string url = host.base() + "/updates.json";
   host.serve("/launcher/updates.json", [] {
     FakeResponse r;
-    r.shape = FakeResponse::Shape::Stall;
+    r.shape = FakeResponse::Shape::stall;
     return r;
   }());
   UpdateLimits limits;
@@ -141,7 +141,7 @@ TEST_F(UpdateCheckTest, TransportFailuresCarryTheClientText) {
   EXPECT_EQ(stalled.error(), "http: operation timed out for url (" + url + ")");
 
   FakeResponse cut;
-  cut.shape = FakeResponse::Shape::CutBody;
+  cut.shape = FakeResponse::Shape::cut_body;
   cut.body = R"({"version":"0.1.25","notes":"long enough"})";
   cut.cut_after = 10;
   host.serve("/launcher/updates.json", cut);
@@ -153,7 +153,7 @@ TEST_F(UpdateCheckTest, TransportFailuresCarryTheClientText) {
 
 TEST_F(UpdateCheckTest, ASlowListThatArrivesWithinTheLimitReads) {
   FakeResponse slow;
-  slow.shape = FakeResponse::Shape::Slow;
+  slow.shape = FakeResponse::Shape::slow;
   slow.body = R"({"version":"0.1.25","notes":"slowly"})";
   slow.piece_size = 4;
   slow.piece_interval = 20ms;

@@ -179,11 +179,11 @@ TEST_F(UpdateInstallTest, RefusesEveryAttackAndChangesNothingOnDisk) {
   const std::string other = payload_of(64 * 1024, 11);
   const std::string good_sig = host.key().sign(payload);
   FakeResponse cut;
-  cut.shape = FakeResponse::Shape::CutBody;
+  cut.shape = FakeResponse::Shape::cut_body;
   cut.body = payload;
   cut.cut_after = payload.size() / 2;
   FakeResponse announced_too_large;
-  announced_too_large.framing = FakeResponse::Framing::Close;
+  announced_too_large.framing = FakeResponse::Framing::close;
   announced_too_large.headers = {{"Content-Length", "314572801"}};
   announced_too_large.body = "MZ";
 
@@ -290,7 +290,7 @@ TEST_F(UpdateInstallTest, FollowsOnlyDownloadUrlsInsideTheReleaseFolder) {
 TEST_F(UpdateInstallTest, StopsAStreamThatGrowsOverTheCap) {
   limits.size_cap = 1 * mib;
   FakeResponse endless;
-  endless.shape = FakeResponse::Shape::Endless;
+  endless.shape = FakeResponse::Shape::endless;
   endless.body = payload_of(64 * 1024);
   host.serve_list(ReleaseHost::list_json("0.1.25", download_url(), host.key().sign("x")));
   host.serve(download_path(), endless);
@@ -315,7 +315,7 @@ TEST_F(UpdateInstallTest, AcceptsAPayloadOfExactlyTheCap) {
 TEST_F(UpdateInstallTest, ReportsADownloadWithoutAnnouncedLength) {
   const std::string payload = payload_of(300 * 1024);
   FakeResponse unannounced = FakeResponse::text(200, payload);
-  unannounced.framing = FakeResponse::Framing::Chunked;
+  unannounced.framing = FakeResponse::Framing::chunked;
   publish(payload);
   host.serve(download_path(), unannounced);
   ASSERT_TRUE(install_update(page_info(), env()).has_value());
@@ -329,7 +329,7 @@ TEST_F(UpdateInstallTest, ReportsADownloadWithoutAnnouncedLength) {
 TEST_F(UpdateInstallTest, ASlowDownloadArrivesAndAStalledOneTimesOut) {
   const std::string payload = payload_of(32 * 1024);
   FakeResponse slow = FakeResponse::text(200, payload);
-  slow.shape = FakeResponse::Shape::Slow;
+  slow.shape = FakeResponse::Shape::slow;
   slow.piece_size = 4096;
   slow.piece_interval = 50ms;
   publish(payload);
@@ -341,7 +341,7 @@ TEST_F(UpdateInstallTest, ASlowDownloadArrivesAndAStalledOneTimesOut) {
   swap.started.clear();
   exit_code.reset();
   FakeResponse stalled = FakeResponse::text(200, payload);
-  stalled.shape = FakeResponse::Shape::StallAfterHead;
+  stalled.shape = FakeResponse::Shape::stall_after_head;
   host.serve(download_path(), stalled);
   limits.download_timeout = 300ms;
   auto result = install_update(page_info(), env());

@@ -22,10 +22,10 @@ TEST(ContentSecurityPolicy, HashSourcesJoinOnlyTheScriptDirective) {
     std::string expected;
   };
   const Case cases[] = {
-      {kBasePolicy, two,
+      {base_policy, two,
        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
        "script-src 'self' 'sha256-A=' 'sha256-B='"},
-      {kBasePolicy, {}, std::string(kBasePolicy)},
+      {base_policy, {}, std::string(base_policy)},
       {"script-src 'self'; img-src data:", two,
        "script-src 'self' 'sha256-A=' 'sha256-B='; img-src data:"},
       {"script-src 'self' ; img-src data:", two,
@@ -61,7 +61,7 @@ TEST(ContentSecurityPolicy, GeneratedPolicyHoldsTheDigestOfEveryEmbeddedScript) 
   ASSERT_EQ(built.size(), expected_sources.size());
   for (std::size_t i = 0; i < built.size(); ++i) EXPECT_EQ(built[i], expected_sources[i]);
 
-  std::string expected_policy = std::string(kBasePolicy);
+  std::string expected_policy = std::string(base_policy);
   for (const auto& source : expected_sources) expected_policy += " " + source;
   EXPECT_EQ(generate_context(build_config()).content_security_policy, expected_policy);
 }

@@ -20,7 +20,7 @@ struct GamePort {
   std::uint16_t port;
   const char* banner;
 };
-constexpr GamePort kGamePorts[] = {
+constexpr GamePort game_ports[] = {
     {5273, "Omra demo login server: connected through the launcher's TLS tunnel\n"},
     {5277, "Omra demo game server 1: connected through the launcher's TLS tunnel\n"},
     {5278, "Omra demo game server 2: connected through the launcher's TLS tunnel\n"},
@@ -79,7 +79,7 @@ std::expected<std::unique_ptr<DevSite>, std::string> DevSite::start(const DemoKe
   auto log = log::logger("omra_devsite");
   try {
     DevSite* self = site.get();
-    for (const GamePort& game : kGamePorts) {
+    for (const GamePort& game : game_ports) {
       std::string banner = game.banner;
       site->game_ports_.push_back(std::make_unique<site::TlsServer>(
           keys.site_identity, site::TlsServer::Options{0, game.port},

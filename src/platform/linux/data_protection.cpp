@@ -20,13 +20,13 @@ namespace omra::platform {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 5> kHeader = {'O', 'M', 'D', 'P', 0x01};
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kKeySize = 32;
-constexpr const char* kKeyFile = "master.key";
+constexpr std::array<std::uint8_t, 5> header = {'O', 'M', 'D', 'P', 0x01};
+constexpr std::size_t nonce_size = 12;
+constexpr std::size_t tag_size = 16;
+constexpr std::size_t key_size = 32;
+constexpr const char* key_file = "master.key";
 
-using MasterKey = std::array<std::uint8_t, kKeySize>;
+using MasterKey = std::array<std::uint8_t, key_size>;
 using Result = std::expected<std::vector<std::uint8_t>, std::string>;
 
 struct CipherCtxFree {
@@ -34,9 +34,9 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-std::array<std::uint8_t, kHeader.size() + 4> associated_data(std::uint32_t uid) {
-  std::array<std::uint8_t, kHeader.size() + 4> aad{};
-  std::memcpy(aad.data(), kHeader.data(), kHeader.size());
+std::array<std::uint8_t, header.size() + 4> associated_data(std::uint32_t uid) {
+  std::array<std::uint8_t, header.size() + 4> aad{};
+  std::memcpy(aad.data(), header.data(), header.size());
   aad[5] = static_cast<std::uint8_t>(uid >> 24);
   aad[6] = static_cast<std::uint8_t>(uid >> 16);
   aad[7] = static_cast<std::uint8_t>(uid >> 8);
@@ -76,7 +76,7 @@ std::expected<std::optional<MasterKey>, std::string> read_master_key(
   if (::fstat(fd, &st) != 0) return std::unexpected("master key: " + errno_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("master key: not a regular file");
   if (st.st_uid != uid) return std::unexpected("master key: owned by another user");
-  if (st.st_size != static_cast<off_t>(kKeySize))
+  if (st.st_size != static_cast<off_t>(key_size))
     return std::unexpected("master key: damaged (wrong size)");
   MasterKey key{};
   std::size_t got = 0;
@@ -101,7 +101,7 @@ std::expected<MasterKey, std::string> create_master_key(const std::filesystem::p
                                std::filesystem::perm_options::replace, ec);
   if (ec) return std::unexpected("master key folder: " + system_error_text(ec));
 
-  auto random = crypto::random_bytes(kKeySize);
+  auto random = crypto::random_bytes(key_size);
   if (!random) return std::unexpected(random.error());
   MasterKey key{};
   std::memcpy(key.data(), random->data(), key.size());
@@ -119,7 +119,7 @@ std::expected<MasterKey, std::string> create_master_key(const std::filesystem::p
     ::unlink(tmp.c_str());
     return std::unexpected("master key: " + errno_text(err));
   }
-  const auto target = folder / kKeyFile;
+  const auto target = folder / key_file;
   int rc = ::link(tmp.c_str(), target.c_str());
   int err = errno;
   if (rc != 0 && (err == EPERM || err == EOPNOTSUPP)) {
@@ -144,7 +144,7 @@ MasterKeyProtection::MasterKeyProtection(std::optional<std::filesystem::path> ke
 
 Result MasterKeyProtection::protect(std::span<const std::uint8_t> secret) const {
   if (!key_folder_) return std::unexpected("no per-user data folder for the master key");
-  auto loaded = read_master_key(*key_folder_ / kKeyFile, uid_);
+  auto loaded = read_master_key(*key_folder_ / key_file, uid_);
   if (!loaded) return std::unexpected(loaded.error());
   MasterKey key{};
   if (*loaded) {
@@ -155,14 +155,14 @@ Result MasterKeyProtection::protect(std::span<const std::uint8_t> secret) const 
     key = *created;
   }
 
-  auto nonce = crypto::random_bytes(kNonceSize);
+  auto nonce = crypto::random_bytes(nonce_size);
   if (!nonce) return std::unexpected(nonce.error());
   const auto aad = associated_data(uid_);
 
-  std::vector<std::uint8_t> blob(kHeader.size() + kNonceSize + secret.size() + kTagSize);
-  std::memcpy(blob.data(), kHeader.data(), kHeader.size());
-  std::memcpy(blob.data() + kHeader.size(), nonce->data(), kNonceSize);
-  std::uint8_t* out = blob.data() + kHeader.size() + kNonceSize;
+  std::vector<std::uint8_t> blob(header.size() + nonce_size + secret.size() + tag_size);
+  std::memcpy(blob.data(), header.data(), header.size());
+  std::memcpy(blob.data() + header.size(), nonce->data(), nonce_size);
+  std::uint8_t* out = blob.data() + header.size() + nonce_size;
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
@@ -173,7 +173,7 @@ Result MasterKeyProtection::protect(std::span<const std::uint8_t> secret) const 
       EVP_EncryptUpdate(ctx.get(), out, &len, secret.data(), static_cast<int>(secret.size())) ==
           1 &&
       EVP_EncryptFinal_ex(ctx.get(), out + len, &len) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + secret.size()) == 1;
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, out + secret.size()) == 1;
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) return std::unexpected(openssl_text("aes-256-gcm encrypt"));
   return blob;
@@ -181,20 +181,20 @@ Result MasterKeyProtection::protect(std::span<const std::uint8_t> secret) const 
 
 Result MasterKeyProtection::unprotect(std::span<const std::uint8_t> blob) const {
   if (!key_folder_) return std::unexpected("no per-user data folder for the master key");
-  if (blob.size() < kHeader.size() + kNonceSize + kTagSize ||
-      std::memcmp(blob.data(), kHeader.data(), kHeader.size()) != 0)
+  if (blob.size() < header.size() + nonce_size + tag_size ||
+      std::memcmp(blob.data(), header.data(), header.size()) != 0)
     return std::unexpected("not a protected blob");
-  auto loaded = read_master_key(*key_folder_ / kKeyFile, uid_);
+  auto loaded = read_master_key(*key_folder_ / key_file, uid_);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return std::unexpected("master key: missing");
   MasterKey key = **loaded;
 
   const auto aad = associated_data(uid_);
-  const std::uint8_t* nonce = blob.data() + kHeader.size();
-  const std::uint8_t* cipher = nonce + kNonceSize;
-  const std::size_t cipher_size = blob.size() - kHeader.size() - kNonceSize - kTagSize;
-  std::array<std::uint8_t, kTagSize> tag{};
-  std::memcpy(tag.data(), cipher + cipher_size, kTagSize);
+  const std::uint8_t* nonce = blob.data() + header.size();
+  const std::uint8_t* cipher = nonce + nonce_size;
+  const std::size_t cipher_size = blob.size() - header.size() - nonce_size - tag_size;
+  std::array<std::uint8_t, tag_size> tag{};
+  std::memcpy(tag.data(), cipher + cipher_size, tag_size);
 
   std::vector<std::uint8_t> secret(cipher_size);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -204,7 +204,7 @@ Result MasterKeyProtection::unprotect(std::span<const std::uint8_t> blob) const 
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
       EVP_DecryptUpdate(ctx.get(), secret.data(), &len, cipher, static_cast<int>(cipher_size)) ==
           1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1;
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) == 1;
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) return std::unexpected(openssl_text("aes-256-gcm decrypt"));
   if (EVP_DecryptFinal_ex(ctx.get(), secret.data() + len, &len) != 1) {

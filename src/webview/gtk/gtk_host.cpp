@@ -33,7 +33,7 @@ using VoidResult = std::expected<void, std::string>;
 
 // Link openings that may wait on helper programs at the same time, when the host runs them
 // on a pool of its own.
-constexpr std::size_t kOwnPoolThreads = 4;
+constexpr std::size_t own_pool_threads = 4;
 
 constexpr std::string_view events_log_target = "quillmoor_launcher_lib::window_events";
 
@@ -79,7 +79,7 @@ class GtkHost final : public Host {
         options_(std::move(options)),
         own_pool_(options_.blocking == nullptr
                       ? std::make_unique<runtime::TaskPool>(runtime::TaskPool::Options{
-                            "links", kOwnPoolThreads, std::chrono::seconds(10)})
+                            "links", own_pool_threads, std::chrono::seconds(10)})
                       : nullptr),
         blocking_(options_.blocking != nullptr ? options_.blocking : own_pool_.get()),
         queue_(MainQueue::create()) {
@@ -242,7 +242,7 @@ class GtkHost final : public Host {
     // The pages come from memory and never navigate back: no page or resource caches.
     webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-    const std::string scheme(kAppScheme);
+    const std::string scheme(app_scheme);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -340,12 +340,12 @@ class GtkHost final : public Host {
 
     // One content manager per window, so that a message names the window it came from.
     w->content.reset(webkit_user_content_manager_new());
-    const std::string handler(kMessageHandlerName);
+    const std::string handler(message_handler_name);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         w->content.get(), handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(w->content.get(), signal.c_str(), G_CALLBACK(&GtkHost::on_script_message), w);
-    const std::string pages = std::string(kAppOrigin) + "/*";
+    const std::string pages = std::string(app_origin) + "/*";
     const gchar* allow[] = {pages.c_str(), nullptr};
     const std::string script(bridge_script());
     const UserScriptPtr bridge(

@@ -127,7 +127,7 @@ std::optional<std::string> check_device_signature(const Request& request,
 
 namespace {
 
-constexpr int kPbkdf2Iterations = 20000;
+constexpr int pbkdf2_iterations = 20000;
 
 std::string pbkdf2_hex(std::string_view secret, std::span<const std::uint8_t> salt,
                        int iterations) {
@@ -155,8 +155,8 @@ std::int64_t system_now() {
 std::string hash_secret(std::string_view secret) {
   auto salt = crypto::random_bytes(16);
   if (!salt) std::abort();
-  return "pbkdf2-sha256$" + std::to_string(kPbkdf2Iterations) + "$" + crypto::hex_encode(*salt) +
-         "$" + pbkdf2_hex(secret, *salt, kPbkdf2Iterations);
+  return "pbkdf2-sha256$" + std::to_string(pbkdf2_iterations) + "$" + crypto::hex_encode(*salt) +
+         "$" + pbkdf2_hex(secret, *salt, pbkdf2_iterations);
 }
 
 bool secret_matches(std::string_view secret, std::string_view stored) {

@@ -15,13 +15,13 @@ namespace omra::site {
 namespace {
 
 // Longer messages are refused; the launcher itself sends at most a few hundred characters.
-constexpr std::size_t kMaxMessageBytes = 2000;
+constexpr std::size_t max_message_bytes = 2000;
 // An account counts as in the launcher this long after its last presence ping (the chat
 // window pings every 20 s); one with a live join ticket counts as in game.
-constexpr std::int64_t kPresenceSeconds = 90;
-constexpr const char* kClanName = "Omra Demo Clan";
+constexpr std::int64_t presence_seconds = 90;
+constexpr const char* clan_name = "Omra Demo Clan";
 // Per-server chat lines posted from the launcher carry this mark before the character.
-constexpr std::string_view kLauncherSender = "[AFK] ";
+constexpr std::string_view launcher_sender = "[AFK] ";
 
 std::optional<std::int64_t> integer(std::optional<std::string> text) {
   if (!text) return std::nullopt;
@@ -152,17 +152,17 @@ std::optional<std::string> CommunityApi::owner_of(const std::string& character,
 
 std::optional<Response> CommunityApi::handle(const Request& request) {
   const std::string path(path_of(request));
-  static const char* const kPosts[] = {"/api/chat/send", "/api/pm/send", "/api/clan/send",
-                                       "/api/presence/ping"};
-  static const char* const kQueries[] = {"/api/chars",     "/api/chat",      "/api/pm/history",
-                                         "/api/clan/info", "/api/clan/feed", "/api/players"};
-  static const char* const kStreams[] = {"/api/chat/stream", "/api/pm/stream", "/api/clan/stream"};
+  static const char* const posts[] = {"/api/chat/send", "/api/pm/send", "/api/clan/send",
+                                      "/api/presence/ping"};
+  static const char* const queries[] = {"/api/chars",     "/api/chat",      "/api/pm/history",
+                                        "/api/clan/info", "/api/clan/feed", "/api/players"};
+  static const char* const streams[] = {"/api/chat/stream", "/api/pm/stream", "/api/clan/stream"};
   auto among = [&path](const auto& list) {
     return std::any_of(std::begin(list), std::end(list), [&](const char* p) { return path == p; });
   };
-  const bool is_post = among(kPosts);
-  const bool is_query = among(kQueries);
-  const bool is_stream = among(kStreams);
+  const bool is_post = among(posts);
+  const bool is_query = among(queries);
+  const bool is_stream = among(streams);
   if (!is_post && !is_query && !is_stream) return std::nullopt;
   if (request.method != (is_post ? "POST" : "GET")) return error(405, "method not allowed");
 
@@ -229,7 +229,7 @@ Response CommunityApi::post(const Request& request, const std::string& path,
   auto text = text_member(*body, "message");
   if (!text) return error(400, "message is required");
   if (text->empty()) return error(400, "empty message");
-  if (text->size() > kMaxMessageBytes) return error(400, "message too long");
+  if (text->size() > max_message_bytes) return error(400, "message too long");
 
   Message m;
   m.text = *text;
@@ -261,7 +261,7 @@ Response CommunityApi::post(const Request& request, const std::string& path,
       m.from = *character;
     } else {
       m.channel = "server";
-      m.from = std::string(kLauncherSender) + *character;
+      m.from = std::string(launcher_sender) + *character;
     }
   }
   std::lock_guard lock(mutex_);
@@ -291,7 +291,7 @@ Response CommunityApi::query(const Request& request, const std::string& path,
     w.begin_array();
     for (const std::string& name : accounts_.usernames()) {
       auto seen = seen_.find(name);
-      const bool in_launcher = seen != seen_.end() && now - seen->second <= kPresenceSeconds;
+      const bool in_launcher = seen != seen_.end() && now - seen->second <= presence_seconds;
       const char* status = accounts_.in_game(name) ? "ingame"
                            : in_launcher           ? "launcher"
                                                    : "offline";
@@ -337,7 +337,7 @@ Response CommunityApi::query(const Request& request, const std::string& path,
     w.key("clan_id");
     w.u64(1);
     w.key("clan_name");
-    w.string(kClanName);
+    w.string(clan_name);
     w.end_object();
     return json_answer(200, w.take());
   }
@@ -357,7 +357,7 @@ Response CommunityApi::query(const Request& request, const std::string& path,
 
 Response CommunityApi::stream(Filter filter) {
   Response r;
-  r.shape = Response::Shape::Events;
+  r.shape = Response::Shape::events;
   r.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   // The id after which this stream goes on: a backlog of the newest messages first.
   auto after = std::make_shared<std::uint64_t>(0);

@@ -23,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The demo bundle and the launcher payload are a few megabytes and the launcher's own size.
-constexpr std::size_t kMaxServedFile = 512ull * 1024 * 1024;
+constexpr std::size_t max_served_file = 512ull * 1024 * 1024;
 
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
-  auto bytes = platform::read_small_file(path, kMaxServedFile);
+  auto bytes = platform::read_small_file(path, max_served_file);
   if (!bytes) return std::unexpected(text::path_to_utf8(path) + ": " + bytes.error().message());
   return *bytes;
 }

@@ -143,11 +143,12 @@ using Shape = Response::Shape;
 using Framing = Response::Framing;
 
 Framing effective_framing(const Response& r) {
-  if ((r.shape == Shape::Endless || r.shape == Shape::Events) &&
-      r.framing == Framing::ContentLength) {
-    return Framing::Close;
+  if ((r.shape == Shape::endless || r.shape == Shape::events) &&
+      r.framing == Framing::content_length) {
+    return Framing::close;
   }
-  if (r.shape == Shape::CutBody || r.shape == Shape::StallAfterHead) return Framing::ContentLength;
+  if (r.shape == Shape::cut_body || r.shape == Shape::stall_after_head)
+    return Framing::content_length;
   return r.framing;
 }
 
@@ -157,12 +158,12 @@ std::string response_head(const Response& r, Framing framing) {
     reason = std::string(net::standard_reason_phrase(static_cast<std::uint16_t>(r.status)));
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\n";
   for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
-  if (framing == Framing::ContentLength) {
+  if (framing == Framing::content_length) {
     head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-  } else if (framing == Framing::Chunked) {
+  } else if (framing == Framing::chunked) {
     head += "Transfer-Encoding: chunked\r\n";
   }
-  if (r.close_after || framing == Framing::Close) head += "Connection: close\r\n";
+  if (r.close_after || framing == Framing::close) head += "Connection: close\r\n";
   head += "\r\n";
   return head;
 }
@@ -170,28 +171,28 @@ std::string response_head(const Response& r, Framing framing) {
 // Writes one answer; true when the connection may carry the next request.
 bool answer(Connection& c, const Response& r) {
   if (r.delay.count() > 0 && !c.pause(r.delay)) return false;
-  if (r.shape == Shape::Stall) {
+  if (r.shape == Shape::stall) {
     c.pause(std::nullopt);
     return false;
   }
   const Framing framing = effective_framing(r);
   auto framed = [framing](std::string_view bytes) {
-    return framing == Framing::Chunked ? chunk(bytes) : std::string(bytes);
+    return framing == Framing::chunked ? chunk(bytes) : std::string(bytes);
   };
-  const bool keep = !r.close_after && framing != Framing::Close;
+  const bool keep = !r.close_after && framing != Framing::close;
   if (!c.write(response_head(r, framing))) return false;
 
   switch (r.shape) {
-    case Shape::Whole:
+    case Shape::whole:
       if (!r.body.empty() && !c.write(framed(r.body))) return false;
       break;
-    case Shape::StallAfterHead:
+    case Shape::stall_after_head:
       c.pause(std::nullopt);
       return false;
-    case Shape::CutBody:
+    case Shape::cut_body:
       c.write(std::string_view(r.body).substr(0, r.cut_after));
       return false;
-    case Shape::Slow: {
+    case Shape::slow: {
       std::string_view rest = r.body;
       const std::size_t piece = r.piece_size == 0 ? 1 : r.piece_size;
       while (!rest.empty()) {
@@ -201,12 +202,12 @@ bool answer(Connection& c, const Response& r) {
       }
       break;
     }
-    case Shape::Endless:
+    case Shape::endless:
       for (;;) {
         if (!c.write(framed(r.body.empty() ? std::string_view("x") : r.body))) return false;
         if (!c.pause(r.piece_interval)) return false;
       }
-    case Shape::Events:
+    case Shape::events:
       for (const auto& event : r.events) {
         if (!c.pause(r.piece_interval)) return false;
         if (!c.write(framed(event))) return false;
@@ -226,10 +227,10 @@ bool answer(Connection& c, const Response& r) {
         return false;
       }
       break;
-    case Shape::Stall:
+    case Shape::stall:
       return false;
   }
-  if (framing == Framing::Chunked && !c.write("0\r\n\r\n")) return false;
+  if (framing == Framing::chunked && !c.write("0\r\n\r\n")) return false;
   return keep;
 }
 

@@ -48,16 +48,16 @@ struct Request {
 
 struct Response {
   enum class Shape {
-    Whole,           // head and body at once
-    Stall,           // read the request, never answer (until the client leaves or the server stops)
-    StallAfterHead,  // send the head, then nothing more
-    CutBody,         // announce the whole body's length, send `cut_after` bytes of it, close
-    Slow,            // the body in pieces of `piece_size` bytes, `piece_interval` apart
-    Endless,         // `body` sent again and again until the client leaves
-    Events,          // an event stream: each of `events` written `piece_interval` apart
+    whole,  // head and body at once
+    stall,  // read the request, never answer (until the client leaves or the server stops)
+    stall_after_head,  // send the head, then nothing more
+    cut_body,          // announce the whole body's length, send `cut_after` bytes of it, close
+    slow,              // the body in pieces of `piece_size` bytes, `piece_interval` apart
+    endless,           // `body` sent again and again until the client leaves
+    events,            // an event stream: each of `events` written `piece_interval` apart
   };
 
-  Shape shape = Shape::Whole;
+  Shape shape = Shape::whole;
   int status = 200;
   // Empty: the standard phrase for common codes.
   std::string reason;
@@ -67,26 +67,26 @@ struct Response {
   std::string body;
 
   enum class Framing {
-    ContentLength,  // "Content-Length" added (the whole body's length)
-    Chunked,        // "Transfer-Encoding: chunked" added; each piece sent as one chunk
-    Close,          // nothing added; the body ends when the server closes the connection
+    content_length,  // "Content-Length" added (the whole body's length)
+    chunked,         // "Transfer-Encoding: chunked" added; each piece sent as one chunk
+    close,           // nothing added; the body ends when the server closes the connection
   };
-  // Endless and Events answers use Close unless Chunked is asked for.
-  Framing framing = Framing::ContentLength;
+  // `endless` and `events` answers use `close` unless `chunked` is asked for.
+  Framing framing = Framing::content_length;
   // Close the connection after this answer even when the framing would allow keep-alive.
   bool close_after = false;
 
   std::chrono::milliseconds delay{0};           // before anything is written
-  std::size_t cut_after = 0;                    // CutBody
-  std::size_t piece_size = 1;                   // Slow
-  std::chrono::milliseconds piece_interval{0};  // Slow, Endless, Events
-  std::vector<std::string> events;              // Events: written as they stand
-  // Events: after the last event, keep the connection open (until the client leaves or the
-  // server stops) instead of ending the body.
+  std::size_t cut_after = 0;                    // `cut_body`
+  std::size_t piece_size = 1;                   // `slow`
+  std::chrono::milliseconds piece_interval{0};  // `slow`, `endless`, `events`
+  std::vector<std::string> events;              // `Shape::events`: written as they stand
+  // `Shape::events`: after the last event, keep the connection open (until the client leaves
+  // or the server stops) instead of ending the body.
   bool hold_open = true;
-  // Events: after the listed ones, events written as the owner produces them. Asked every
-  // 20 ms for the next one (nothing: none yet) until the client leaves or the server stops;
-  // `hold_open` then does not matter.
+  // `Shape::events`: after the listed ones, events written as the owner produces them. Asked
+  // every 20 ms for the next one (nothing: none yet) until the client leaves or the server
+  // stops; `hold_open` then does not matter.
   std::function<std::optional<std::string>()> live_events;
 
   static Response text(int status, std::string body);

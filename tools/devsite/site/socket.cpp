@@ -58,7 +58,7 @@ void start_sockets() {
 
 Socket open_socket(SocketKind kind) {
   start_sockets();
-  const int type = kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
+  const int type = kind == SocketKind::stream ? SOCK_STREAM : SOCK_DGRAM;
 #ifdef _WIN32
   Socket socket =
       ::WSASocketW(AF_INET, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -236,7 +236,7 @@ int openssl_fd(Socket socket) {
 }
 
 Wakeup::Wakeup() {
-  socket_ = open_socket(SocketKind::Datagram);
+  socket_ = open_socket(SocketKind::datagram);
   if (socket_ == invalid_socket || !bind_loopback(socket_, 0) ||
       !connect_loopback(socket_, local_port(socket_)) || !set_nonblocking(socket_)) {
     const std::string cause = socket_error_text(last_socket_error());

@@ -41,10 +41,10 @@ static_assert(std::is_same_v<Socket, SOCKET> && invalid_socket == INVALID_SOCKET
 // a socket does it first; code that makes sockets on its own calls it before.
 void start_sockets();
 
-enum class SocketKind { Stream, Datagram };
+enum class SocketKind { stream, datagram };
 
 // An IPv4 socket that no child program inherits; invalid_socket on failure (last_socket_error).
-Socket open_socket(SocketKind kind = SocketKind::Stream);
+Socket open_socket(SocketKind kind = SocketKind::stream);
 // Nothing for invalid_socket.
 void close_socket(Socket socket);
 
