@@ -238,13 +238,13 @@ TEST_F(LaunchStepsTest, AFailedLaunchStepReachesTheCommandWithItsKind) {
   const Case cases[] = {
       {"a status on the game jar", [&] { world.put(jar_path, FakeResponse::text(403, "no")); },
        "launch: " + net::status_error(403, jar_url)->text, net::ErrorKind::status, 403,
-       DownloadKind::Transfer, std::nullopt},
+       DownloadKind::transfer, std::nullopt},
       {"the game jar past its declared size",
        [&] {
          world.client_jar_size = 4;
          world.publish();
        },
-       "launch: " + too_large_text(jar_url, 4), std::nullopt, std::nullopt, DownloadKind::TooLarge,
+       "launch: " + too_large_text(jar_url, 4), std::nullopt, std::nullopt, DownloadKind::too_large,
        std::nullopt},
       {"a status on the loader bundle's digest",
        [&] {
