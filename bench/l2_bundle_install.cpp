@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +26,7 @@
 #include <sstream>
 #include <string>
 
+#include "bundle_content.hpp"
 #include "crypto/digest.hpp"
 #include "formats/l2_manifest.hpp"
 #include "l2/l2_bundle.hpp"
@@ -43,43 +43,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t unpacked_target = std::uint64_t{1} << 30;
 constexpr const char* bundle_version = "v1";
 
-struct Rng {
-  std::uint64_t x;
-  std::uint64_t next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
-
-void fill(std::string& out, std::size_t size, int kind, Rng& rng) {
-  static const char* words[] = {"texture", "mesh",  "skill", "quest", "npc",  "item",
-                                "level",   "sound", "alpha", "0x1f",  "drop", "spawn"};
-  out.resize(size);
-  if (kind == 0) {
-    for (std::size_t i = 0; i < size; i += 8) {
-      std::uint64_t v = rng.next();
-      for (std::size_t k = 0; k < 8 && i + k < size; ++k)
-        out[i + k] = static_cast<char>(v >> (8 * k));
-    }
-  } else if (kind == 1) {
-    std::size_t i = 0;
-    while (i < size) {
-      const char* w = words[rng.next() % 12];
-      for (; *w && i < size; ++w) out[i++] = *w;
-      if (i < size) out[i++] = (rng.next() % 9 == 0) ? '\n' : ' ';
-    }
-  } else {
-    for (std::size_t i = 0; i < size; i += 16) {
-      std::uint64_t v = rng.next();
-      for (std::size_t k = 0; k < 16 && i + k < size; ++k)
-        out[i + k] = static_cast<char>((v >> (4 * k)) & 0x0f);
-    }
-  }
-}
-
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 // The bundle on disk, made on first use; its digest and sizes for the manifest.
@@ -95,19 +58,7 @@ struct Bundle {
     if (std::ifstream in(marker); in >> sha256 >> size >> unpacked) return;
     fs::remove_all(work);
     fs::path tree = work / "tree";
-    Rng rng{0x9E3779B97F4A7C15ull};
-    std::string block;
-    for (std::uint64_t i = 0; unpacked < unpacked_target; ++i) {
-      auto size_now = static_cast<std::size_t>(std::exp2(10.0 + 13.0 * rng.unit()));
-      size_now =
-          static_cast<std::size_t>(std::min<std::uint64_t>(size_now, unpacked_target - unpacked));
-      fill(block, size_now, static_cast<int>(i % 3), rng);
-      fs::path dir = tree / ("system" + std::to_string(i % 40));
-      fs::create_directories(dir);
-      std::ofstream(dir / ("file" + std::to_string(i) + ".dat"), std::ios::binary)
-          .write(block.data(), static_cast<std::streamsize>(block.size()));
-      unpacked += size_now;
-    }
+    unpacked = omra::bench::write_bundle_tree(tree, unpacked_target).bytes;
     if (run("cd '" + tree.string() + "' && 7zz a -t7z -m0=lzma2 -mx1 -ms=on -mmt3 -bd -bso0 '" +
             archive.string() + "' . >/dev/null") != 0)
       throw std::runtime_error("7zz failed (Debian package 7zip)");

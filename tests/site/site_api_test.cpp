@@ -329,9 +329,6 @@ TEST_F(Community, PostsOnlyForOwnCharactersAndStreamsThemToTheRightReaders) {
   EXPECT_NE(later->find(R"("msg":"later")"), std::string::npos);
 }
 
-#ifndef _WIN32
-// Under Wine this case ends in an exception from a value of the wrong kind that is not yet
-// explained; the presence rule it checks is the same code on both systems.
 TEST_F(Community, PlayersShowInGameInTheLauncherOrOffline) {
   auto now = std::make_shared<std::int64_t>(fixed_now);
   accounts.set_clock([now] { return *now; });
@@ -340,8 +337,11 @@ TEST_F(Community, PlayersShowInGameInTheLauncherOrOffline) {
   auto statuses = [&] {
     auto answer = api.handle(device_signed("GET", "/api/players?server=1", "", "ivan", ivan, *now));
     EXPECT_EQ(answer->status, 200) << answer->body;
+    // The parsed answer needs a name: a range-for over a member of a temporary reads it after
+    // it is destroyed.
+    const auto parsed = json::parse_value(answer->body);
     std::map<std::string, std::string> out;
-    for (const auto& p : json::parse_value(answer->body)->find("players")->as_array())
+    for (const auto& p : parsed->find("players")->as_array())
       out[p.find("name")->as_string()] = p.find("status")->as_string();
     return out;
   };
@@ -374,7 +374,6 @@ TEST_F(Community, PlayersShowInGameInTheLauncherOrOffline) {
   *now += 3600;
   EXPECT_EQ(statuses()["olga"], "offline");
 }
-#endif
 
 TEST_F(Community, MessagesSurviveARestart) {
   {
