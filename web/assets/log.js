@@ -65,8 +65,14 @@ export function init() {
     if (followTail && shown) requestAnimationFrame(scrollToBottom);
   }
 
+  // The height the size observer last handled. A scroll event that comes while the box has
+  // another height is the box moving under the view, not the player scrolling: following
+  // stays as it was, and the observer puts the last line back in view.
+  let handledHeight = body.clientHeight;
+
   body.addEventListener('scroll', () => {
-    followTail = body.scrollHeight - body.scrollTop - body.clientHeight < FOLLOW_DISTANCE;
+    if (body.clientHeight === handledHeight)
+      followTail = body.scrollHeight - body.scrollTop - body.clientHeight < FOLLOW_DISTANCE;
     requestDraw();
   });
 
@@ -74,6 +80,7 @@ export function init() {
   // status, for one) without any scrolling: rows for the new height, and the last line kept
   // in view while following.
   new ResizeObserver(() => {
+    handledHeight = body.clientHeight;
     if (!shown) return;
     if (followTail) scrollToBottom();
     requestDraw();
