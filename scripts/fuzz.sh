@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# scripts/fuzz.sh [SECONDS]: builds the libFuzzer targets of fuzz/ with clang-19 in
+# scripts/fuzz.sh [SECONDS | --install]: builds the libFuzzer targets of fuzz/ with clang-19 in
 # build-fuzz/ and runs each for SECONDS (default 10), three at a time. Installs clang-19
 # through apt-get when it is missing. Exit status 1 when a target finds a fault; the input
 # that broke it is kept as build-fuzz/findings/<target>/crash-* and the log is printed.
+# --install only installs the compiler.
 set -euo pipefail
 
 seconds="${1:-10}"
-case "$seconds" in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
+install_only=false
+if [ "$seconds" = --install ]; then
+  install_only=true
+else
+  case "$seconds" in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS | --install]" >&2; exit 2 ;; esac
+fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
@@ -25,6 +31,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+$install_only && exit 0
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)

@@ -17,7 +17,21 @@ step_done() {
 
 bash scripts/setup.sh
 jobs=$(nproc)
+# Everything else the run installs, now: the Windows libraries then build beside the other
+# steps, and no apt-get runs while they do.
+bash scripts/win/setup.sh
+bash scripts/win/deps.sh --sources
+bash scripts/fuzz.sh --install
 step_done setup
+
+# The Windows libraries build in the background from here to the Windows step, at the lowest
+# priority: their configure scripts run one check at a time, and the test runs leave cores
+# idle, so they take time the run would otherwise spend waiting. Their own lines go to
+# build-win/libraries.log, printed when the Windows step begins.
+mkdir -p build-win
+setsid nice -n 19 bash scripts/win/deps.sh >build-win/libraries.log 2>&1 &
+libraries=$!
+trap 'kill -- -"$libraries" 2>/dev/null || true' EXIT
 
 # Layers and formatting first: they fail in seconds.
 python3 scripts/check_includes.py .
@@ -84,7 +98,15 @@ bash scripts/private_net.sh sh -c 'cd build-e2e &&
 
 step_done e2e
 
-# The Windows build (mingw-w64) and its test programs under Wine.
+# The Windows build (mingw-w64) and its test programs under Wine, once its libraries are in.
+libraries_status=0
+wait "$libraries" || libraries_status=$?
+cat build-win/libraries.log
+if [ "$libraries_status" -ne 0 ]; then
+  echo "The Windows libraries failed to build (exit status $libraries_status)" >&2
+  exit 1
+fi
+step_done windows-libraries
 OMRA_SITE_BUILD=build-e2e bash scripts/win/test.sh
 step_done windows
 

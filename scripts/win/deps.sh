@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links (OpenSSL, GoogleTest, xz, libpng, curl,
 # libarchive) from Debian's source packages, once, into a cache folder that later builds
-# reuse: OMRA_WIN_DEPS, by default build-win/deps. zlib comes from the mingw package; spdlog,
+# reuse: OMRA_WIN_DEPS (see below). zlib comes from the mingw package; spdlog,
 # fmt and Asio are used header-only from the host's packages.
 #
 # Each library is built from its upstream tarball as Debian ships it, so the versions match
 # the Linux build. A library counts as built when its stamp file READY-<name> exists; delete
-# the stamp (or the folder) to build it again.
+# the stamp (or the folder) to build it again. One build at a time fills a folder: a second
+# one waits for the first and then finds its libraries built.
+#
+#   deps.sh            builds what is missing
+#   deps.sh --prefix   prints the folder it fills
+#   deps.sh --sources  only adds the apt source entries the build needs (it runs apt-get), so
+#                      that the build itself can run beside other package installs
 set -euo pipefail
 shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/../.." && pwd)
-prefix=${OMRA_WIN_DEPS:-$root/build-win/deps}
+# By default the user's cache, under a name taken from this script, so every checkout on the
+# machine (a fresh clone too) builds them once and a change to the script builds them anew.
+# Without a home folder they stay in the build folder.
+if [[ -n ${OMRA_WIN_DEPS:-} ]]; then
+  prefix=$OMRA_WIN_DEPS
+elif [[ -n ${XDG_CACHE_HOME:-} || -n ${HOME:-} ]]; then
+  prefix=${XDG_CACHE_HOME:-$HOME/.cache}/omra-launcher/win-deps-$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-16)
+else
+  prefix=$root/build-win/deps
+fi
+if [[ ${1:-} == --prefix ]]; then
+  echo "$prefix"
+  exit 0
+fi
 jobs=${OMRA_WIN_JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
 mkdir -p "$prefix"
@@ -209,6 +228,11 @@ copy_headers() {
 }
 
 ensure_deb_src
+if [[ ${1:-} == --sources ]]; then
+  exit 0
+fi
+exec 9>"$prefix/.lock"
+flock 9
 # OpenSSL and GoogleTest first: the platform layer's tests need only these.
 step openssl build_openssl
 step googletest build_googletest

@@ -7,17 +7,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 jobs=${OMRA_WIN_JOBS:-$(nproc)}
 build=build-win
-# The cross-built libraries go to the user's cache, under a name taken from the script that
-# builds them, so every checkout on this machine (a fresh clone too) builds them once and a
-# change to that script builds them anew. Without a home folder they stay in the build folder.
-if [[ -z ${OMRA_WIN_DEPS:-} ]]; then
-  if [[ -n ${XDG_CACHE_HOME:-} || -n ${HOME:-} ]]; then
-    key=$(sha256sum scripts/win/deps.sh | cut -c1-16)
-    OMRA_WIN_DEPS=${XDG_CACHE_HOME:-$HOME/.cache}/omra-launcher/win-deps-$key
-  else
-    OMRA_WIN_DEPS=$root/$build/deps
-  fi
-fi
+# The cross-built libraries: the folder deps.sh fills, in the user's cache unless OMRA_WIN_DEPS
+# names one.
+OMRA_WIN_DEPS=${OMRA_WIN_DEPS:-$(bash scripts/win/deps.sh --prefix)}
 export OMRA_WIN_DEPS
 
 bash scripts/win/setup.sh
