@@ -257,11 +257,17 @@ test('copy puts every shown line on the clipboard and confirms for 1.5 s', async
     assert.deepEqual(await label(), { text: '⧉ Копировать', copied: false });
 
     // A second copy while the confirmation shows restarts it and still ends
-    // on the button's own text.
+    // on the button's own text. The confirmation follows the clipboard's answer, which takes
+    // real time: the page's clock moves on only once each copy has landed, and a new line
+    // between the two copies tells the second one's text from the first's.
     await page.click('#log-copy');
     await eventually(async () => assert.equal((await label()).text, '✓ Скопировано'));
     await page.clock.runFor(700);
+    await p.emit('mc-log', '[mc] [main/ERROR]: broken 401');
     await page.click('#log-copy');
+    await eventually(async () =>
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), expected + '\n[mc] [main/ERROR]: broken 401'),
+    );
     await page.clock.runFor(1000);
     assert.deepEqual(await label(), { text: '✓ Скопировано', copied: true });
     await page.clock.runFor(600);
