@@ -24,14 +24,20 @@ bash scripts/win/deps.sh --sources
 bash scripts/fuzz.sh --install
 step_done setup
 
-# The Windows libraries build in the background from here to the Windows step, at the lowest
-# priority: their configure scripts run one check at a time, and the test runs leave cores
-# idle, so they take time the run would otherwise spend waiting. Their own lines go to
-# build-win/libraries.log, printed when the Windows step begins.
+# The Windows build (its libraries, then the cross-compiled programs) runs in the background
+# from here to the Windows step, at the lowest priority: the libraries' configure scripts run
+# one check at a time, and the test runs leave cores idle, so it takes time the run would
+# otherwise spend waiting. Its output goes to build-win/background.log, printed when the
+# Windows step begins.
+# It is a job of its own process group (so that it can be ended as a whole), in the run's own
+# session: a new session would be a scheduling group of its own, which the kernel shares the
+# cores with as an equal, whatever its priority.
 mkdir -p build-win
-setsid nice -n 19 bash scripts/win/deps.sh >build-win/libraries.log 2>&1 &
-libraries=$!
-trap 'kill -- -"$libraries" 2>/dev/null || true' EXIT
+set -m
+nice -n 19 bash scripts/win/test.sh --build-only >build-win/background.log 2>&1 &
+windows_build=$!
+set +m
+trap 'kill -- -"$windows_build" 2>/dev/null || true' EXIT
 
 # Layers and formatting first: they fail in seconds.
 python3 scripts/check_includes.py .
@@ -41,8 +47,10 @@ step_done checks
 # The trees that exist only to run tests carry no full debug information: it is a third of a
 # test file's compile time and most of what the linker writes. The sanitizer trees keep line
 # tables, so that their reports still name the lines.
-no_debug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
-line_tables=(-DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1")
+# Each test program's files compile in combined batches (a third of the time), in every tree.
+no_debug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+  -DOMRA_TEST_UNITY=ON)
+line_tables=(-DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DOMRA_TEST_UNITY=ON)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${no_debug[@]}" -DOMRA_BUILD_TESTS=ON \
   -DOMRA_WERROR=ON >/dev/null
@@ -98,15 +106,16 @@ bash scripts/private_net.sh sh -c 'cd build-e2e &&
 
 step_done e2e
 
-# The Windows build (mingw-w64) and its test programs under Wine, once its libraries are in.
-libraries_status=0
-wait "$libraries" || libraries_status=$?
-cat build-win/libraries.log
-if [ "$libraries_status" -ne 0 ]; then
-  echo "The Windows libraries failed to build (exit status $libraries_status)" >&2
+# The Windows build (mingw-w64) and its test programs under Wine, once the background build
+# is done.
+windows_status=0
+wait "$windows_build" || windows_status=$?
+cat build-win/background.log
+if [ "$windows_status" -ne 0 ]; then
+  echo "The Windows build failed (exit status $windows_status)" >&2
   exit 1
 fi
-step_done windows-libraries
+step_done windows-build
 OMRA_SITE_BUILD=build-e2e bash scripts/win/test.sh
 step_done windows
 

@@ -31,6 +31,7 @@ foreach(module IN LISTS OMRA_WIN_TEST_MODULES)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${linux_only})
   endforeach()
   add_executable(test_${module} ${sources})
+  omra_test_unity(test_${module})
   target_include_directories(test_${module} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${module} PRIVATE omra_test_support GTest::gtest GTest::gmock
                                                GTest::gtest_main)
@@ -66,6 +67,7 @@ add_executable(test_platform_win ${OMRA_WIN_PLATFORM_TEST_SOURCES}
 target_include_directories(test_platform_win PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_platform_win PRIVATE omra_platform GTest::gtest GTest::gmock
                                                 GTest::gtest_main)
+omra_test_unity(test_platform_win)
 omra_windows_test(test_platform_win)
 
 # The executable's resources read back through the Windows calls; the window icon it compares

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds with mingw-w64 into build-win/ (the libraries once, into
 # OMRA_WIN_DEPS) and runs its test programs under Wine in a fresh Wine prefix inside the build
-# folder. No display is needed.
+# folder. No display is needed. --build-only stops once the programs are built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -20,9 +20,12 @@ OMRA_WIN_JOBS=$jobs bash scripts/win/deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DOMRA_WIN_DEPS="$OMRA_WIN_DEPS" \
-  -DOMRA_WERROR=ON >/dev/null
+  -DOMRA_WERROR=ON -DOMRA_TEST_UNITY=ON >/dev/null
 # Every module but the GTK window host, and the test programs.
 cmake --build "$build" -j "$jobs" --target omra_app omra_windows_tests invoke
+if [[ ${1:-} == --build-only ]]; then
+  exit 0
+fi
 
 # A prefix of its own each run, so nothing a test left in the last one counts. Mono and Gecko
 # are not wanted: the tests are console programs.

@@ -15,16 +15,16 @@ using testing::fixed_time;
 using testing::rfc8032_public_b64;
 using Bytes = std::vector<std::uint8_t>;
 
-void put_u32(Bytes& out, std::uint32_t v) {
+void put_be32(Bytes& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 void put_chunk(Bytes& out, const char* type, const Bytes& data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
   Bytes body(type, type + 4);
   body.insert(body.end(), data.begin(), data.end());
   out.insert(out.end(), body.begin(), body.end());
-  put_u32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  put_be32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
 // An 8-bit RGBA PNG with a text chunk, rows unfiltered.
@@ -44,8 +44,8 @@ Bytes rgba_png(std::uint32_t width, std::uint32_t height) {
 
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   Bytes ihdr;
-  put_u32(ihdr, width);
-  put_u32(ihdr, height);
+  put_be32(ihdr, width);
+  put_be32(ihdr, height);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   put_chunk(png, "IHDR", ihdr);
   put_chunk(png, "tEXt", Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/text_bytes.hpp"
+
 namespace omra::crypto {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using test::bytes_of;
 
 TEST(Base64, EncodesAndDecodesKnownTexts) {
   struct Case {

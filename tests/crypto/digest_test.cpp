@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/hex.hpp"
+#include "support/text_bytes.hpp"
 
 namespace omra::crypto {
 namespace {
@@ -38,9 +39,7 @@ const std::vector<KnownDigest>& known_digests() {
   return cases;
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::byte_view;
 
 // The typed one-shots must agree with the algorithm-selected ones.
 std::string typed_hex(DigestAlgorithm algorithm, const std::string& input) {
@@ -61,7 +60,7 @@ TEST(Digest, KnownAnswersThroughEveryEntryPoint) {
   for (const auto& c : known_digests()) {
     SCOPED_TRACE(c.hex);
     EXPECT_EQ(digest_hex(c.algorithm, c.input), c.hex);
-    EXPECT_EQ(digest_hex(c.algorithm, bytes_of(c.input)), c.hex);
+    EXPECT_EQ(digest_hex(c.algorithm, byte_view(c.input)), c.hex);
     EXPECT_EQ(hex_encode(digest(c.algorithm, c.input)), c.hex);
     EXPECT_EQ(digest(c.algorithm, c.input).size(), digest_size(c.algorithm));
     EXPECT_EQ(typed_hex(c.algorithm, c.input), c.hex);

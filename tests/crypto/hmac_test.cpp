@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "crypto/hex.hpp"
+#include "support/text_bytes.hpp"
 
 namespace omra::crypto {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using test::bytes_of;
 
 std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) {
   return std::vector<std::uint8_t>(count, byte);

@@ -8,13 +8,12 @@
 
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
+#include "support/text_bytes.hpp"
 
 namespace omra::crypto {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::byte_view;
 
 Config config_with_key(std::string key_b64) {
   Config config = build_config();
@@ -115,7 +114,7 @@ TEST_F(ReleaseSignature, SignatureTextVariants) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(verify_signature(key_, manifest_, c.text), c.valid);
-    EXPECT_EQ(verify_signature(key_, bytes_of(manifest_), c.text), c.valid);
+    EXPECT_EQ(verify_signature(key_, byte_view(manifest_), c.text), c.valid);
   }
 }
 
@@ -163,7 +162,7 @@ TEST_F(ReleaseSignature, UpdateInstallWordsEachFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = check_update_signature(key_, bytes_of(c.data), c.text);
+    const auto result = check_update_signature(key_, byte_view(c.data), c.text);
     if (c.error.empty()) {
       EXPECT_TRUE(result.has_value()) << result.error();
     } else {
@@ -176,8 +175,8 @@ TEST_F(ReleaseSignature, UpdateInstallWordsEachFailure) {
 TEST_F(ReleaseSignature, UpdateSignatureDecodesBeforeTheDownloadAndChecksAfter) {
   const auto decoded = decode_update_signature(sign_digest_of(manifest_));
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
-  EXPECT_TRUE(check_update_signature(key_, bytes_of(manifest_), *decoded).has_value());
-  const auto mismatch = check_update_signature(key_, bytes_of(manifest_ + "x"), *decoded);
+  EXPECT_TRUE(check_update_signature(key_, byte_view(manifest_), *decoded).has_value());
+  const auto mismatch = check_update_signature(key_, byte_view(manifest_ + "x"), *decoded);
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error(), "signature mismatch");
   EXPECT_EQ(decode_update_signature("-_==").error(), "sig b64: Invalid symbol 45, offset 0.");

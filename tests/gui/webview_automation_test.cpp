@@ -67,7 +67,7 @@ bool loopback_port_open(int port) {
   return open;
 }
 
-struct Seen {
+struct SeenView {
   bool controlled = true;
   bool allowed = true;
   bool port_open = true;
@@ -78,7 +78,7 @@ struct Seen {
 // the view and the port once the page has loaded. The engine reads the variable when the
 // process's first web context is made, so each case needs a process of its own (as ctest
 // runs them).
-Seen run_window(bool automation, int port) {
+SeenView run_window(bool automation, int port) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
   ::setenv("WEBKIT_INSPECTOR_SERVER", address.c_str(), 1);
   auto options = test_options();
@@ -88,7 +88,7 @@ Seen run_window(bool automation, int port) {
   auto host = gtk::make_host(
       test_context({{"ready.html", html}, {"ready.js", js}}, {test_window("main", "ready.html")}),
       options);
-  Seen seen;
+  SeenView seen;
   seen.variable_kept = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   const auto run = run_with_deadline(
       *host,
@@ -113,7 +113,7 @@ TEST(WebviewAutomation, WithoutAutomationTheInspectorPortStaysClosed) {
   OMRA_REQUIRE_DISPLAY();
   const int port = free_loopback_port();
   ASSERT_GT(port, 0);
-  const Seen seen = run_window(false, port);
+  const SeenView seen = run_window(false, port);
   EXPECT_FALSE(seen.variable_kept);
   EXPECT_FALSE(seen.port_open) << "something listens on the inspector address " << port;
   EXPECT_FALSE(seen.controlled);
@@ -124,7 +124,7 @@ TEST(WebviewAutomation, AutomationDrivesTheViewsOnlyWhereTheBuildOffersIt) {
   OMRA_REQUIRE_DISPLAY();
   const int port = free_loopback_port();
   ASSERT_GT(port, 0);
-  const Seen seen = run_window(true, port);
+  const SeenView seen = run_window(true, port);
   const bool offered = gtk::automation_offered();
   EXPECT_EQ(seen.variable_kept, offered);
   EXPECT_EQ(seen.controlled, offered);

@@ -61,10 +61,10 @@ TEST_F(PositionalIo, ThreadsWritingTheirOwnPlacesFillOneFileAndLeaveItsPosition)
   ASSERT_TRUE(fd);
   char head[3] = {};
   ASSERT_EQ(*read_some(fd->get(), std::span<char>(head, 2)), 2u);
-  char far[4] = {};
-  ASSERT_EQ(*read_at(fd->get(), 7 * 70000, std::span<char>(far, 4)), 4u);
-  EXPECT_EQ(std::string(far, 4), "hhhh");
-  EXPECT_EQ(*read_at(fd->get(), 8 * 70000 - 1, std::span<char>(far, 4)), 1u);  // at the end
+  char tail[4] = {};
+  ASSERT_EQ(*read_at(fd->get(), 7 * 70000, std::span<char>(tail, 4)), 4u);
+  EXPECT_EQ(std::string(tail, 4), "hhhh");
+  EXPECT_EQ(*read_at(fd->get(), 8 * 70000 - 1, std::span<char>(tail, 4)), 1u);  // at the end
   ASSERT_EQ(*read_some(fd->get(), std::span<char>(head, 1)), 1u);
   EXPECT_EQ(head[0], 'a');
   auto size = regular_file_size(fd->get());
