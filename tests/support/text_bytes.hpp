@@ -8,7 +8,9 @@
 namespace omra::test {
 
 // A copy of the text's bytes.
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 // The text's own bytes, valid while the text is.
 inline std::span<const std::uint8_t> byte_view(std::string_view text) {
