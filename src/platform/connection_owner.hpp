@@ -61,6 +61,15 @@ std::optional<std::vector<TcpOwnerRow>> parse_tcp_owner_table(std::span<const st
 std::optional<std::uint32_t> find_owner_pid(std::span<const TcpOwnerRow> rows, Ipv4Endpoint local,
                                             Ipv4Endpoint remote);
 
+#ifndef _WIN32
+namespace detail {
+// The inode of the TCP socket with exactly this local and remote address, asked of the
+// kernel's socket diagnostics by address: one lookup, where /proc/net/tcp formats every
+// socket of the system. Nothing when there is no such socket or the kernel cannot be asked.
+std::optional<std::uint64_t> socket_inode_by_address(Ipv4Endpoint local, Ipv4Endpoint remote);
+}  // namespace detail
+#endif
+
 #ifdef _WIN32
 namespace detail {
 // The system's table call: fills `buffer` when it is given and `*size` bytes are enough,

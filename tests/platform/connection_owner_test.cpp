@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,12 @@ TEST(FindConnectionOwner, FindsThisProcessForBothAddressFamilies) {
     int accepted = -1;
     auto [peer, local] = listener.accept_one(&accepted);
 
+    // Asked of the kernel by address, the inode is the connecting socket's own.
+    struct stat client_socket {};
+    ASSERT_EQ(::fstat(client, &client_socket), 0);
+    EXPECT_EQ(detail::socket_inode_by_address(peer, local), std::uint64_t{client_socket.st_ino})
+        << family;
+
     auto owner = find_connection_owner(peer, local);
     ASSERT_TRUE(owner.has_value()) << owner.error();
     EXPECT_EQ(owner->pid, ::getpid());
@@ -166,6 +173,8 @@ TEST(FindConnectionOwner, ConnectionOfAnExitedProcessHasNoOwner) {
 
 TEST(FindConnectionOwner, UnknownConnectionHasNoOwner) {
   Listener listener;
+  EXPECT_EQ(detail::socket_inode_by_address({loopback, 1}, {loopback, listener.port}),
+            std::nullopt);
   auto owner = find_connection_owner({loopback, 1}, {loopback, listener.port});
   ASSERT_FALSE(owner.has_value());
   EXPECT_NE(owner.error().find("no socket"), std::string::npos) << owner.error();

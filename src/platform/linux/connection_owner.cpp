@@ -2,6 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,13 +91,66 @@ std::string endpoint_text(Ipv4Endpoint e) {
 
 }  // namespace
 
+namespace detail {
+
+std::optional<std::uint64_t> socket_inode_by_address(Ipv4Endpoint local, Ipv4Endpoint remote) {
+  UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!diag) return std::nullopt;
+  // The kernel answers at once; the limit only keeps a misbehaving one from holding us.
+  timeval limit{1, 0};
+  ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  // An IPv4 lookup also finds a dual-stack socket connected to an IPv4 address.
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  ask.request.id.idiag_sport = htons(local.port);
+  ask.request.id.idiag_dport = htons(remote.port);
+  ask.request.id.idiag_src[0] = htonl(local.address);
+  ask.request.id.idiag_dst[0] = htonl(remote.address);
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof ask))
+    return std::nullopt;
+
+  alignas(nlmsghdr) std::array<char, 8192> answer{};
+  const ssize_t got = ::recv(diag.get(), answer.data(), answer.size(), 0);
+  if (got <= 0) return std::nullopt;
+  auto left = static_cast<unsigned int>(got);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(h, left);
+       h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error or the end
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    // A socket waiting out its time after the close has no inode.
+    if (found->idiag_inode == 0) return std::nullopt;
+    return found->idiag_inode;
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
 std::expected<ConnectionOwner, std::string> find_connection_owner(Ipv4Endpoint peer,
                                                                   Ipv4Endpoint local) {
   // The connecting socket sees the roles the other way round: its local end is our peer.
-  std::optional<std::uint64_t> inode;
-  auto table = read_file("/proc/net/tcp");
-  if (!table) return std::unexpected(table.error());
-  inode = find_socket_inode(*table, peer, local);
+  std::optional<std::uint64_t> inode = detail::socket_inode_by_address(peer, local);
+  // Where the kernel cannot be asked (no socket diagnostics), its tables are read instead.
+  if (!inode) {
+    auto table = read_file("/proc/net/tcp");
+    if (!table) return std::unexpected(table.error());
+    inode = find_socket_inode(*table, peer, local);
+  }
   // Dual-stack sockets are listed with the IPv6 ones; a system without IPv6 has no table.
   if (!inode)
     if (auto table6 = read_file("/proc/net/tcp6")) inode = find_socket_inode(*table6, peer, local);
