@@ -6,6 +6,8 @@
 //                            not in the first), as it was found before
 // The connection is this process's own; `sockets` counts the TCP sockets of the system at the
 // time, which the tables' cost grows with.
+#include "platform/connection_owner.hpp"
+
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,8 +19,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-
-#include "platform/connection_owner.hpp"
 
 namespace {
 
