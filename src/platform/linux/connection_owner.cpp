@@ -145,7 +145,8 @@ std::expected<ConnectionOwner, std::string> find_connection_owner(Ipv4Endpoint p
                                                                   Ipv4Endpoint local) {
   // The connecting socket sees the roles the other way round: its local end is our peer.
   std::optional<std::uint64_t> inode = detail::socket_inode_by_address(peer, local);
-  // Where the kernel cannot be asked (no socket diagnostics), its tables are read instead.
+  // Without an answer (no socket diagnostics, or none that names the socket) the tables are
+  // read, so a refusal still rests on the kernel's whole list.
   if (!inode) {
     auto table = read_file("/proc/net/tcp");
     if (!table) return std::unexpected(table.error());
