@@ -30,6 +30,12 @@ else()
   set(OMRA_OS_DIR linux)
 endif()
 
+# The trees that exist only to run the tests (scripts/test.sh) also compile each module's files
+# in combined batches, as they do the test programs' (tests/CMakeLists.txt): most of a file's
+# time goes to the headers it shares with its neighbours (Asio, spdlog, the JSON codecs).
+# Off by default, so that a change while working compiles one file, not its batch.
+option(OMRA_MODULE_UNITY "Compile each module's files in combined batches" OFF)
+
 function(omra_module name)
   cmake_parse_arguments(M "PER_OS" "DIR" "DEPS;LIBS" ${ARGN})
   if(NOT M_DIR)
@@ -44,6 +50,26 @@ function(omra_module name)
   target_include_directories(omra_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${OMRA_GENERATED_DIR})
   target_include_directories(omra_${name} SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
   omra_target_options(omra_${name})
+  if(OMRA_MODULE_UNITY)
+    set_target_properties(omra_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # A file's own types in an anonymous namespace, held by a class of a file included after
+      # it in the same batch, are warned of; they are the file's own either way.
+      target_compile_options(omra_${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+    if(WIN32)
+      # The files that include the Windows headers compile on their own: <windows.h> before
+      # <winsock2.h> in one batch declares the sockets twice.
+      foreach(src IN LISTS sources)
+        file(STRINGS ${src} win_includes REGEX
+             "^#include [<\"](windows|winsock2|ws2tcpip|iphlpapi|shlobj|shellapi)\\.h|^#include \"platform/win/")
+        if(win_includes)
+          set_source_files_properties(${src} PROPERTIES
+                                      SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endif()
+  endif()
   set(deps)
   foreach(d IN LISTS M_DEPS)
     list(APPEND deps omra_${d})

@@ -39,7 +39,7 @@ mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   if ! CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$build" "${generator[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRA_BUILD_FUZZ=ON -DOMRA_BUILD_TESTS=OFF \
-    -DOMRA_BUILD_BENCH=OFF -DOMRA_BUILD_GUI=OFF >"$build/configure.log" 2>&1; then
+    -DOMRA_BUILD_BENCH=OFF -DOMRA_BUILD_GUI=OFF -DOMRA_MODULE_UNITY=ON >"$build/configure.log" 2>&1; then
     cat "$build/configure.log" >&2
     rm -f "$build/CMakeCache.txt"
     exit 1

@@ -47,10 +47,12 @@ step_done checks
 # The trees that exist only to run tests carry no full debug information: it is a third of a
 # test file's compile time and most of what the linker writes. The sanitizer trees keep line
 # tables, so that their reports still name the lines.
-# Each test program's files compile in combined batches (a third of the time), in every tree.
+# Each module's and each test program's files compile in combined batches (a third of the
+# time), in every tree.
+unity=(-DOMRA_MODULE_UNITY=ON -DOMRA_TEST_UNITY=ON)
 no_debug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-  -DOMRA_TEST_UNITY=ON)
-line_tables=(-DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DOMRA_TEST_UNITY=ON)
+  "${unity[@]}")
+line_tables=(-DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" "${unity[@]}")
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${no_debug[@]}" -DOMRA_BUILD_TESTS=ON \
   -DOMRA_WERROR=ON >/dev/null

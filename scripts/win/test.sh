@@ -20,7 +20,7 @@ OMRA_WIN_JOBS=$jobs bash scripts/win/deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DOMRA_WIN_DEPS="$OMRA_WIN_DEPS" \
-  -DOMRA_WERROR=ON -DOMRA_TEST_UNITY=ON >/dev/null
+  -DOMRA_WERROR=ON -DOMRA_MODULE_UNITY=ON -DOMRA_TEST_UNITY=ON >/dev/null
 # Every module but the GTK window host, and the test programs.
 cmake --build "$build" -j "$jobs" --target omra_app omra_windows_tests invoke
 if [[ ${1:-} == --build-only ]]; then

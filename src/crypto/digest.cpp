@@ -39,10 +39,6 @@ const EVP_MD* evp_md(DigestAlgorithm algorithm) {
   return digests.sha256;
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 void one_shot(DigestAlgorithm algorithm, std::span<const std::uint8_t> data, std::uint8_t* out) {
   unsigned int written = 0;
   if (EVP_Digest(data.data(), data.size(), out, &written, evp_md(algorithm), nullptr) != 1) {

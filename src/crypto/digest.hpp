@@ -18,6 +18,11 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 using Sha512Digest = std::array<std::uint8_t, 64>;
 using Md5Digest = std::array<std::uint8_t, 16>;
 
+// The bytes of a text, for the functions that take bytes.
+inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // Length of the algorithm's digest in bytes.
 std::size_t digest_size(DigestAlgorithm algorithm);
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "crypto/digest.hpp"
 #include "crypto/openssl_error.hpp"
 
 namespace omra::crypto {
@@ -27,10 +28,6 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 Pkey private_key(const Ed25519Seed& seed) {
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));

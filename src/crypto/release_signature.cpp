@@ -24,10 +24,6 @@ bool verify_digest_signature(const ReleaseKey& key, std::span<const std::uint8_t
   return ed25519_verify(key.public_key, digest, signature);
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 std::optional<ReleaseKey> update_public_key(const Config& config) {

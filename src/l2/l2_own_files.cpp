@@ -11,7 +11,7 @@ namespace {
 
 // Resolved as far as the path exists, so "omra//x", "./omra/x" and a link into the data
 // folder all meet the folder they name.
-fs::path settled(const fs::path& p) {
+fs::path resolved_path(const fs::path& p) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(p, ec);
   return ec ? p.lexically_normal() : resolved;
@@ -19,9 +19,9 @@ fs::path settled(const fs::path& p) {
 
 std::expected<void, std::string> spare(const fs::path& game_dir, const std::vector<fs::path>& own,
                                        const std::string& field, const std::string& value) {
-  const fs::path target = settled(local_path(game_dir, value));
+  const fs::path target = resolved_path(local_path(game_dir, value));
   for (const auto& path : own) {
-    if (is_within(target, settled(path))) {
+    if (is_within(target, resolved_path(path))) {
       std::string out = "unsafe path in " + field + ": ";
       json::append_quoted(out, value);
       out += " (the launcher's own file)";

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <thread>
 
+#include "crypto/digest.hpp"
 #include "crypto/release_signature.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
@@ -26,10 +26,6 @@ std::expected<void, UpdateError> write_payload(const std::filesystem::path& path
   if (auto written = platform::write_file_atomically(path, bytes); !written)
     return std::unexpected(UpdateError::file(platform::system_error_text(written.error())));
   return {};
-}
-
-std::span<const std::uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
@@ -129,7 +125,7 @@ std::expected<void, UpdateError> install_update(const formats::UpdateInfo& page_
         env.app.emit_all(std::string(update_progress_event), serialize_update_progress(p));
       });
   if (!payload) return std::unexpected(payload.error());
-  if (!crypto::check_update_signature(*key, as_bytes(*payload), *signature))
+  if (!crypto::check_update_signature(*key, crypto::as_bytes(*payload), *signature))
     return std::unexpected(UpdateError::signature_mismatch());
 
   exe = env.executable_path();
