@@ -91,8 +91,11 @@ for t in "${tsan_targets[@]}"; do
 done
 step_done tsan
 
+# The page tests spend most of their time waiting on the pages' own timers: at least three
+# files run at once, also on a machine of 2 cores, where Node would run one at a time.
 if [ -f tests/pages/package.json ]; then
-  (cd tests/pages && npm install --no-audit --no-fund --silent >/dev/null && node --test)
+  (cd tests/pages && npm install --no-audit --no-fund --silent >/dev/null &&
+    node --test --test-concurrency="$((jobs > 3 ? jobs : 3))")
 fi
 step_done pages
 

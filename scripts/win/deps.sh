@@ -233,12 +233,22 @@ if [[ ${1:-} == --sources ]]; then
 fi
 exec 9>"$prefix/.lock"
 flock 9
-# OpenSSL and GoogleTest first: the platform layer's tests need only these.
-step openssl build_openssl
+# Two chains at once, OpenSSL then curl beside the rest: most of each library's time is its
+# configure script, which runs one check at a time.
+(
+  step openssl build_openssl
+  step curl build_curl
+) &
+tls_chain=$!
+trap 'kill "$tls_chain" 2>/dev/null || true' EXIT
 step googletest build_googletest
 step headers copy_headers
 step xz build_xz
 step libpng build_libpng
-step curl build_curl
 step libarchive build_libarchive
+if ! wait "$tls_chain"; then
+  echo "win deps: the OpenSSL and curl builds failed" >&2
+  exit 1
+fi
+trap - EXIT
 rm -rf "${work:?}"

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { SETTINGS } from './support/server.js';
-import { deferred, eventually, sleep, useBrowser } from './support/harness.js';
+import { deferred, eventually, pauseClock, sleep, useBrowser } from './support/harness.js';
 import { FEED_LINE_CAP } from '../../web/assets/chat-text.js';
 
 const env = useBrowser();
@@ -127,7 +127,7 @@ test('an own global line waits faded for its echo; a failed send takes it back',
   const p = await openChat({ handlers: chatHandlers(), clock: true });
   try {
     const { page, host } = p;
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     await page.fill('#msg', '  первое\tсообщение  ');
     await page.press('#msg', 'Enter');
     await eventually(() => assert.equal(host.callsOf('l2_chat_send').length, 1));
@@ -271,7 +271,7 @@ test('private messages: sorted players, a conversation with its history, live li
     assert.equal((await lines(p, 'pmfeed')).length, 4);
 
     // Someone else writes: only a notice, which goes 4 s later.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await pauseClock(page);
     await p.emit('pm-event', { id: 11, from: 'zed', to: 'Aldarion', msg: 'эй' });
     assert.equal(await p.text('#cstatus'), 'новое ЛС от zed');
     assert.equal((await lines(p, 'pmfeed')).length, 4);

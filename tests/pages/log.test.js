@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { eventually, profile, sleep, useBrowser } from './support/harness.js';
+import { eventually, pauseClock, profile, sleep, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -246,7 +246,7 @@ test('copy puts every shown line on the clipboard and confirms for 1.5 s', async
     await page.click('#logs-toggle');
     await page.click('.log-filter[data-f="err"]');
     // From here on the page's time moves only when the test moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     await page.click('#log-copy');
     const expected = Array.from({ length: 200 }, (_, k) => '[mc] [main/ERROR]: broken ' + (2 * k + 1)).join('\n');
     await eventually(async () => assert.equal(await page.evaluate(() => navigator.clipboard.readText()), expected));

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { deferred, eventually, profile, sleep, useBrowser } from './support/harness.js';
+import { deferred, eventually, pauseClock, profile, sleep, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -33,7 +33,7 @@ test('a slow host never gets a second running check or status fetch while one is
   });
   try {
     const { page } = p;
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     assert.equal(running.calls, 1);
     assert.equal(servers.calls, 1);
 

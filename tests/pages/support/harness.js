@@ -243,6 +243,12 @@ export async function eventually(check, timeoutMs = 10000) {
   }
 }
 
+// Pauses the page's clock a second ahead of the page's own time: far enough ahead that the
+// page's clock has not passed it when the call arrives, on a loaded machine too.
+export async function pauseClock(page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
