@@ -24,6 +24,10 @@ namespace {
 using asio::ip::tcp;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// Each connection's client side and TLS side can run at the same time, one on each thread
+// (see relay_pipe.hpp); more threads would only help more connections than the game opens.
+constexpr std::size_t relay_threads = 2;
+
 }  // namespace
 
 class TlsRelay::Impl {
@@ -40,20 +44,23 @@ class TlsRelay::Impl {
  private:
   asio::awaitable<void> accept_loop(std::size_t index);
   asio::awaitable<bool> admitted(const RelayPeer& who);
-  asio::awaitable<void> relay(tcp::socket client, std::size_t index);
+  void relay(tcp::socket client, std::size_t index);
 
   TlsRelayOptions options_;
   std::vector<std::uint16_t> ports_;
   std::atomic<std::size_t> active_{0};
   std::mutex stop_mutex_;
   bool stopped_ = false;
+  // Set before the context is torn down, so that the connections it ends go unreported.
+  std::atomic<bool> stopping_{false};
 
   // Destroyed in `stop` in this order: whatever still waits in the admission pool or in the
   // loop holds sockets of the loop's context, which must outlive them.
-  std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>(1);
+  std::unique_ptr<asio::io_context> io_ =
+      std::make_unique<asio::io_context>(static_cast<int>(relay_threads));
   std::unique_ptr<asio::thread_pool> admission_ = std::make_unique<asio::thread_pool>(1);
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 std::expected<void, RelayBindError> TlsRelay::Impl::bind_all() {
@@ -82,26 +89,29 @@ void TlsRelay::Impl::run() {
       options_.on_listening(options_.routes[i], ports_[i]);
   for (std::size_t i = 0; i < acceptors_.size(); ++i)
     asio::co_spawn(*io_, accept_loop(i), asio::detached);
-  thread_ = std::thread([this] {
-    relay_socket::quiet_broken_pipes();
-    auto guard = asio::make_work_guard(*io_);
-    for (;;) {
-      try {
-        io_->run();
-        return;
-      } catch (...) {
-        // A callback that throws must not end the loop of every other connection.
+  for (std::size_t i = 0; i < relay_threads; ++i)
+    threads_.emplace_back([this] {
+      // Either thread sends on the upstream sockets through the TLS layer.
+      relay_socket::quiet_broken_pipes();
+      auto guard = asio::make_work_guard(*io_);
+      for (;;) {
+        try {
+          io_->run();
+          return;
+        } catch (...) {
+          // A callback that throws must not end the loop of every other connection.
+        }
       }
-    }
-  });
+    });
 }
 
 void TlsRelay::Impl::stop() {
   std::lock_guard lock(stop_mutex_);
   if (stopped_) return;
   stopped_ = true;
+  stopping_.store(true);
   io_->stop();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& thread : threads_) thread.join();
   admission_->stop();
   admission_->join();
   admission_.reset();
@@ -148,28 +158,25 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
       got.socket->close(ignored);
       continue;
     }
-    asio::co_spawn(*io_, relay(std::move(*got.socket), index), asio::detached);
+    relay(std::move(*got.socket), index);
   }
 }
 
-asio::awaitable<void> TlsRelay::Impl::relay(tcp::socket client, std::size_t index) {
+void TlsRelay::Impl::relay(tcp::socket client, std::size_t index) {
+  // Counts the connection until it is destroyed, whether it ended or the relay stopped.
   struct Active {
     std::atomic<std::size_t>& count;
     explicit Active(std::atomic<std::size_t>& c) : count(c) { ++count; }
     ~Active() { --count; }
-  } active(active_);
-
-  std::optional<RelayFailure> failure;
-  try {
-    failure = co_await relay_connection(
-        client, PipeSettings{options_.routes[index], *options_.tls, options_.connect_timeout,
-                             options_.buffer_size});
-  } catch (const std::exception& e) {
-    failure = RelayFailure{"relay", e.what()};
-  }
-  asio::error_code ignored;
-  client.close(ignored);
-  if (failure && options_.on_relay_failed) options_.on_relay_failed(ports_[index], *failure);
+  };
+  auto active = std::make_shared<Active>(active_);
+  start_relay_connection(*io_, std::move(client),
+                         PipeSettings{options_.routes[index], *options_.tls,
+                                      options_.connect_timeout, options_.buffer_size, stopping_},
+                         [this, index, active](const std::optional<RelayFailure>& failure) {
+                           if (failure && options_.on_relay_failed)
+                             options_.on_relay_failed(ports_[index], *failure);
+                         });
 }
 
 TlsRelay::TlsRelay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

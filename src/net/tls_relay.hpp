@@ -2,9 +2,10 @@
 // carried over a new TLS connection to an upstream host, byte for byte in both directions,
 // with half-closes passed through (a client that ends its sending still gets the answer).
 //
-// The relay owns its threads: one runs every listener and connection, one runs the admission
-// check so that a slow check never holds up the bytes of connections already relayed.
-// `stop` (or the destructor) closes everything and joins both.
+// The relay owns its threads: two run every listener and connection (each connection's reading
+// and writing sides go on at the same time, one on each), one runs the admission check so
+// that a slow check never holds up the bytes of connections already relayed. `stop` (or the
+// destructor) closes everything and joins them all.
 #pragma once
 
 #include <chrono>
