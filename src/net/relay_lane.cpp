@@ -34,6 +34,11 @@ bool RelayLane::end_input() {
   return start;
 }
 
+bool RelayLane::consumer_idle() const {
+  std::lock_guard lock(mutex_);
+  return count_ == 0 && !consumer_running_;
+}
+
 RelayLane::Next RelayLane::next(Slot*& front) {
   std::lock_guard lock(mutex_);
   if (count_ > 0) {
@@ -49,8 +54,8 @@ bool RelayLane::release() {
   std::lock_guard lock(mutex_);
   head_ = (head_ + 1) % slots_.size();
   --count_;
-  const bool start = producer_waiting_;
-  producer_waiting_ = false;
+  const bool start = producer_waiting_ && (slots_.size() - count_) * 2 >= slots_.size();
+  if (start) producer_waiting_ = false;
   return start;
 }
 

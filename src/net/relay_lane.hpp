@@ -2,10 +2,11 @@
 // reads the bytes to the side that writes them on, so that the next piece is read while the
 // last one is still being written (on the relay's other thread).
 //
-// Each side runs on its own strand; the ring only keeps their counts and flags under a lock
-// and says when the other side has to be started again: the consumer runs until the ring is
-// empty and is started by the `publish` that finds it idle; the producer stops when every
-// buffer is in use and is started again by the `release` that frees one.
+// Each side runs on a thread of its own; the ring only keeps their counts and flags under a
+// lock and says when the other side has to be woken: the consumer runs until the ring is empty
+// and is woken by the `publish` that finds it idle; the producer stops when every buffer is in
+// use and is woken by the `release` that leaves at least half of them free, so that a steady
+// stream wakes it once per half ring rather than once per buffer.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,9 @@ class RelayLane {
   bool publish();
   // Nothing more will come. True: the consumer is idle and must be started (to see the end).
   bool end_input();
+  // Nothing is queued and the consumer is idle: the producer may pass a piece on itself, the
+  // consumer cannot start meanwhile, since only a `publish` or `end_input` starts it.
+  bool consumer_idle() const;
 
   // Consumer side.
   enum class Next {
@@ -42,11 +46,11 @@ class RelayLane {
   };
   Next next(Slot*& front);
   // The front slot is passed on. True: the producer was waiting for a buffer and must be
-  // started.
+  // started (once half of the buffers are free).
   bool release();
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<Slot> slots_;
   std::size_t head_ = 0;   // the front slot
   std::size_t count_ = 0;  // published and not yet released

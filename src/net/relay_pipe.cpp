@@ -2,19 +2,16 @@
 
 #include <openssl/err.h>
 
-#include <asio/bind_executor.hpp>
+#include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,17 +27,16 @@ namespace {
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-using Strand = asio::strand<asio::io_context::executor_type>;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Buffers per direction; the direction's buffer size is shared among them. Four let the
-// reading side stay a few pieces ahead of the writing side without much memory.
-constexpr std::size_t lane_slots = 4;
+// Buffers per direction; the direction's buffer size is shared among them. With the default
+// size, eight of 64 KiB let the reading side stay well ahead of the writing side, and a
+// sleeping producer is woken only once per 256 KiB passed on; fewer or smaller ones measured
+// slower in bulk transfers.
+constexpr std::size_t lane_slots = 8;
 // A piece below one TLS record is passed on by the thread that read it when the other side is
 // idle: it is little work, and waking the other thread would cost more than doing it.
 constexpr std::size_t inline_limit = 16 * 1024;
-// Always hands over to the other thread.
-constexpr std::size_t hand_over = std::numeric_limits<std::size_t>::max();
 
 RelayFailure failure_at(std::string stage, std::string text) {
   return RelayFailure{std::move(stage), std::move(text)};
@@ -170,21 +166,23 @@ asio::awaitable<std::optional<RelayFailure>> open_upstream(tcp::socket& upstream
 //
 // Upload: the client side reads into `up_`, the TLS side encrypts and sends (`write_upstream`).
 // Download: the TLS side reads and decrypts into `down_`, the client side sends
-// (`write_client`). Each side touches only its own socket, the TLS session only on the TLS
-// side, so neither a socket nor the session is ever used from two threads at once.
+// (`write_client`). Each Asio socket is used by its own side's thread only; the TLS session
+// is used under `ssl_mutex_` only, by the TLS side or, for a small piece, by the client side.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::io_context& io, tcp::socket client, PipeSettings settings, RelayEnded ended)
-      : client_side_(asio::make_strand(io)),
-        tls_side_(asio::make_strand(io)),
+  Connection(asio::io_context& tls_io, tcp::socket client, PipeSettings settings, RelayEnded ended)
+      : client_side_(client.get_executor()),
+        tls_side_(tls_io.get_executor()),
         client_(std::move(client)),
-        upstream_(tls_side_),
+        upstream_(tls_io),
+        client_handle_(client_.native_handle()),
         settings_(settings),
         up_(lane_slots, settings.buffer_size / lane_slots),
         down_(lane_slots, settings.buffer_size / lane_slots),
         ended_(std::move(ended)) {}
 
-  // Nothing refers to the connection any more: no handler of either side is left.
+  // Nothing refers to the connection any more: no handler of either side is left, so neither
+  // socket is in use on another thread.
   ~Connection() {
     asio::error_code ignored;
     upstream_.close(ignored);
@@ -203,9 +201,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   using Step = void (Connection::*)();
+  using Lock = std::unique_lock<std::mutex>;
 
-  // On the TLS side.
-  asio::awaitable<void> open(std::shared_ptr<Connection> self) {
+  // On the TLS side; `self` keeps the connection alive while it opens.
+  asio::awaitable<void> open([[maybe_unused]] std::shared_ptr<Connection> self) {
     std::optional<RelayFailure> failed;
     try {
       failed = co_await connect_and_shake();
@@ -216,7 +215,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       fail(std::move(*failed));
       co_return;
     }
-    asio::dispatch(client_side_, [self] { self->read_client(); });
+    wake(client_side_, &Connection::read_client);
     read_upstream();
   }
 
@@ -234,7 +233,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (auto failed = co_await open_upstream(upstream_, route, deadline)) co_return failed;
 
     // The client side starts only after the handshake: until then nothing else touches the
-    // client socket.
+    // client socket, so this thread may set it up.
     asio::error_code ignored;
     upstream_.set_option(tcp::no_delay(true), ignored);
     client_.set_option(tcp::no_delay(true), ignored);
@@ -273,67 +272,89 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   bool failed() const { return failed_.load(); }
 
-  // Starts `step` on `side`: on this thread at once when the piece is small and that side is
-  // idle, else queued there for whichever thread is free, so that this side reads on
-  // meanwhile. Never run inside a handler of that same side: its loop is not reentrant.
-  void pass_on(Strand& side, std::size_t size, Step step) {
-    auto job = [self = shared_from_this(), step] { ((*self).*step)(); };
-    if (size < inline_limit && !side.running_in_this_thread())
-      asio::dispatch(side, std::move(job));
-    else
-      asio::post(side, std::move(job));
+  // Starts `step` on a side's thread: on the other side's, which sleeps, it is the only
+  // wake-up between them; on its own, it queues the step behind what waits there.
+  void wake(const asio::any_io_executor& side, Step step) {
+    asio::post(side, [self = shared_from_this(), step] { ((*self).*step)(); });
   }
 
   // On the TLS side: `then` once the upstream socket can do what the TLS layer asked for.
   void wait_upstream(int ssl_error, const char* stage, Step then) {
     upstream_.async_wait(wait_for(ssl_error),
-                         asio::bind_executor(tls_side_, [self = shared_from_this(), stage,
-                                                         then](const asio::error_code& ec) {
+                         [self = shared_from_this(), stage, then](const asio::error_code& ec) {
                            if (self->failed()) return;
                            if (ec) return self->fail_at(stage, ec);
                            ((*self).*then)();
-                         }));
+                         });
   }
 
   // Upload, client side: reads into the next free slot.
   void read_client() {
     if (failed()) return;
     RelayLane::Slot* slot = up_.free_slot();
-    if (slot == nullptr) return;  // `write_upstream` starts this again when it frees one
+    if (slot == nullptr) return;  // `write_upstream` wakes this again once it frees half
     client_.async_read_some(
         asio::buffer(slot->bytes),
-        asio::bind_executor(client_side_, [self = shared_from_this(), slot](
-                                              const asio::error_code& ec, std::size_t n) {
+        [self = shared_from_this(), slot](const asio::error_code& ec, std::size_t n) {
           self->client_read(*slot, ec, n);
-        }));
+        });
   }
 
   void client_read(RelayLane::Slot& slot, const asio::error_code& ec, std::size_t n) {
     if (failed()) return;
     if (ec == asio::error::eof) {
-      if (up_.end_input()) pass_on(tls_side_, 0, &Connection::write_upstream);
+      if (up_.end_input()) wake(tls_side_, &Connection::write_upstream);
       return;
     }
     if (ec) return fail_at("read from client", ec);
     slot.size = n;
-    if (up_.publish()) pass_on(tls_side_, n, &Connection::write_upstream);
+    if (n < inline_limit && up_.consumer_idle()) {
+      // Nothing queued and the TLS side not sending: the piece goes out from here unless the
+      // TLS side is inside the session just now, or the upstream takes no more at once.
+      if (Lock lock(ssl_mutex_, std::try_to_lock); lock.owns_lock()) {
+        const int e = write_through(slot);
+        if (e == SSL_ERROR_NONE) return read_client();  // the slot is free again
+        if (!wants_io(e)) {
+          lock.unlock();
+          return fail(
+              failure_at("write to upstream", tls_failure(ssl_.get(), e, "write to upstream")));
+        }
+      }
+    }
+    if (up_.publish()) wake(tls_side_, &Connection::write_upstream);
     read_client();
+  }
+
+  // Encrypts and sends the rest of `slot`, under the session's lock; SSL_ERROR_NONE once all
+  // of it is sent, else the state that stopped it (`done` counts what went).
+  int write_through(RelayLane::Slot& slot) {
+    SSL* ssl = ssl_.get();
+    while (slot.done < slot.size) {
+      ERR_clear_error();
+      std::size_t written = 0;
+      int r = SSL_write_ex(ssl, slot.bytes.data() + slot.done, slot.size - slot.done, &written);
+      if (r != 1) return SSL_get_error(ssl, r);
+      slot.done += written;
+    }
+    return SSL_ERROR_NONE;
   }
 
   // The writing side's loop over `lane`: `send` passes a slot on whole (false: it waits, and
   // starts this loop again, or the connection failed), `at_end` runs once the input has ended
-  // and everything is passed on; a freed slot restarts a producer that waited for one.
+  // and everything is passed on; freeing half the ring wakes a producer that waited for room.
+  // After a ring's worth it lets the other connections of its thread go first.
   template <class Send, class AtEnd>
-  void pass_through(RelayLane& lane, Send send, AtEnd at_end, Strand& producer_side,
-                    Step producer) {
-    for (;;) {
+  void pass_through(RelayLane& lane, Send send, AtEnd at_end, const asio::any_io_executor& side,
+                    Step again, const asio::any_io_executor& producer_side, Step producer) {
+    for (std::size_t passed = 0;; ++passed) {
       if (failed()) return;
+      if (passed == lane_slots) return wake(side, again);
       RelayLane::Slot* slot = nullptr;
       const RelayLane::Next next = lane.next(slot);
       if (next == RelayLane::Next::idle) return;
       if (next == RelayLane::Next::ended) return at_end();
       if (!send(*slot)) return;
-      if (lane.release()) pass_on(producer_side, hand_over, producer);
+      if (lane.release()) wake(producer_side, producer);
     }
   }
 
@@ -342,31 +363,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write_upstream() {
     pass_through(
         up_, [this](RelayLane::Slot& slot) { return send_upstream(slot); },
-        [this] { close_toward_upstream(); }, client_side_, &Connection::read_client);
+        [this] { close_toward_upstream(); }, tls_side_, &Connection::write_upstream, client_side_,
+        &Connection::read_client);
   }
 
   bool send_upstream(RelayLane::Slot& slot) {
-    SSL* ssl = ssl_.get();
-    while (slot.done < slot.size) {
-      ERR_clear_error();
-      std::size_t written = 0;
-      int r = SSL_write_ex(ssl, slot.bytes.data() + slot.done, slot.size - slot.done, &written);
-      if (r == 1) {
-        slot.done += written;
-        continue;
-      }
-      int e = SSL_get_error(ssl, r);
-      if (!wants_io(e))
-        fail(failure_at("write to upstream", tls_failure(ssl, e, "write to upstream")));
-      else
-        wait_upstream(e, "write to upstream", &Connection::write_upstream);
-      return false;
-    }
-    return true;
+    Lock lock(ssl_mutex_);
+    const int e = write_through(slot);
+    if (e == SSL_ERROR_NONE) return true;
+    if (!wants_io(e))
+      fail(failure_at("write to upstream", tls_failure(ssl_.get(), e, "write to upstream")));
+    else
+      wait_upstream(e, "write to upstream", &Connection::write_upstream);
+    return false;
   }
 
   void close_toward_upstream() {
     if (failed()) return;
+    Lock lock(ssl_mutex_);
     SSL* ssl = ssl_.get();
     int e = send_close_notify(ssl);
     if (e == SSL_ERROR_NONE) return;
@@ -376,27 +390,51 @@ class Connection : public std::enable_shared_from_this<Connection> {
     wait_upstream(e, "close toward upstream", &Connection::close_toward_upstream);
   }
 
-  // Download, TLS side: decrypts into free slots while the TLS layer has data.
+  // Download, TLS side: decrypts into free slots while the TLS layer has data; after a ring's
+  // worth it lets the other connections of its thread go first.
   void read_upstream() {
-    for (;;) {
+    for (std::size_t filled = 0;; ++filled) {
       if (failed()) return;
+      if (filled == lane_slots) return wake(tls_side_, &Connection::read_upstream);
       RelayLane::Slot* slot = down_.free_slot();
-      if (slot == nullptr) return;  // `write_client` starts this again when it frees one
+      if (slot == nullptr) return;  // `write_client` wakes this again once it frees half
+      Lock lock(ssl_mutex_);
       SSL* ssl = ssl_.get();
       const int state = drain_into(ssl, *slot);
       const bool ended = state == SSL_ERROR_ZERO_RETURN;
       if (state != SSL_ERROR_NONE && !wants_io(state) && !ended)
         return fail(
             failure_at("read from upstream", tls_failure(ssl, state, "read from upstream")));
-      if (slot->size > 0 && down_.publish())
-        pass_on(client_side_, slot->size, &Connection::write_client);
+      lock.unlock();
+      if (slot->size > 0 && !send_at_once(*slot) && down_.publish())
+        wake(client_side_, &Connection::write_client);
+      if (failed()) return;
       if (ended) {
-        if (down_.end_input()) pass_on(client_side_, 0, &Connection::write_client);
+        if (down_.end_input()) wake(client_side_, &Connection::write_client);
         return;
       }
       if (state != SSL_ERROR_NONE)
         return wait_upstream(state, "read from upstream", &Connection::read_upstream);
     }
+  }
+
+  // Download, TLS side: a small piece with nothing queued before it and the client side not
+  // sending goes straight to the client socket. True when it is all sent (or the send failed:
+  // the connection then ends); false leaves the rest (`done` counts what went) to be queued.
+  bool send_at_once(RelayLane::Slot& slot) {
+    if (!client_writes_at_once_ || slot.size >= inline_limit || !down_.consumer_idle())
+      return false;
+    while (slot.done < slot.size) {
+      const relay_socket::Sent sent = relay_socket::send_now(
+          client_handle_, slot.bytes.data() + slot.done, slot.size - slot.done);
+      if (sent.error) {
+        fail(failure_at("write to client", "write to client: " + sent.error.message()));
+        return true;
+      }
+      if (sent.would_block) return false;
+      slot.done += sent.size;
+    }
+    return true;
   }
 
   // Download, client side: sends every published slot, then, at the upstream's end, ends the
@@ -408,7 +446,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           asio::error_code ignored;
           client_.shutdown(tcp::socket::shutdown_send, ignored);
         },
-        tls_side_, &Connection::read_upstream);
+        client_side_, &Connection::write_client, tls_side_, &Connection::read_upstream);
   }
 
   bool send_to_client(RelayLane::Slot& slot) {
@@ -429,28 +467,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // The client takes no more for now: the rest goes out as it makes room.
       asio::async_write(
           client_, rest,
-          asio::bind_executor(client_side_, [self = shared_from_this(), &slot](
-                                                const asio::error_code& ec, std::size_t n) {
+          [self = shared_from_this(), &slot](const asio::error_code& ec, std::size_t n) {
             if (self->failed()) return;
             if (ec) return self->fail_at("write to client", ec);
             slot.done += n;
             self->write_client();
-          }));
+          });
       return false;
     }
     return true;
   }
 
-  Strand client_side_;
-  Strand tls_side_;
+  asio::any_io_executor client_side_;
+  asio::any_io_executor tls_side_;
   tcp::socket client_;    // client side
   tcp::socket upstream_;  // TLS side
-  SslPtr ssl_;            // TLS side
+  // For the TLS side's sends to the client.
+  tcp::socket::native_handle_type client_handle_;
+  // Whether the client socket's writes return at once when it takes nothing more.
+  bool client_writes_at_once_ = false;
+  std::mutex ssl_mutex_;
+  SslPtr ssl_;  // under `ssl_mutex_` once copying has begun
   PipeSettings settings_;
   RelayLane up_;
   RelayLane down_;
-  // Whether the client socket's writes return at once when it takes nothing more.
-  bool client_writes_at_once_ = false;
 
   std::mutex failure_mutex_;
   std::optional<RelayFailure> failure_;
@@ -460,10 +500,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void start_relay_connection(asio::io_context& io, tcp::socket client, PipeSettings settings,
+void start_relay_connection(asio::io_context& tls_io, tcp::socket client, PipeSettings settings,
                             RelayEnded ended) {
   Connection::start(
-      std::make_shared<Connection>(io, std::move(client), settings, std::move(ended)));
+      std::make_shared<Connection>(tls_io, std::move(client), settings, std::move(ended)));
 }
 
 }  // namespace omra::net

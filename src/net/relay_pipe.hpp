@@ -1,13 +1,15 @@
 // One relayed connection: the upstream's name lookup and connect, the TLS handshake over it,
 // then the bytes copied both ways until both have ended.
 //
-// The copying is split over two strands of the relay's context, so that on its two threads
-// reading from one socket and writing to the other go on at the same time: the client side
-// owns the client socket (plain reads and writes), the TLS side owns the upstream socket and
-// the TLS session (every TLS call on it, encryption and decryption included). Each direction
-// hands its bytes over through a small ring of buffers (`RelayLane`). A small piece with an
-// idle other side is passed on at once by the thread that read it, so a round trip of small
-// messages costs no hand-over between threads.
+// The copying is split over two threads, so that reading from one socket and writing to the
+// other go on at the same time: the client side (a context of its own) owns the client socket,
+// the TLS side (the upstream's context) owns the upstream socket, the lookup, the deadline and
+// the TLS session. Each direction hands its bytes over through a small ring of large buffers
+// (`RelayLane`), and a side wakes the other only when that one sleeps. A small piece with
+// nothing queued before it is passed on by the thread that read it, so a round trip of small
+// messages wakes no other thread: the client side then writes it through the TLS session
+// itself, under the lock that every use of the session takes, and the TLS side sends it to
+// the client socket with a plain non-blocking send.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -38,10 +40,11 @@ struct PipeSettings {
 // stage that failed.
 using RelayEnded = std::function<void(const std::optional<RelayFailure>&)>;
 
-// Carries `client`, a socket of `io`, to the route's upstream until both directions have
-// ended. `settings`' references must outlive `io`'s threads. A connection that the context's
-// destruction ends (the relay stopping) does not run `ended`; it destroys it all the same.
-void start_relay_connection(asio::io_context& io, asio::ip::tcp::socket client,
+// Carries `client` (a socket of the client side's context, whose one thread alone uses it) to
+// the route's upstream, opened on `tls_io`, until both directions have ended. `settings`'
+// references must outlive both contexts' threads. A connection that the contexts' shutdown
+// ends (the relay stopping) does not run `ended`; it destroys it all the same.
+void start_relay_connection(asio::io_context& tls_io, asio::ip::tcp::socket client,
                             PipeSettings settings, RelayEnded ended);
 
 }  // namespace omra::net

@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "site/socket.hpp"
@@ -148,16 +149,22 @@ TEST_F(TlsRelayTest, LargeTransferArrivesByteExactOnEitherVersion) {
 // Every connection uploads and downloads at the same time (the server echoes while the
 // client still sends), several connections at once, each with bytes of its own: the two sides
 // of each connection and of different connections run on the relay's two threads together.
-// With tiny buffers the ring wraps all the time and each side keeps waiting for the other.
+// Large sends go through the rings; with tiny buffers every piece is small, so the reading
+// thread keeps passing pieces on itself while the ring wraps and each side keeps waiting for
+// the other; many small sends mix the pieces passed on at once with queued ones.
 TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
   struct Case {
     const char* name;
     std::size_t buffer_size;
+    std::size_t size;
+    std::size_t piece;  // the client's sends
   };
-  const Case cases[] = {{"default buffers", TlsRelayOptions{}.buffer_size},
-                        {"tiny buffers", 4 * 1024}};
+  const Case cases[] = {
+      {"default buffers", TlsRelayOptions{}.buffer_size, 6 * 1024 * 1024 + 77, 1024 * 1024},
+      {"tiny buffers", 4 * 1024, 6 * 1024 * 1024 + 77, 1024 * 1024},
+      {"small sends", TlsRelayOptions{}.buffer_size, 512 * 1024 + 77, 300},
+  };
   constexpr std::size_t connections = 4;
-  constexpr std::size_t size = 6 * 1024 * 1024 + 77;
   TlsTestServer server(identity);
   for (const Case& c : cases) {
     auto options = options_for(server.port());
@@ -166,11 +173,13 @@ TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
     std::vector<std::future<bool>> carried;
     for (std::size_t i = 0; i < connections; ++i)
       carried.push_back(std::async(std::launch::async, [&, i] {
-        const std::string data = random_bytes(size + i, 1000 + i);
+        const std::string data = random_bytes(c.size + i, 1000 + i);
         LoopbackClient client(30s);
         if (!client.connect(relay->local_ports()[0])) return false;
         std::thread writer([&] {
-          client.send(data);
+          const std::string_view all(data);
+          for (std::size_t at = 0; at < all.size(); at += c.piece)
+            if (!client.send(all.substr(at, c.piece))) break;
           client.shutdown_send();
         });
         auto received = client.read_to_end();
@@ -460,41 +469,52 @@ TEST_F(TlsRelayTest, StopEndsRelaysAtOnceAndThePortsCanBeTakenAgain) {
 
 // Stopping while several connections move bytes both ways ends them all at once: nothing
 // waits for a transfer, every client sees its connection end, and no connection is left
-// counted.
+// counted. With tiny buffers the sides are mostly asleep on full rings or passing small pieces
+// on themselves when the stop comes.
 TEST_F(TlsRelayTest, StopDuringTransfersEndsEveryConnection) {
+  struct Case {
+    const char* name;
+    std::size_t buffer_size;
+  };
+  const Case cases[] = {{"default buffers", TlsRelayOptions{}.buffer_size},
+                        {"tiny buffers", 4 * 1024}};
   TlsTestServer server(identity);
-  auto relay = start(options_for(server.port()));
-  constexpr std::size_t connections = 4;
-  std::vector<std::unique_ptr<LoopbackClient>> clients;
-  std::vector<std::thread> writers;
-  std::vector<std::future<std::pair<std::size_t, LoopbackClient::End>>> readers;
-  for (std::size_t i = 0; i < connections; ++i) {
-    clients.push_back(std::make_unique<LoopbackClient>(10s));
-    ASSERT_TRUE(clients.back()->connect(relay->local_ports()[0]));
-    LoopbackClient& client = *clients.back();
-    writers.emplace_back([&client, i] {
-      const std::string piece = random_bytes(256 * 1024, i);
-      while (client.send(piece)) {
-      }
-    });
-    readers.push_back(
-        std::async(std::launch::async, [&client] { return client.discard_to_end(); }));
-  }
-  for (int i = 0; i < 500 && relay->active_relays() < connections; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(relay->active_relays(), connections);
-  std::this_thread::sleep_for(200ms);
+  for (const Case& c : cases) {
+    auto options = options_for(server.port());
+    options.buffer_size = c.buffer_size;
+    auto relay = start(std::move(options));
+    constexpr std::size_t connections = 4;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    std::vector<std::thread> writers;
+    std::vector<std::future<std::pair<std::size_t, LoopbackClient::End>>> readers;
+    for (std::size_t i = 0; i < connections; ++i) {
+      clients.push_back(std::make_unique<LoopbackClient>(10s));
+      ASSERT_TRUE(clients.back()->connect(relay->local_ports()[0])) << c.name;
+      LoopbackClient& client = *clients.back();
+      writers.emplace_back([&client, i] {
+        const std::string piece = random_bytes(256 * 1024, i);
+        while (client.send(piece)) {
+        }
+      });
+      readers.push_back(
+          std::async(std::launch::async, [&client] { return client.discard_to_end(); }));
+    }
+    for (int i = 0; i < 500 && relay->active_relays() < connections; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(relay->active_relays(), connections) << c.name;
+    std::this_thread::sleep_for(200ms);
 
-  auto before = std::chrono::steady_clock::now();
-  relay->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-  EXPECT_EQ(relay->active_relays(), 0u);
-  for (std::size_t i = 0; i < connections; ++i) {
-    auto [received, end] = readers[i].get();
-    EXPECT_GT(received, 0u) << "connection " << i << " was not moving";
-    EXPECT_NE(end, LoopbackClient::End::timeout) << i;
-    // The writer ends once its sends fail on the closed connection.
-    writers[i].join();
+    auto before = std::chrono::steady_clock::now();
+    relay->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << c.name;
+    EXPECT_EQ(relay->active_relays(), 0u) << c.name;
+    for (std::size_t i = 0; i < connections; ++i) {
+      auto [received, end] = readers[i].get();
+      EXPECT_GT(received, 0u) << c.name << ", connection " << i << " was not moving";
+      EXPECT_NE(end, LoopbackClient::End::timeout) << c.name << ", " << i;
+      // The writer ends once its sends fail on the closed connection.
+      writers[i].join();
+    }
   }
 }
 
