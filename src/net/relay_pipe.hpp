@@ -1,11 +1,23 @@
 // One relayed connection: the upstream's name lookup and connect, the TLS handshake over it,
 // then the bytes copied both ways until both have ended.
+//
+// The copying is split over two threads, so that reading from one socket and writing to the
+// other go on at the same time: the client side (a context of its own) owns the client socket,
+// the TLS side (the upstream's context) owns the upstream socket, the lookup, the deadline and
+// the TLS session. Each direction hands its bytes over through a small ring of large buffers
+// (`RelayLane`), and a side wakes the other only when that one sleeps. A small piece with
+// nothing queued before it is passed on by the thread that read it, so a round trip of small
+// messages wakes no other thread: the client side then writes it through the TLS session
+// itself, under the lock that every use of the session takes, and the TLS side sends it to
+// the client socket with a plain non-blocking send.
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "net/tls_client_config.hpp"
@@ -20,11 +32,19 @@ struct PipeSettings {
   std::chrono::milliseconds connect_timeout;
   // Per direction.
   std::size_t buffer_size;
+  // Set once the relay is being torn down: a connection that ends then is not reported.
+  const std::atomic<bool>& stopping;
 };
 
-// Carries `client` to the route's upstream until both directions have ended; nothing on a
-// clean end, else the stage that failed. `client` is left open to the caller.
-asio::awaitable<std::optional<RelayFailure>> relay_connection(asio::ip::tcp::socket& client,
-                                                              PipeSettings settings);
+// Runs once per connection, after both sockets are closed: nothing on a clean end, else the
+// stage that failed.
+using RelayEnded = std::function<void(const std::optional<RelayFailure>&)>;
+
+// Carries `client` (a socket of the client side's context, whose one thread alone uses it) to
+// the route's upstream, opened on `tls_io`, until both directions have ended. `settings`'
+// references must outlive both contexts' threads. A connection that the contexts' shutdown
+// ends (the relay stopping) does not run `ended`; it destroys it all the same.
+void start_relay_connection(asio::io_context& tls_io, asio::ip::tcp::socket client,
+                            PipeSettings settings, RelayEnded ended);
 
 }  // namespace omra::net

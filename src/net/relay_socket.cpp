@@ -13,6 +13,7 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
@@ -58,11 +59,11 @@ std::expected<Listener, std::error_code> open_listener(asio::io_context& io, std
   return Listener{std::move(acceptor), bound};
 }
 
-asio::awaitable<Accepted> accept_next(tcp::acceptor& listener) {
+asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, asio::io_context& context) {
   // Asio waits for readiness there with a zero-byte receive, which a listening socket
   // refuses ("not connected") every time: the accept itself is what waits.
   Accepted got;
-  tcp::socket client(listener.get_executor());
+  tcp::socket client(context);
   tcp::endpoint peer_end;
   auto [ec] = co_await listener.async_accept(client, peer_end, use_tuple);
   if (ec == asio::error::operation_aborted) {
@@ -80,6 +81,20 @@ asio::awaitable<Accepted> accept_next(tcp::acceptor& listener) {
 }
 
 void quiet_broken_pipes() {}
+
+Sent send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size) {
+  Sent sent;
+  const int length = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+  const int n = ::send(socket, reinterpret_cast<const char*>(data), length, 0);
+  if (n >= 0) {
+    sent.size = static_cast<std::size_t>(n);
+  } else if (const int err = ::WSAGetLastError(); err == WSAEWOULDBLOCK) {
+    sent.would_block = true;
+  } else {
+    sent.error = std::error_code(err, std::system_category());
+  }
+  return sent;
+}
 
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {
   asio::error_code ec;
@@ -128,7 +143,7 @@ std::expected<Listener, std::error_code> open_listener(asio::io_context& io, std
   return Listener{std::move(acceptor), ntohs(bound.sin_port)};
 }
 
-asio::awaitable<Accepted> accept_next(tcp::acceptor& listener) {
+asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, asio::io_context& context) {
   Accepted got;
   auto [ec] = co_await listener.async_wait(tcp::acceptor::wait_read, use_tuple);
   if (ec == asio::error::operation_aborted) {
@@ -150,7 +165,7 @@ asio::awaitable<Accepted> accept_next(tcp::acceptor& listener) {
       got.failure = errno_message(errno);
     co_return got;
   }
-  tcp::socket client(listener.get_executor());
+  tcp::socket client(context);
   client.assign(tcp::v4(), fd.get(), ec);
   if (ec) {
     got.end = Accepted::End::again;
@@ -171,6 +186,23 @@ void quiet_broken_pipes() {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
+
+Sent send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size) {
+  Sent sent;
+  for (;;) {
+    const ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent.size = static_cast<std::size_t>(n);
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      sent.would_block = true;
+    } else {
+      sent.error = std::error_code(errno, std::system_category());
+    }
+    return sent;
+  }
 }
 
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -46,8 +47,20 @@ struct Accepted {
   std::string failure;
 };
 
-// Waits for the next connection on the listener and takes it.
-asio::awaitable<Accepted> accept_next(tcp::acceptor& listener);
+// Waits for the next connection on the listener and takes it as a socket of `context`, which
+// may be another context than the listener's (on Windows a socket stays with the completion
+// port it was first bound to, so it is made there from the start).
+asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, asio::io_context& context);
+
+struct Sent {
+  std::size_t size = 0;      // bytes the system took
+  bool would_block = false;  // it took no more for now
+  std::error_code error;     // the send failed
+};
+
+// One send on a non-blocking connected socket that never raises SIGPIPE, without its Asio
+// object: the thread that owns the socket may meanwhile wait to read from it.
+Sent send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size);
 
 // The TLS layer sends on the upstream socket itself, without the flag that keeps a send to a
 // peer that has gone from raising SIGPIPE: on the calling thread such a send only fails from

@@ -24,6 +24,16 @@ namespace {
 using asio::ip::tcp;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// A context whose services can be shut down before it is destroyed. A connection holds
+// sockets of both of the relay's contexts, and the handlers that hold the connection wait in
+// either: both contexts are shut down (their handlers destroyed, and with the last of them
+// each connection) before either is destroyed, so no socket outlives its context's services.
+class RelayContext : public asio::io_context {
+ public:
+  RelayContext() : asio::io_context(1) {}
+  using asio::io_context::shutdown;
+};
+
 }  // namespace
 
 class TlsRelay::Impl {
@@ -40,20 +50,26 @@ class TlsRelay::Impl {
  private:
   asio::awaitable<void> accept_loop(std::size_t index);
   asio::awaitable<bool> admitted(const RelayPeer& who);
-  asio::awaitable<void> relay(tcp::socket client, std::size_t index);
+  void relay(tcp::socket client, std::size_t index);
 
   TlsRelayOptions options_;
   std::vector<std::uint16_t> ports_;
   std::atomic<std::size_t> active_{0};
   std::mutex stop_mutex_;
   bool stopped_ = false;
+  // Set before the context is torn down, so that the connections it ends go unreported.
+  std::atomic<bool> stopping_{false};
 
+  // Each connection's two sides (see relay_pipe.hpp), each on a thread of its own: the TLS
+  // side's context also runs the listeners and their accept loops; the client side's holds
+  // only the accepted client sockets.
   // Destroyed in `stop` in this order: whatever still waits in the admission pool or in the
-  // loop holds sockets of the loop's context, which must outlive them.
-  std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>(1);
+  // loops holds sockets of the loops' contexts, which must outlive them.
+  std::unique_ptr<RelayContext> tls_io_ = std::make_unique<RelayContext>();
+  std::unique_ptr<RelayContext> client_io_ = std::make_unique<RelayContext>();
   std::unique_ptr<asio::thread_pool> admission_ = std::make_unique<asio::thread_pool>(1);
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 std::expected<void, RelayBindError> TlsRelay::Impl::bind_all() {
@@ -64,7 +80,7 @@ std::expected<void, RelayBindError> TlsRelay::Impl::bind_all() {
         RelayBindError{first_port, std::make_error_code(std::errc::invalid_argument)});
 
   for (const RelayRoute& route : options_.routes) {
-    auto listener = relay_socket::open_listener(*io_, *address, route.local_port);
+    auto listener = relay_socket::open_listener(*tls_io_, *address, route.local_port);
     if (!listener) {
       acceptors_.clear();
       ports_.clear();
@@ -81,32 +97,39 @@ void TlsRelay::Impl::run() {
     for (std::size_t i = 0; i < options_.routes.size(); ++i)
       options_.on_listening(options_.routes[i], ports_[i]);
   for (std::size_t i = 0; i < acceptors_.size(); ++i)
-    asio::co_spawn(*io_, accept_loop(i), asio::detached);
-  thread_ = std::thread([this] {
-    relay_socket::quiet_broken_pipes();
-    auto guard = asio::make_work_guard(*io_);
-    for (;;) {
-      try {
-        io_->run();
-        return;
-      } catch (...) {
-        // A callback that throws must not end the loop of every other connection.
+    asio::co_spawn(*tls_io_, accept_loop(i), asio::detached);
+  for (RelayContext* io : {tls_io_.get(), client_io_.get()})
+    threads_.emplace_back([io] {
+      // Either thread sends on the upstream sockets through the TLS layer.
+      relay_socket::quiet_broken_pipes();
+      auto guard = asio::make_work_guard(*io);
+      for (;;) {
+        try {
+          io->run();
+          return;
+        } catch (...) {
+          // A callback that throws must not end the loop of every other connection.
+        }
       }
-    }
-  });
+    });
 }
 
 void TlsRelay::Impl::stop() {
   std::lock_guard lock(stop_mutex_);
   if (stopped_) return;
   stopped_ = true;
-  io_->stop();
-  if (thread_.joinable()) thread_.join();
+  stopping_.store(true);
+  tls_io_->stop();
+  client_io_->stop();
+  for (std::thread& thread : threads_) thread.join();
   admission_->stop();
   admission_->join();
   admission_.reset();
   acceptors_.clear();
-  io_.reset();
+  client_io_->shutdown();
+  tls_io_->shutdown();
+  client_io_.reset();
+  tls_io_.reset();
 }
 
 // The check reads system tables; it runs beside the loop so relayed bytes keep moving.
@@ -128,10 +151,10 @@ asio::awaitable<bool> TlsRelay::Impl::admitted(const RelayPeer& who) {
 asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
   tcp::acceptor& acceptor = *acceptors_[index];
   const std::uint16_t local_port = ports_[index];
-  asio::steady_timer pause(*io_);
+  asio::steady_timer pause(*tls_io_);
 
   for (;;) {
-    relay_socket::Accepted got = co_await relay_socket::accept_next(acceptor);
+    relay_socket::Accepted got = co_await relay_socket::accept_next(acceptor, *client_io_);
     using End = relay_socket::Accepted::End;
     if (got.end == End::stopped) co_return;
     if (got.end == End::again) continue;
@@ -148,28 +171,25 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
       got.socket->close(ignored);
       continue;
     }
-    asio::co_spawn(*io_, relay(std::move(*got.socket), index), asio::detached);
+    relay(std::move(*got.socket), index);
   }
 }
 
-asio::awaitable<void> TlsRelay::Impl::relay(tcp::socket client, std::size_t index) {
+void TlsRelay::Impl::relay(tcp::socket client, std::size_t index) {
+  // Counts the connection until it is destroyed, whether it ended or the relay stopped.
   struct Active {
     std::atomic<std::size_t>& count;
     explicit Active(std::atomic<std::size_t>& c) : count(c) { ++count; }
     ~Active() { --count; }
-  } active(active_);
-
-  std::optional<RelayFailure> failure;
-  try {
-    failure = co_await relay_connection(
-        client, PipeSettings{options_.routes[index], *options_.tls, options_.connect_timeout,
-                             options_.buffer_size});
-  } catch (const std::exception& e) {
-    failure = RelayFailure{"relay", e.what()};
-  }
-  asio::error_code ignored;
-  client.close(ignored);
-  if (failure && options_.on_relay_failed) options_.on_relay_failed(ports_[index], *failure);
+  };
+  auto active = std::make_shared<Active>(active_);
+  start_relay_connection(*tls_io_, std::move(client),
+                         PipeSettings{options_.routes[index], *options_.tls,
+                                      options_.connect_timeout, options_.buffer_size, stopping_},
+                         [this, index, active](const std::optional<RelayFailure>& failure) {
+                           if (failure && options_.on_relay_failed)
+                             options_.on_relay_failed(ports_[index], *failure);
+                         });
 }
 
 TlsRelay::TlsRelay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -2,9 +2,10 @@
 // carried over a new TLS connection to an upstream host, byte for byte in both directions,
 // with half-closes passed through (a client that ends its sending still gets the answer).
 //
-// The relay owns its threads: one runs every listener and connection, one runs the admission
-// check so that a slow check never holds up the bytes of connections already relayed.
-// `stop` (or the destructor) closes everything and joins both.
+// The relay owns its threads: two run every listener and connection (each connection's client
+// side on one, its TLS side on the other, so that reading and writing go on at the same time),
+// one runs the admission check so that a slow check never holds up the bytes of connections
+// already relayed. `stop` (or the destructor) closes everything and joins them all.
 #pragma once
 
 #include <chrono>
@@ -81,7 +82,7 @@ struct TlsRelayOptions {
   // turn the loop into a busy one.
   std::chrono::milliseconds accept_retry_pause{100};
   // Per direction of each connection.
-  std::size_t buffer_size = 256 * 1024;
+  std::size_t buffer_size = 512 * 1024;
   // How long the upstream's name lookup, connect and TLS handshake may take together; past it
   // the connection ends with "resolve {host}: timed out", "connect ...: timed out" or "tls
   // handshake: timed out".

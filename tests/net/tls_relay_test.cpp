@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "site/socket.hpp"
@@ -106,8 +107,8 @@ class TlsRelayTest : public ::testing::Test {
   }
 };
 
-std::string random_bytes(std::size_t size) {
-  std::mt19937_64 gen(42);
+std::string random_bytes(std::size_t size, std::uint64_t seed = 42) {
+  std::mt19937_64 gen(seed);
   std::string data(size, '\0');
   for (auto& c : data) c = static_cast<char>(gen());
   return data;
@@ -142,6 +143,55 @@ TEST_F(TlsRelayTest, LargeTransferArrivesByteExactOnEitherVersion) {
     server.stop();
     EXPECT_EQ(version, v.name);
     EXPECT_EQ(reports.failure_count(), 0u);
+  }
+}
+
+// Every connection uploads and downloads at the same time (the server echoes while the
+// client still sends), several connections at once, each with bytes of its own: the two sides
+// of each connection and of different connections run on the relay's two threads together.
+// Large sends go through the rings; with tiny buffers every piece is small, so the reading
+// thread keeps passing pieces on itself while the ring wraps and each side keeps waiting for
+// the other; many small sends mix the pieces passed on at once with queued ones.
+TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
+  struct Case {
+    const char* name;
+    std::size_t buffer_size;
+    std::size_t size;
+    std::size_t piece;  // the client's sends
+  };
+  const Case cases[] = {
+      {"default buffers", TlsRelayOptions{}.buffer_size, 6 * 1024 * 1024 + 77, 1024 * 1024},
+      {"tiny buffers", 4 * 1024, 6 * 1024 * 1024 + 77, 1024 * 1024},
+      {"small sends", TlsRelayOptions{}.buffer_size, 512 * 1024 + 77, 300},
+  };
+  constexpr std::size_t connections = 4;
+  TlsTestServer server(identity);
+  for (const Case& c : cases) {
+    auto options = options_for(server.port());
+    options.buffer_size = c.buffer_size;
+    auto relay = start(std::move(options));
+    std::vector<std::future<bool>> carried;
+    for (std::size_t i = 0; i < connections; ++i)
+      carried.push_back(std::async(std::launch::async, [&, i] {
+        const std::string data = random_bytes(c.size + i, 1000 + i);
+        LoopbackClient client(30s);
+        if (!client.connect(relay->local_ports()[0])) return false;
+        std::thread writer([&] {
+          const std::string_view all(data);
+          for (std::size_t at = 0; at < all.size(); at += c.piece)
+            if (!client.send(all.substr(at, c.piece))) break;
+          client.shutdown_send();
+        });
+        auto received = client.read_to_end();
+        writer.join();
+        return received.end == LoopbackClient::End::eof && received.data == data;
+      }));
+    for (std::size_t i = 0; i < connections; ++i)
+      EXPECT_TRUE(carried[i].get()) << c.name << ", connection " << i;
+    for (int i = 0; i < 500 && relay->active_relays() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(relay->active_relays(), 0u) << c.name;
+    relay->stop();
+    EXPECT_EQ(reports.failure_count(), 0u) << c.name;
   }
 }
 
@@ -415,6 +465,57 @@ TEST_F(TlsRelayTest, StopEndsRelaysAtOnceAndThePortsCanBeTakenAgain) {
   auto again = TlsRelay::start(std::move(options));
   ASSERT_TRUE(again.has_value()) << again.error().error.message();
   EXPECT_EQ((*again)->local_ports()[0], port);
+}
+
+// Stopping while several connections move bytes both ways ends them all at once: nothing
+// waits for a transfer, every client sees its connection end, and no connection is left
+// counted. With tiny buffers the sides are mostly asleep on full rings or passing small pieces
+// on themselves when the stop comes.
+TEST_F(TlsRelayTest, StopDuringTransfersEndsEveryConnection) {
+  struct Case {
+    const char* name;
+    std::size_t buffer_size;
+  };
+  const Case cases[] = {{"default buffers", TlsRelayOptions{}.buffer_size},
+                        {"tiny buffers", 4 * 1024}};
+  TlsTestServer server(identity);
+  for (const Case& c : cases) {
+    auto options = options_for(server.port());
+    options.buffer_size = c.buffer_size;
+    auto relay = start(std::move(options));
+    constexpr std::size_t connections = 4;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    std::vector<std::thread> writers;
+    std::vector<std::future<std::pair<std::size_t, LoopbackClient::End>>> readers;
+    for (std::size_t i = 0; i < connections; ++i) {
+      clients.push_back(std::make_unique<LoopbackClient>(10s));
+      ASSERT_TRUE(clients.back()->connect(relay->local_ports()[0])) << c.name;
+      LoopbackClient& client = *clients.back();
+      writers.emplace_back([&client, i] {
+        const std::string piece = random_bytes(256 * 1024, i);
+        while (client.send(piece)) {
+        }
+      });
+      readers.push_back(
+          std::async(std::launch::async, [&client] { return client.discard_to_end(); }));
+    }
+    for (int i = 0; i < 500 && relay->active_relays() < connections; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(relay->active_relays(), connections) << c.name;
+    std::this_thread::sleep_for(200ms);
+
+    auto before = std::chrono::steady_clock::now();
+    relay->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << c.name;
+    EXPECT_EQ(relay->active_relays(), 0u) << c.name;
+    for (std::size_t i = 0; i < connections; ++i) {
+      auto [received, end] = readers[i].get();
+      EXPECT_GT(received, 0u) << c.name << ", connection " << i << " was not moving";
+      EXPECT_NE(end, LoopbackClient::End::timeout) << c.name << ", " << i;
+      // The writer ends once its sends fail on the closed connection.
+      writers[i].join();
+    }
+  }
 }
 
 #ifndef _WIN32
