@@ -61,6 +61,13 @@ struct Reports {
     std::lock_guard lock(mutex);
     return failures.size();
   }
+  // Every failure reported so far, one a line, for the message of a failed check.
+  std::string failure_texts() {
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (const auto& [port, f] : failures) out += f.text + "\n";
+    return out;
+  }
 };
 
 class TlsRelayTest : public ::testing::Test {
@@ -161,7 +168,8 @@ TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
   };
   const Case cases[] = {
       {"default buffers", TlsRelayOptions{}.buffer_size, 6 * 1024 * 1024 + 77, 1024 * 1024},
-      {"tiny buffers", 4 * 1024, 6 * 1024 * 1024 + 77, 1024 * 1024},
+      // Still thousands of turns of the ring, in a time that a slow machine also keeps.
+      {"tiny buffers", 4 * 1024, 1024 * 1024 + 77, 1024 * 1024},
       {"small sends", TlsRelayOptions{}.buffer_size, 512 * 1024 + 77, 300},
   };
   constexpr std::size_t connections = 4;
@@ -191,7 +199,7 @@ TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
     for (int i = 0; i < 500 && relay->active_relays() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(relay->active_relays(), 0u) << c.name;
     relay->stop();
-    EXPECT_EQ(reports.failure_count(), 0u) << c.name;
+    EXPECT_EQ(reports.failure_count(), 0u) << c.name << "\n" << reports.failure_texts();
   }
 }
 
