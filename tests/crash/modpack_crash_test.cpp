@@ -44,8 +44,11 @@ class ModpackCrashTest : public ::testing::Test {
   HarnessCall launch() const {
     return {{"--data-dir", data.string(), "--launcher-host", world.url(""), "--api-base",
              world.url(""), "--release-key", world.key().public_b64(), "sync_and_launch"},
+            // The game stand-in outlives by far the launcher's wait before it judges the game
+            // started: a stand-in ending just when that wait ends is taken for a game that
+            // exited at once, on a loaded machine.
             {"HOME=" + (work / "home").string(), "XDG_DATA_HOME=" + (work / "home").string(),
-             "MC_STANDIN_LIFETIME=2", "NO_COLOR=1"}};
+             "MC_STANDIN_LIFETIME=5", "NO_COLOR=1"}};
   }
 
   // Whether a mod at its own name is not the manifest's file: the unpacking writes the
