@@ -63,17 +63,13 @@ step_done build
 sanitized_targets=(test_json test_formats test_crypto test_archive)
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DOMRA_SANITIZE=ON \
   -DOMRA_BUILD_GUI=OFF >/dev/null
-existing=()
+# Every one of them, always: a target that is gone fails the build here rather than leaving
+# its run out unseen.
+cmake --build build-sanitize -j "$jobs" --target "${sanitized_targets[@]}"
 for t in "${sanitized_targets[@]}"; do
-  if cmake --build build-sanitize --target help | grep -q "^$t:"; then existing+=("$t"); fi
+  echo "== sanitizer run: $t"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./build-sanitize/tests/"$t" --gtest_brief=1
 done
-if [ ${#existing[@]} -gt 0 ]; then
-  cmake --build build-sanitize -j "$jobs" --target "${existing[@]}"
-  for t in "${existing[@]}"; do
-    echo "== sanitizer run: $t"
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./build-sanitize/tests/"$t" --gtest_brief=1
-  done
-fi
 step_done sanitizer
 
 # The readers, the path checks and the unpacker under libFuzzer for a few seconds each.
