@@ -47,8 +47,8 @@ step_done checks
 # The trees that exist only to run tests carry no full debug information: it is a third of a
 # test file's compile time and most of what the linker writes. The sanitizer trees keep line
 # tables, so that their reports still name the lines.
-# Each module's and each test program's files compile in combined batches (a third of the
-# time), in every tree.
+# Each module's and each test program's files compile in combined batches (a third to two
+# thirds of the time), in every tree.
 unity=(-DOMRA_MODULE_UNITY=ON -DOMRA_TEST_UNITY=ON)
 no_debug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
   "${unity[@]}")
