@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "crypto/random.hpp"
 #include "log/logging.hpp"
 #include "platform/file_io.hpp"
@@ -55,8 +56,7 @@ std::expected<DeviceKey, KeystoreError> load_key(const std::filesystem::path& pa
                                                  const platform::DataProtection& protection) {
   auto blob = platform::read_small_file(path);
   if (!blob) return std::unexpected(io_error(blob.error()));
-  auto seed = protection.unprotect(
-      std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()));
+  auto seed = protection.unprotect(crypto::as_bytes(*blob));
   if (!seed) {
     log::logger(log_target)->warn("opening {} failed: {}", text::path_to_utf8(path), seed.error());
     return std::unexpected(KeystoreError{KeystoreError::Kind::dpapi, "CryptUnprotectData failed"});

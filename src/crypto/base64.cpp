@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "crypto/digest.hpp"
+
 namespace omra::crypto {
 namespace {
 
@@ -45,10 +47,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
-  return base64_encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
+std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
   // Symbols run up to the first "="; everything from there on must be padding.

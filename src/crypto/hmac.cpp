@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "crypto/digest.hpp"
 #include "crypto/openssl_error.hpp"
 
 namespace omra::crypto {
@@ -25,8 +26,7 @@ HmacSha256 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::u
 }
 
 HmacSha256 hmac_sha256(std::span<const std::uint8_t> key, std::string_view data) {
-  return hmac_sha256(key,
-                     std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  return hmac_sha256(key, as_bytes(data));
 }
 
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
