@@ -16,6 +16,7 @@
 
 #include "net/relay_pipe.hpp"
 #include "net/relay_socket.hpp"
+#include "net/relay_thread.hpp"
 
 namespace omra::net {
 
@@ -35,6 +36,13 @@ class RelayContext : public asio::io_context {
 };
 
 }  // namespace
+
+std::chrono::microseconds default_idle_poll() {
+  // Both threads of a connection catch every next piece of an echo over loopback with this
+  // window: a whole round trip through the tunnel takes 50 to 100 µs there.
+  return std::thread::hardware_concurrency() >= 4 ? std::chrono::microseconds(200)
+                                                  : std::chrono::microseconds(0);
+}
 
 class TlsRelay::Impl {
  public:
@@ -99,13 +107,13 @@ void TlsRelay::Impl::run() {
   for (std::size_t i = 0; i < acceptors_.size(); ++i)
     asio::co_spawn(*tls_io_, accept_loop(i), asio::detached);
   for (RelayContext* io : {tls_io_.get(), client_io_.get()})
-    threads_.emplace_back([io] {
+    threads_.emplace_back([io, idle_poll = options_.idle_poll] {
       // Either thread sends on the upstream sockets through the TLS layer.
       relay_socket::quiet_broken_pipes();
       auto guard = asio::make_work_guard(*io);
       for (;;) {
         try {
-          io->run();
+          run_relay_context(*io, idle_poll);
           return;
         } catch (...) {
           // A callback that throws must not end the loop of every other connection.

@@ -59,6 +59,11 @@ struct RelayBindError {
   std::error_code error;
 };
 
+// The relay threads' look-ahead window by default (see `TlsRelayOptions::idle_poll`): long
+// enough to cover a round trip over loopback; none on a machine with fewer than four
+// processors, where a looking thread would take a processor from the game client itself.
+std::chrono::microseconds default_idle_poll();
+
 struct TlsRelayOptions {
   // An IPv4 address literal.
   std::string listen_address = "127.0.0.1";
@@ -87,6 +92,9 @@ struct TlsRelayOptions {
   // the connection ends with "resolve {host}: timed out", "connect ...: timed out" or "tls
   // handshake: timed out".
   std::chrono::milliseconds connect_timeout{15000};
+  // How long a relay thread whose work came soon after it went idle looks for the next piece
+  // without sleeping (see relay_thread.hpp); zero: it always sleeps at once.
+  std::chrono::microseconds idle_poll = default_idle_poll();
 };
 
 class TlsRelay {

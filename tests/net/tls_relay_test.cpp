@@ -127,6 +127,14 @@ struct VersionCase {
 };
 const VersionCase versions[] = {{"TLSv1.3", 0}, {"TLSv1.2", TLS1_2_VERSION}};
 
+// The relay's threads sleeping as soon as they are idle, and looking for the next piece for a
+// while first (the default on a machine with four processors or more), whatever this machine
+// has.
+const std::chrono::microseconds look_ahead[] = {0us, 200us};
+std::string looking(std::chrono::microseconds idle_poll) {
+  return idle_poll.count() == 0 ? ", sleeping at once" : ", looking ahead";
+}
+
 TEST_F(TlsRelayTest, LargeTransferArrivesByteExactOnEitherVersion) {
   const std::string data = random_bytes(24 * 1024 * 1024 + 123);
   for (const VersionCase& v : versions) {
@@ -174,33 +182,36 @@ TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
   };
   constexpr std::size_t connections = 4;
   TlsTestServer server(identity);
-  for (const Case& c : cases) {
-    auto options = options_for(server.port());
-    options.buffer_size = c.buffer_size;
-    auto relay = start(std::move(options));
-    std::vector<std::future<bool>> carried;
-    for (std::size_t i = 0; i < connections; ++i)
-      carried.push_back(std::async(std::launch::async, [&, i] {
-        const std::string data = random_bytes(c.size + i, 1000 + i);
-        LoopbackClient client(30s);
-        if (!client.connect(relay->local_ports()[0])) return false;
-        std::thread writer([&] {
-          const std::string_view all(data);
-          for (std::size_t at = 0; at < all.size(); at += c.piece)
-            if (!client.send(all.substr(at, c.piece))) break;
-          client.shutdown_send();
-        });
-        auto received = client.read_to_end();
-        writer.join();
-        return received.end == LoopbackClient::End::eof && received.data == data;
-      }));
-    for (std::size_t i = 0; i < connections; ++i)
-      EXPECT_TRUE(carried[i].get()) << c.name << ", connection " << i;
-    for (int i = 0; i < 500 && relay->active_relays() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(relay->active_relays(), 0u) << c.name;
-    relay->stop();
-    EXPECT_EQ(reports.failure_count(), 0u) << c.name << "\n" << reports.failure_texts();
-  }
+  for (const Case& c : cases)
+    for (auto idle_poll : look_ahead) {
+      auto options = options_for(server.port());
+      options.buffer_size = c.buffer_size;
+      options.idle_poll = idle_poll;
+      auto relay = start(std::move(options));
+      std::vector<std::future<bool>> carried;
+      for (std::size_t i = 0; i < connections; ++i)
+        carried.push_back(std::async(std::launch::async, [&, i] {
+          const std::string data = random_bytes(c.size + i, 1000 + i);
+          LoopbackClient client(30s);
+          if (!client.connect(relay->local_ports()[0])) return false;
+          std::thread writer([&] {
+            const std::string_view all(data);
+            for (std::size_t at = 0; at < all.size(); at += c.piece)
+              if (!client.send(all.substr(at, c.piece))) break;
+            client.shutdown_send();
+          });
+          auto received = client.read_to_end();
+          writer.join();
+          return received.end == LoopbackClient::End::eof && received.data == data;
+        }));
+      const std::string name = c.name + looking(idle_poll);
+      for (std::size_t i = 0; i < connections; ++i)
+        EXPECT_TRUE(carried[i].get()) << name << ", connection " << i;
+      for (int i = 0; i < 500 && relay->active_relays() > 0; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(relay->active_relays(), 0u) << name;
+      relay->stop();
+      EXPECT_EQ(reports.failure_count(), 0u) << name << "\n" << reports.failure_texts();
+    }
 }
 
 TEST_F(TlsRelayTest, ClientHalfCloseStillGetsTheAnswer) {
@@ -487,43 +498,46 @@ TEST_F(TlsRelayTest, StopDuringTransfersEndsEveryConnection) {
   const Case cases[] = {{"default buffers", TlsRelayOptions{}.buffer_size},
                         {"tiny buffers", 4 * 1024}};
   TlsTestServer server(identity);
-  for (const Case& c : cases) {
-    auto options = options_for(server.port());
-    options.buffer_size = c.buffer_size;
-    auto relay = start(std::move(options));
-    constexpr std::size_t connections = 4;
-    std::vector<std::unique_ptr<LoopbackClient>> clients;
-    std::vector<std::thread> writers;
-    std::vector<std::future<std::pair<std::size_t, LoopbackClient::End>>> readers;
-    for (std::size_t i = 0; i < connections; ++i) {
-      clients.push_back(std::make_unique<LoopbackClient>(10s));
-      ASSERT_TRUE(clients.back()->connect(relay->local_ports()[0])) << c.name;
-      LoopbackClient& client = *clients.back();
-      writers.emplace_back([&client, i] {
-        const std::string piece = random_bytes(256 * 1024, i);
-        while (client.send(piece)) {
-        }
-      });
-      readers.push_back(
-          std::async(std::launch::async, [&client] { return client.discard_to_end(); }));
-    }
-    for (int i = 0; i < 500 && relay->active_relays() < connections; ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(relay->active_relays(), connections) << c.name;
-    std::this_thread::sleep_for(200ms);
+  for (const Case& c : cases)
+    for (auto idle_poll : look_ahead) {
+      const std::string name = c.name + looking(idle_poll);
+      auto options = options_for(server.port());
+      options.buffer_size = c.buffer_size;
+      options.idle_poll = idle_poll;
+      auto relay = start(std::move(options));
+      constexpr std::size_t connections = 4;
+      std::vector<std::unique_ptr<LoopbackClient>> clients;
+      std::vector<std::thread> writers;
+      std::vector<std::future<std::pair<std::size_t, LoopbackClient::End>>> readers;
+      for (std::size_t i = 0; i < connections; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(10s));
+        ASSERT_TRUE(clients.back()->connect(relay->local_ports()[0])) << name;
+        LoopbackClient& client = *clients.back();
+        writers.emplace_back([&client, i] {
+          const std::string piece = random_bytes(256 * 1024, i);
+          while (client.send(piece)) {
+          }
+        });
+        readers.push_back(
+            std::async(std::launch::async, [&client] { return client.discard_to_end(); }));
+      }
+      for (int i = 0; i < 500 && relay->active_relays() < connections; ++i)
+        std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(relay->active_relays(), connections) << name;
+      std::this_thread::sleep_for(200ms);
 
-    auto before = std::chrono::steady_clock::now();
-    relay->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << c.name;
-    EXPECT_EQ(relay->active_relays(), 0u) << c.name;
-    for (std::size_t i = 0; i < connections; ++i) {
-      auto [received, end] = readers[i].get();
-      EXPECT_GT(received, 0u) << c.name << ", connection " << i << " was not moving";
-      EXPECT_NE(end, LoopbackClient::End::timeout) << c.name << ", " << i;
-      // The writer ends once its sends fail on the closed connection.
-      writers[i].join();
+      auto before = std::chrono::steady_clock::now();
+      relay->stop();
+      EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << name;
+      EXPECT_EQ(relay->active_relays(), 0u) << name;
+      for (std::size_t i = 0; i < connections; ++i) {
+        auto [received, end] = readers[i].get();
+        EXPECT_GT(received, 0u) << name << ", connection " << i << " was not moving";
+        EXPECT_NE(end, LoopbackClient::End::timeout) << name << ", " << i;
+        // The writer ends once its sends fail on the closed connection.
+        writers[i].join();
+      }
     }
-  }
 }
 
 #ifndef _WIN32
