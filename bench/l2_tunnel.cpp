@@ -1,6 +1,9 @@
 // The game client tunnel on loopback against a direct TLS connection to the same server:
 // bulk transfer each way (64 MiB a connection, handshake included) and the round trip of a
-// 100-byte echo on an established connection (median reported as `median_us`).
+// 100-byte echo on an established connection (median reported as `median_us`, its spread as
+// the percentiles `p10` to `p90`, and the processor time of the whole process, both ends and
+// the tunnel, per round trip as `cpu_us`: what the relay threads' looking for the next piece
+// costs).
 //
 // The tunnel admits this benchmark's own executable in place of the game client.
 #include "l2/l2_tunnel.hpp"
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -125,10 +129,21 @@ void BM_DownloadDirectTls(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_size));
 }
 
-void report_median(benchmark::State& state, std::vector<double>& seconds) {
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void report_median(benchmark::State& state, std::vector<double>& seconds, double cpu_seconds) {
   if (seconds.empty()) return;
-  std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
+  state.counters["cpu_us"] = cpu_seconds / static_cast<double>(seconds.size()) * 1e6;
+  std::sort(seconds.begin(), seconds.end());
   state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
+  state.counters["p10"] = seconds[seconds.size() / 10] * 1e6;
+  state.counters["p25"] = seconds[seconds.size() / 4] * 1e6;
+  state.counters["p75"] = seconds[seconds.size() * 3 / 4] * 1e6;
+  state.counters["p90"] = seconds[seconds.size() * 9 / 10] * 1e6;
 }
 
 const std::string ping(100, 'p');
@@ -140,6 +155,7 @@ void BM_EchoRoundTripThroughTunnel(benchmark::State& state) {
   client.send(ping);
   client.read_exactly(ping.size());
   std::vector<double> seconds;
+  const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     client.send(ping);
@@ -149,7 +165,7 @@ void BM_EchoRoundTripThroughTunnel(benchmark::State& state) {
     state.SetIterationTime(took.count());
     seconds.push_back(took.count());
   }
-  report_median(state, seconds);
+  report_median(state, seconds, process_cpu_seconds() - cpu_start);
 }
 
 void BM_EchoRoundTripDirectTls(benchmark::State& state) {
@@ -157,6 +173,7 @@ void BM_EchoRoundTripDirectTls(benchmark::State& state) {
   auto c = TlsTestConnection::connect(b.echo.port(), b.ca.certificate_pem(), "localhost");
   if (!c) return state.SkipWithError("connect");
   std::vector<double> seconds;
+  const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     c->write(ping);
@@ -170,7 +187,7 @@ void BM_EchoRoundTripDirectTls(benchmark::State& state) {
     state.SetIterationTime(took.count());
     seconds.push_back(took.count());
   }
-  report_median(state, seconds);
+  report_median(state, seconds, process_cpu_seconds() - cpu_start);
 }
 
 }  // namespace
