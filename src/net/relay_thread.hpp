@@ -6,8 +6,9 @@
 // round trip. So a thread whose last work came soon after it had gone idle looks for the next
 // without sleeping for a short while before it sleeps again. Work that comes at longer
 // intervals (a game server across the internet, an idle connection) finds the thread asleep
-// as before, and a thread that found nothing within the window sleeps at once next time, so
-// looking costs processor time only while work keeps coming within the window.
+// as before, and a thread that found nothing within the window goes to sleep and looks again
+// only after work that came within the window of that: looking costs processor time only
+// while work keeps coming that soon.
 #pragma once
 
 #include <asio/io_context.hpp>
