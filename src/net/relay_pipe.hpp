@@ -4,12 +4,13 @@
 // The copying is split over two threads, so that reading from one socket and writing to the
 // other go on at the same time: the client side (a context of its own) owns the client socket,
 // the TLS side (the upstream's context) owns the upstream socket, the lookup, the deadline and
-// the TLS session. Each direction hands its bytes over through a small ring of large buffers
-// (`RelayLane`), and a side wakes the other only when that one sleeps. A small piece with
-// nothing queued before it is passed on by the thread that read it, so a round trip of small
-// messages wakes no other thread: the client side then writes it through the TLS session
-// itself, under the lock that every use of the session takes, and the TLS side sends it to
-// the client socket with a plain non-blocking send.
+// the TLS session's setup. Each direction hands its bytes over through a small ring of large
+// buffers (`RelayLane`), and a side wakes the other only when that one sleeps. Upload: the
+// client side reads, the TLS side encrypts and sends. Download: the TLS side receives the
+// upstream's bytes as they come, the client side decrypts and sends them, so that neither
+// thread does both halves of the heavier direction. A small piece from the client with
+// nothing queued before it is encrypted and sent by the client side itself, under the lock
+// that every use of the session takes, so that it waits for no other thread.
 #pragma once
 
 #include <asio/io_context.hpp>

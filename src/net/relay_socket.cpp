@@ -96,6 +96,21 @@ Sent send_now(tcp::socket::native_handle_type socket, const unsigned char* data,
   return sent;
 }
 
+Received receive_now(tcp::socket::native_handle_type socket, unsigned char* data,
+                     std::size_t size) {
+  Received got;
+  const int length = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+  const int n = ::recv(socket, reinterpret_cast<char*>(data), length, 0);
+  if (n >= 0) {
+    got.size = static_cast<std::size_t>(n);
+  } else if (const int err = ::WSAGetLastError(); err == WSAEWOULDBLOCK) {
+    got.would_block = true;
+  } else {
+    got.error = std::error_code(err, std::system_category());
+  }
+  return got;
+}
+
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {
   asio::error_code ec;
   socket.open(target.protocol(), ec);
@@ -202,6 +217,24 @@ Sent send_now(tcp::socket::native_handle_type socket, const unsigned char* data,
       sent.error = std::error_code(errno, std::system_category());
     }
     return sent;
+  }
+}
+
+Received receive_now(tcp::socket::native_handle_type socket, unsigned char* data,
+                     std::size_t size) {
+  Received got;
+  for (;;) {
+    const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
+    if (n >= 0) {
+      got.size = static_cast<std::size_t>(n);
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      got.would_block = true;
+    } else {
+      got.error = std::error_code(errno, std::system_category());
+    }
+    return got;
   }
 }
 

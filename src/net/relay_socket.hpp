@@ -62,6 +62,16 @@ struct Sent {
 // object: the thread that owns the socket may meanwhile wait to read from it.
 Sent send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size);
 
+struct Received {
+  std::size_t size = 0;      // bytes read; none, without `would_block` or `error`: the peer ended
+  bool would_block = false;  // nothing has come for now
+  std::error_code error;     // the receive failed
+};
+
+// One receive on a non-blocking connected socket, without its Asio object: the socket's
+// system state alone says whether it would block.
+Received receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size);
+
 // The TLS layer sends on the upstream socket itself, without the flag that keeps a send to a
 // peer that has gone from raising SIGPIPE: on the calling thread such a send only fails from
 // then on. Nothing to do on Windows, which has no such signal.

@@ -214,6 +214,45 @@ TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
     }
 }
 
+// The session answers an upstream's key update request while it reads, in the middle of
+// traffic both ways, and reads and writes under the new keys from then on.
+TEST_F(TlsRelayTest, KeyUpdatesMidTransferKeepBothWaysByteExact) {
+  std::atomic<int> updates{0};
+  TlsTestServer server(identity, [&updates](TlsTestConnection& c) {
+    std::size_t since_update = 0;
+    for (;;) {
+      auto piece = c.read_some();
+      if (!piece || piece->empty()) break;
+      if (!c.write(*piece)) return;
+      since_update += piece->size();
+      // Refused while the last one is still under way: asked again after the next piece.
+      if (since_update >= 256 * 1024 && c.update_keys()) {
+        since_update = 0;
+        ++updates;
+      }
+    }
+    c.close_sending();
+  });
+  auto relay = start(options_for(server.port()));
+  const std::string data = random_bytes(6 * 1024 * 1024 + 77, 7);
+  LoopbackClient client(30s);
+  ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+  std::thread writer([&] {
+    const std::string_view all(data);
+    for (std::size_t at = 0; at < all.size(); at += 64 * 1024)
+      if (!client.send(all.substr(at, 64 * 1024))) break;
+  });
+  // Read in full before anything is closed: an answer to the last request could otherwise
+  // reach a server that has stopped reading.
+  const std::string received = client.read_exactly(data.size());
+  writer.join();
+  EXPECT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data);
+  EXPECT_GT(updates.load(), 4);
+  relay->stop();
+  EXPECT_EQ(reports.failure_count(), 0u) << reports.failure_texts();
+}
+
 TEST_F(TlsRelayTest, ClientHalfCloseStillGetsTheAnswer) {
   for (const VersionCase& v : versions) {
     // Answers only once the client has ended its sending.
@@ -509,6 +548,8 @@ TEST_F(TlsRelayTest, StopDuringTransfersEndsEveryConnection) {
       std::vector<std::unique_ptr<LoopbackClient>> clients;
       std::vector<std::thread> writers;
       std::vector<std::future<std::pair<std::size_t, LoopbackClient::End>>> readers;
+      // Set once a connection's first byte has come back.
+      std::vector<std::promise<void>> moving(connections);
       for (std::size_t i = 0; i < connections; ++i) {
         clients.push_back(std::make_unique<LoopbackClient>(10s));
         ASSERT_TRUE(clients.back()->connect(relay->local_ports()[0])) << name;
@@ -518,12 +559,21 @@ TEST_F(TlsRelayTest, StopDuringTransfersEndsEveryConnection) {
           while (client.send(piece)) {
           }
         });
-        readers.push_back(
-            std::async(std::launch::async, [&client] { return client.discard_to_end(); }));
+        readers.push_back(std::async(std::launch::async, [&client, &moved = moving[i]] {
+          const std::size_t first = client.read_exactly(1).size();
+          moved.set_value();
+          auto [rest, end] = client.discard_to_end();
+          return std::pair(first + rest, end);
+        }));
       }
       for (int i = 0; i < 500 && relay->active_relays() < connections; ++i)
         std::this_thread::sleep_for(10ms);
       ASSERT_EQ(relay->active_relays(), connections) << name;
+      // Every connection under way (a slow build takes a while to start the last), then in
+      // full flow for a moment.
+      for (std::size_t i = 0; i < connections; ++i)
+        EXPECT_EQ(moving[i].get_future().wait_for(10s), std::future_status::ready)
+            << name << ", connection " << i;
       std::this_thread::sleep_for(200ms);
 
       auto before = std::chrono::steady_clock::now();

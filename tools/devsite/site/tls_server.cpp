@@ -255,6 +255,12 @@ bool TlsConnection::close_sending() {
   return r >= 0;
 }
 
+bool TlsConnection::update_keys() {
+  const bool ok = SSL_key_update(as_ssl(ssl_), SSL_KEY_UPDATE_REQUESTED) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
 std::string TlsConnection::version() const { return SSL_get_version(as_ssl(ssl_)); }
 
 // ---------------------------------------------------------------------------------------------

@@ -72,6 +72,9 @@ class TlsConnection {
   bool write(std::string_view data);
   // Sends close_notify; reading goes on.
   bool close_sending();
+  // TLS 1.3: new keys for what this side sends, and a request that the peer change its own;
+  // both go out with the next write.
+  bool update_keys();
 
   // The server name the client asked for (server side; empty when none was sent).
   const std::string& server_name() const { return server_name_; }
