@@ -181,6 +181,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         settings_(settings),
         up_(lane_slots, settings.buffer_size / lane_slots),
         down_(lane_slots, settings.buffer_size / lane_slots),
+        upstream_handle_(upstream_.native_handle()),
         ended_(std::move(ended)) {
     plain_.bytes.resize(std::max<std::size_t>(settings.buffer_size / lane_slots, 1));
   }
@@ -682,7 +683,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<unsigned char> sending_buffer_;
   std::size_t sending_done_ = 0;
   // For the sends from either side.
-  tcp::socket::native_handle_type upstream_handle_{};
+  tcp::socket::native_handle_type upstream_handle_;
   // Client side: the decrypted piece being sent, whether its rest waits for the client to make
   // room, and whether the client's receiving side is ended.
   RelayLane::Slot plain_;
