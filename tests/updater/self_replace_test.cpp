@@ -254,7 +254,8 @@ TEST(StartDetachedTest, TheProgramRunsInItsOwnSessionWithNothingInherited) {
   EXPECT_NE(fields[3], std::to_string(::getsid(0))) << "the program shares our session";
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/cwd"), folder.path());
   // Right after its start the program may still hold a file of its own open for a moment
-  // (sleep reads its locale files): what it inherited stays, so the set settles or never does.
+  // (sleep reads its locale files), even after a first look found none: what it inherited
+  // stays, so the set settles (the same over 100 ms of looks) or never does.
   const fs::path fd_folder = "/proc/" + std::to_string(*pid) + "/fd";
   auto open_fds = [&] {
     std::set<std::string> names;
@@ -264,7 +265,14 @@ TEST(StartDetachedTest, TheProgramRunsInItsOwnSessionWithNothingInherited) {
     return names;
   };
   const std::set<std::string> standard{"0", "1", "2"};
-  wait_until([&] { return open_fds() == standard; }, 2s);
+  const auto settled = [&] {
+    for (int look = 0; look < 5; ++look) {
+      if (open_fds() != standard) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+  wait_until(settled, 3s);
   EXPECT_EQ(open_fds(), standard);
   for (const auto& name : standard)
     EXPECT_EQ(fs::read_symlink(fd_folder / name), "/dev/null") << name;
