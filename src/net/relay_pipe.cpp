@@ -339,7 +339,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t done = 0;
     std::error_code error;
     while (done < size) {
-      const relay_socket::Sent sent =
+      const relay_socket::Moved sent =
           relay_socket::send_now(upstream_handle_, data + done, size - done);
       if (sent.error) error = sent.error;
       if (sent.error || sent.would_block) break;
@@ -394,7 +394,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (;;) {
       while (sending_done_ < sending_buffer_.size()) {
         if (failed()) return;
-        const relay_socket::Sent sent =
+        const relay_socket::Moved sent =
             relay_socket::send_now(upstream_handle_, sending_buffer_.data() + sending_done_,
                                    sending_buffer_.size() - sending_done_);
         if (sent.error)
@@ -402,13 +402,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
               failure_at("write to upstream", "write to upstream: " + sent.error.message()));
         if (sent.would_block) {
           if (!on_tls_side) return wake(tls_side_, &Connection::send_on_tls_side);
-          upstream_.async_wait(tcp::socket::wait_write,
-                               [self = shared_from_this()](const asio::error_code& ec) {
-                                 if (self->failed()) return;
-                                 if (ec) return self->fail_at("write to upstream", ec);
-                                 self->go_on_sending(true);
-                               });
-          return;
+          return wait_upstream(tcp::socket::wait_write, "write to upstream",
+                               &Connection::send_on_tls_side);
         }
         sending_done_ += sent.size;
       }
@@ -450,9 +445,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(side, [self = shared_from_this(), step] { ((*self).*step)(); });
   }
 
-  // On the TLS side: `then` once the upstream socket can do what the TLS layer asked for.
-  void wait_upstream(int ssl_error, const char* stage, Step then) {
-    upstream_.async_wait(wait_for(ssl_error),
+  // On the TLS side: `then` once the upstream socket is ready for `what`.
+  void wait_upstream(tcp::socket::wait_type what, const char* stage, Step then) {
+    upstream_.async_wait(what,
                          [self = shared_from_this(), stage, then](const asio::error_code& ec) {
                            if (self->failed()) return;
                            if (ec) return self->fail_at(stage, ec);
@@ -513,32 +508,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return SSL_ERROR_NONE;
   }
 
-  // The writing side's loop over `lane`: `send` passes a slot on whole (false: it waits, and
-  // starts this loop again, or the connection failed), `at_end` runs once the input has ended
-  // and everything is passed on; freeing half the ring wakes a producer that waited for room.
-  // After a ring's worth it lets the other connections of its thread go first.
-  template <class Send, class AtEnd>
-  void pass_through(RelayLane& lane, Send send, AtEnd at_end, const asio::any_io_executor& side,
-                    Step again, const asio::any_io_executor& producer_side, Step producer) {
+  // Upload, TLS side: sends every published slot, then, at the client's end, our
+  // close_notify; freeing half the ring wakes the client side if it waited for room. After a
+  // ring's worth it lets the other connections of its thread go first.
+  void write_upstream() {
     for (std::size_t passed = 0;; ++passed) {
       if (failed()) return;
-      if (passed == lane_slots) return wake(side, again);
+      if (passed == lane_slots) return wake(tls_side_, &Connection::write_upstream);
       RelayLane::Slot* slot = nullptr;
-      const RelayLane::Next next = lane.next(slot);
+      const RelayLane::Next next = up_.next(slot);
       if (next == RelayLane::Next::idle) return;
-      if (next == RelayLane::Next::ended) return at_end();
-      if (!send(*slot)) return;
-      if (lane.release()) wake(producer_side, producer);
+      if (next == RelayLane::Next::ended) return close_toward_upstream();
+      // False: it goes on when woken, or the connection failed.
+      if (!send_upstream(*slot)) return;
+      if (up_.release()) wake(client_side_, &Connection::read_client);
     }
-  }
-
-  // Upload, TLS side: sends every published slot, then, at the client's end, our
-  // close_notify.
-  void write_upstream() {
-    pass_through(
-        up_, [this](RelayLane::Slot& slot) { return send_upstream(slot); },
-        [this] { close_toward_upstream(); }, tls_side_, &Connection::write_upstream, client_side_,
-        &Connection::read_client);
   }
 
   bool send_upstream(RelayLane::Slot& slot) {
@@ -580,12 +564,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (filled == lane_slots) return wake(tls_side_, &Connection::read_upstream);
       RelayLane::Slot* slot = down_.free_slot();
       if (slot == nullptr) return;  // `take_received` wakes this again once it frees half
-      const relay_socket::Received got = relay_socket::receive_now(
+      const relay_socket::Moved got = relay_socket::receive_now(
           upstream_.native_handle(), slot->bytes.data(), slot->bytes.size());
       if (got.error)
         return fail(failure_at("read from upstream", "read from upstream: " + got.error.message()));
       if (got.would_block)
-        return wait_upstream(SSL_ERROR_WANT_READ, "read from upstream", &Connection::read_upstream);
+        return wait_upstream(tcp::socket::wait_read, "read from upstream",
+                             &Connection::read_upstream);
       if (got.size == 0) {
         if (down_.end_input()) wake(client_side_, &Connection::write_client);
         return;

@@ -82,33 +82,32 @@ asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, asio::io_context&
 
 void quiet_broken_pipes() {}
 
-Sent send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size) {
-  Sent sent;
-  const int length = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
-  const int n = ::send(socket, reinterpret_cast<const char*>(data), length, 0);
+namespace {
+
+int call_length(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, 1 << 30)); }
+
+// What a send or receive that returned `n` did.
+Moved moved_by(int n) {
+  Moved moved;
   if (n >= 0) {
-    sent.size = static_cast<std::size_t>(n);
+    moved.size = static_cast<std::size_t>(n);
   } else if (const int err = ::WSAGetLastError(); err == WSAEWOULDBLOCK) {
-    sent.would_block = true;
+    moved.would_block = true;
   } else {
-    sent.error = std::error_code(err, std::system_category());
+    moved.error = std::error_code(err, std::system_category());
   }
-  return sent;
+  return moved;
 }
 
-Received receive_now(tcp::socket::native_handle_type socket, unsigned char* data,
-                     std::size_t size) {
-  Received got;
-  const int length = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
-  const int n = ::recv(socket, reinterpret_cast<char*>(data), length, 0);
-  if (n >= 0) {
-    got.size = static_cast<std::size_t>(n);
-  } else if (const int err = ::WSAGetLastError(); err == WSAEWOULDBLOCK) {
-    got.would_block = true;
-  } else {
-    got.error = std::error_code(err, std::system_category());
-  }
-  return got;
+}  // namespace
+
+Moved send_now(tcp::socket::native_handle_type socket, const unsigned char* data,
+               std::size_t size) {
+  return moved_by(::send(socket, reinterpret_cast<const char*>(data), call_length(size), 0));
+}
+
+Moved receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size) {
+  return moved_by(::recv(socket, reinterpret_cast<char*>(data), call_length(size), 0));
 }
 
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {
@@ -203,39 +202,36 @@ void quiet_broken_pipes() {
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 }
 
-Sent send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size) {
-  Sent sent;
+namespace {
+
+// Runs `call` (a send or receive) again while a signal cuts it short; what it did.
+template <class Call>
+Moved moved_by(Call call) {
   for (;;) {
-    const ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    Moved moved;
+    const ssize_t n = call();
     if (n >= 0) {
-      sent.size = static_cast<std::size_t>(n);
+      moved.size = static_cast<std::size_t>(n);
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      sent.would_block = true;
+      moved.would_block = true;
     } else {
-      sent.error = std::error_code(errno, std::system_category());
+      moved.error = std::error_code(errno, std::system_category());
     }
-    return sent;
+    return moved;
   }
 }
 
-Received receive_now(tcp::socket::native_handle_type socket, unsigned char* data,
-                     std::size_t size) {
-  Received got;
-  for (;;) {
-    const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
-    if (n >= 0) {
-      got.size = static_cast<std::size_t>(n);
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      got.would_block = true;
-    } else {
-      got.error = std::error_code(errno, std::system_category());
-    }
-    return got;
-  }
+}  // namespace
+
+Moved send_now(tcp::socket::native_handle_type socket, const unsigned char* data,
+               std::size_t size) {
+  return moved_by([&] { return ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
+Moved receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size) {
+  return moved_by([&] { return ::recv(socket, data, size, MSG_DONTWAIT); });
 }
 
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {

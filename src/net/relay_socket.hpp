@@ -52,25 +52,22 @@ struct Accepted {
 // port it was first bound to, so it is made there from the start).
 asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, asio::io_context& context);
 
-struct Sent {
-  std::size_t size = 0;      // bytes the system took
-  bool would_block = false;  // it took no more for now
-  std::error_code error;     // the send failed
+// What one send or receive on a non-blocking socket did.
+struct Moved {
+  // Bytes the system took or gave; a receive of none, without `would_block` or `error`: the
+  // peer ended.
+  std::size_t size = 0;
+  bool would_block = false;  // nothing more for now
+  std::error_code error;     // the call failed
 };
 
 // One send on a non-blocking connected socket that never raises SIGPIPE, without its Asio
 // object: the thread that owns the socket may meanwhile wait to read from it.
-Sent send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size);
-
-struct Received {
-  std::size_t size = 0;      // bytes read; none, without `would_block` or `error`: the peer ended
-  bool would_block = false;  // nothing has come for now
-  std::error_code error;     // the receive failed
-};
+Moved send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size);
 
 // One receive on a non-blocking connected socket, without its Asio object: the socket's
 // system state alone says whether it would block.
-Received receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size);
+Moved receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size);
 
 // The TLS layer sends on the upstream socket itself, without the flag that keeps a send to a
 // peer that has gone from raising SIGPIPE: on the calling thread such a send only fails from
