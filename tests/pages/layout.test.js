@@ -65,22 +65,28 @@ const STATES = [
       await p.emit('task-progress', { percent: 30, message: 'system/Interface.u — 10 / 18 МБ' });
     },
   },
-  {
-    name: 'play-failed',
-    handlers: {
-      check_for_update: update,
-      l2_play: async () => {
-        await sleep(200);
-        throw 'sync: system/Interface.u: hash mismatch';
+  (() => {
+    // Play fails once its progress has been shown: a fixed pause could end before a slow
+    // page had taken the progress, which then came after the error and covered it.
+    let play = deferred();
+    return {
+      name: 'play-failed',
+      handlers: {
+        check_for_update: update,
+        l2_play: () => {
+          play = deferred();
+          return play.promise;
+        },
       },
-    },
-    async drive(p) {
-      await p.page.click('#play-btn');
-      await p.emit('sync-progress', { stage: 'sync', percent: 45, message: 'Синхронизация файлов клиента' });
-      await p.emit('task-progress', { percent: 30, message: 'system/Interface.u — 10 / 18 МБ' });
-      await eventually(async () => assert.match(await p.text('#status-line'), /^Ошибка: /));
-    },
-  },
+      async drive(p) {
+        await p.page.click('#play-btn');
+        await p.emit('sync-progress', { stage: 'sync', percent: 45, message: 'Синхронизация файлов клиента' });
+        await p.emit('task-progress', { percent: 30, message: 'system/Interface.u — 10 / 18 МБ' });
+        play.reject('sync: system/Interface.u: hash mismatch');
+        await eventually(async () => assert.match(await p.text('#status-line'), /^Ошибка: /));
+      },
+    };
+  })(),
   {
     name: 'game-running',
     handlers: { check_for_update: update, l2_is_running: true },
