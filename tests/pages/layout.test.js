@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { deferred, eventually, profile, sleep, useBrowser } from './support/harness.js';
+import { deferred, eventually, profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -174,7 +174,7 @@ for (const size of SIZES) {
         if (state.drive) await state.drive(p);
         if (!state.root) await page.click('#logs-toggle');
         for (let i = 0; i < 60; i++) await p.emit('mc-log', '[mc] line ' + i);
-        await sleep(300);
+        await p.settled();
 
         assert.deepEqual(await controlsNotReachable(page, state.root), [], label);
         const facts = await layoutFacts(page);
@@ -205,7 +205,7 @@ test('long single-line texts are cut inside their box and readable whole as tool
     await p.emit('mc-log', longLine);
     await p.emit('task-progress', { percent: 5, message: 'system/' + 'y'.repeat(300) });
     await page.click('#logs-toggle');
-    await sleep(200);
+    await p.settled();
     const facts = await page.evaluate(() => {
       const cut = (e) => ({
         cut: e.scrollWidth > e.clientWidth,
@@ -288,12 +288,12 @@ test('an open dialog or the blocker holds the keyboard; nothing behind it can be
       const { page } = p;
       if (c.open) await c.open(p);
       await eventually(async () => assert.equal(await p.isHidden('#' + c.modal), false));
-      await sleep(100);
+      await p.settled();
       const walk = await tabWalk(page, 14);
       for (const step of walk) assert.equal(step.modal, c.modal, `${c.name}: ${JSON.stringify(walk)}`);
       // Enter on whatever holds the focus cannot start the game or the repair behind.
       await page.keyboard.press('Enter');
-      await sleep(100);
+      await p.settled();
       assert.deepEqual(
         p.host.commands().filter((cmd) => cmd === 'l2_play' || cmd === 'l2_fix_msxml'),
         [],

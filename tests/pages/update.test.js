@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { deferred, eventually, profile, sleep, useBrowser } from './support/harness.js';
+import { deferred, eventually, profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -185,7 +185,7 @@ test('no banner when no update is offered or the check fails', async () => {
   for (const handlers of cases) {
     const p = await env.open({ handlers: { ...signedIn, ...handlers } });
     try {
-      await sleep(200);
+      await p.settled();
       assert.equal(await p.isHidden('#update-banner'), true);
       if ('check_for_update' in handlers && typeof handlers.check_for_update === 'function') {
         assert.ok(p.consoleOf('warning').some((t) => t.startsWith('update check failed')));
