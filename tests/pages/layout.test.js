@@ -146,6 +146,29 @@ async function controlsNotReachable(page, root = '#app') {
   }, root);
 }
 
+// The welcome notice lies wholly in the window under the banner, and every line of it can
+// be brought into view in its own scroll box.
+async function noticeUnreadable(page) {
+  return page.evaluate(async () => {
+    const bad = [];
+    const notice = document.getElementById('channel-alert');
+    const banner = document.getElementById('update-banner');
+    const box = notice.getBoundingClientRect();
+    if (!banner.hidden && box.top < banner.getBoundingClientRect().bottom - 0.5) bad.push('the notice starts under the banner');
+    for (const line of notice.querySelectorAll('h3, p, li')) {
+      line.scrollIntoView({ block: 'nearest' });
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const r = line.getBoundingClientRect();
+      const x = r.left + Math.min(20, r.width / 2);
+      const y = r.top + Math.min(8, r.height / 2);
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !line.contains(hit)) bad.push(line.textContent.trim().slice(0, 30) + ': covered by ' + (hit?.id || hit?.tagName));
+    }
+    notice.scrollTop = 0;
+    return bad;
+  });
+}
+
 async function layoutFacts(page) {
   return page.evaluate(() => {
     const body = document.getElementById('log-body');
@@ -177,6 +200,7 @@ for (const size of SIZES) {
         await p.settled();
 
         assert.deepEqual(await controlsNotReachable(page, state.root), [], label);
+        if (!state.root) assert.deepEqual(await noticeUnreadable(page), [], label);
         const facts = await layoutFacts(page);
         assert.ok(facts.docWidth <= facts.width, `${label}: page ${facts.docWidth} px wide`);
         assert.equal(facts.footerBottom, size.height, label);

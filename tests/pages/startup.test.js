@@ -57,7 +57,7 @@ test('start-up runs its steps in order and fills the page', async () => {
 });
 
 // Each page loads its one script, the shared module that script imports (preloaded), its one
-// style sheet and, the launcher page, the two pictures: nothing is written into the pages.
+// style sheet and, on the launcher page, the two pictures, each as a file of its own.
 test('each page loads its own script, the shared module, its style sheet and its pictures as files', async () => {
   const cases = [
     {

@@ -183,7 +183,12 @@ async function openPage(env, options = {}) {
   const requests = [];
   const confirmAnswers = [...confirms];
 
-  page.on('console', (msg) => consoleMessages.push({ type: msg.type(), text: msg.text() }));
+  page.on('console', (msg) => {
+    // Chromium asks every origin for a site icon of its own accord; the launcher's web view
+    // never does, so the missing icon is no message of the page's.
+    if (new URL(msg.location().url || 'about:blank').pathname === '/favicon.ico') return;
+    consoleMessages.push({ type: msg.type(), text: msg.text() });
+  });
   page.on('pageerror', (err) => pageErrors.push(String(err)));
   page.on('request', (req) => requests.push(req.url()));
   page.on('dialog', async (dialog) => {
