@@ -1,16 +1,15 @@
 #!/usr/bin/env python3
-"""Packs the staged pages so that each arrives in as few requests as possible.
+"""Packs each staged page's own modules into its one page script.
 
-For every HTML page in the folder:
-  - its module script and every module it imports become one module, written under the
-    script's own path, so that the page's code arrives in one request, without a chain of
-    imports that each wait for the module before them (the web view fetches a preloaded
-    module a second time when a module imports it; the preload stays as the page has it);
-  - its style sheets are written into the page as style elements;
-  - its PNG images become data: addresses, in the page and in the inlined styles.
-Files that no page refers to any longer afterwards are left out. The result is written to
-the output folder (a file only when its bytes change; files of an earlier run that are no
-longer part of it are removed), and the names of its files are printed one per line.
+For every HTML page in the folder, its module script and every module it imports become one
+module, written under the script's own path, so that the page's code arrives in one request,
+without a chain of imports that each wait for the module before them. The modules the page
+preloads are shared between the pages and stay files of their own: the packed script imports
+each of them once, and every packed module that imported it reads it from there. Style sheets
+and images are left as they are. Modules that were packed into a page script are left out
+of the result. The result is written to the output folder (a file only when its bytes
+change; files of an earlier run that are no longer part of it are removed), and the names of
+its files are printed one per line.
 
     bundle_pages.py SOURCE_FOLDER OUTPUT_FOLDER
 
@@ -18,7 +17,6 @@ Only the module syntax the pages use is understood: named and namespace imports 
 paths, and `export` before a function, class or variable declaration. Anything else fails the
 build with the file and line, so that a page never ships half-bundled.
 """
-import base64
 import os
 import re
 import sys
@@ -37,9 +35,6 @@ MODULE_SCRIPT_RE = re.compile(
     r'<script type="module" src="/(?P<path>assets/[^"]+\.js)"[^>]*></script>'
 )
 PRELOAD_RE = re.compile(r'<link rel="modulepreload" href="/(?P<path>assets/[^"]+\.js)"\s*/?>')
-STYLE_RE = re.compile(r'[ \t]*<link rel="stylesheet" href="/(?P<path>assets/[^"]+\.css)"\s*/?>')
-IMAGE_RE = re.compile(r'(?P<attr>(?:src|href)=")/(?P<path>assets/[^"]+\.png)"')
-CSS_IMAGE_RE = re.compile(r'url\((?P<q>["\']?)/(?P<path>assets/[^"\')]+\.png)(?P=q)\)')
 
 
 class BundleError(Exception):
@@ -81,8 +76,10 @@ def module_var(rel):
 
 
 class Bundler:
-    def __init__(self, files):
+    def __init__(self, files, shared):
         self.files = files
+        self.shared = shared  # modules that stay files of their own
+        self.imported = []  # of those, the ones the packed modules import
         self.order = []  # inlined modules, dependencies first
         self.bodies = {}
         self.visiting = set()
@@ -93,7 +90,11 @@ class Bundler:
 
         def on_import(m):
             target = resolve(rel, m.group("path"))
-            deps.append(target)
+            if target in self.shared:
+                if target not in self.imported:
+                    self.imported.append(target)
+            else:
+                deps.append(target)
             source = module_var(target)
             if m.group("ns"):
                 return f"const {m.group('ns')} = {source};"
@@ -126,6 +127,11 @@ class Bundler:
     def bundle(self, entry):
         self.visit(entry)
         out = [f"// Packed at build time from {os.path.basename(entry)} and the modules it imports.\n"]
+        for rel in self.imported:
+            where = os.path.relpath(rel, os.path.dirname(entry)).replace(os.sep, "/")
+            if not where.startswith("../"):
+                where = "./" + where
+            out.append(f'import * as {module_var(rel)} from "{where}";\n')
         for rel in self.order:
             body, exported = self.bodies[rel]
             if rel == entry:
@@ -138,20 +144,6 @@ class Bundler:
         return "".join(out)
 
 
-def data_address(files, rel):
-    if rel not in files:
-        raise BundleError(f"no such file: {rel}")
-    return "data:image/png;base64," + base64.b64encode(files[rel]).decode("ascii")
-
-
-def inline_images(files, text, used, pattern, build):
-    def on_image(m):
-        used.add(m.group("path"))
-        return build(m, data_address(files, m.group("path")))
-
-    return pattern.sub(on_image, text)
-
-
 def pack_page(files, page, inlined):
     html = read(files, page)
     scripts = MODULE_SCRIPT_RE.findall(html)
@@ -159,25 +151,15 @@ def pack_page(files, page, inlined):
         raise BundleError(f"{page}: expected exactly one module script, found {len(scripts)}")
     entry = scripts[0]
     preloaded = set(PRELOAD_RE.findall(html))
-    bundler = Bundler(files)
+    bundler = Bundler(files, preloaded)
     code = bundler.bundle(entry)
+    unused = preloaded - set(bundler.imported)
+    if unused:
+        raise BundleError(f"{page}: preloads a module its script never imports: {sorted(unused)}")
     for rel in bundler.order:
         if rel != entry:
             inlined.add(rel)
     files[entry] = code.encode("utf-8")
-
-    def on_style(m):
-        rel = m.group("path")
-        inlined.add(rel)
-        css = inline_images(
-            files, read(files, rel), inlined, CSS_IMAGE_RE, lambda _m, url: f'url("{url}")'
-        )
-        indent = m.group(0)[: len(m.group(0)) - len(m.group(0).lstrip())]
-        return f"{indent}<style>\n{css}{indent}</style>"
-
-    html = STYLE_RE.sub(on_style, html)
-    html = inline_images(files, html, inlined, IMAGE_RE, lambda m, url: f'{m.group("attr")}{url}"')
-    files[page] = html.encode("utf-8")
     return {entry} | preloaded
 
 
@@ -221,7 +203,7 @@ def main():
     except BundleError as e:
         print(f"bundle_pages: {e}", file=sys.stderr)
         return 1
-    # A file stays when a page still loads it, or when nothing was ever inlined from it.
+    # A file stays when a page still loads it, or when it was never packed into a script.
     packed = {rel: data for rel, data in files.items() if rel not in inlined or rel in kept}
     os.makedirs(sys.argv[2], exist_ok=True)
     write_changed(sys.argv[2], packed)

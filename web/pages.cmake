@@ -2,9 +2,9 @@
 # copied to a sources folder beside the output folder, and in the HTML files the
 # build settings the pages show are filled in. Scripts, styles and images are
 # copied byte for byte, so their script hashes do not depend on the build
-# settings. Then cmake/bundle_pages.py packs each page into as few files as the
-# page can load: one module script besides the shared module it preloads, its
-# styles and images written into the page itself.
+# settings. Then cmake/bundle_pages.py packs each page's own modules into its one
+# page script; the shared module that both page scripts import, the style sheets
+# and the images stay files of their own.
 #
 # In a configure run: include() it after the build settings and call
 #   omra_configure_pages(<out_dir> <files_var>)

@@ -11,14 +11,12 @@
 #include <exception>
 
 #include "app/all_commands.hpp"
-#include "app/first_state.hpp"
 #include "app/setup_hook.hpp"
 #include "log/logging.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "updater/swap_recovery.hpp"
-#include "webview/context.hpp"
 
 namespace omra::app {
 
@@ -27,9 +25,6 @@ namespace {
 constexpr std::size_t context_stack_size = 8u << 20;
 // How long running tasks get to end after the last window has closed.
 constexpr auto shutdown_grace = std::chrono::seconds(3);
-// How long serving the launcher page may wait for its first state. The answers are local
-// reads that take milliseconds; past this the page waits for its own calls instead.
-constexpr auto first_state_wait = std::chrono::milliseconds(500);
 
 struct ContextJob {
   const ContextMaker* make;
@@ -123,12 +118,6 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
     return fatal("error while running the application: " + *failure);
 
   webview::Host& app = *host;
-  host->set_first_state([&table, &app, &rt, &config, page = webview::main_window_spec(config).page](
-                            std::string_view path) -> std::optional<std::string> {
-    if (path != page) return std::nullopt;
-    return first_state_document(config.version,
-                                collect_first_answers(table, app, rt.tasks(), first_state_wait));
-  });
   int code = host->run(
       [&table, &app, &rt](shell::Call call) { table.handle(std::move(call), app, rt.tasks()); },
       [&folders](shell::AppHandle& handle) { return setup_hook(handle, folders); });

@@ -28,26 +28,8 @@ const Asset* find_asset(std::span<const Asset> assets, std::string_view path) {
   return nullptr;
 }
 
-std::string with_first_state(std::string_view html, std::string_view state_json) {
-  const auto at = html.find(first_state_placeholder);
-  if (at == std::string_view::npos) return std::string(html);
-  // The placeholder's closing tag, where the document goes.
-  const auto close = at + first_state_placeholder.size() - std::string_view("</script>").size();
-  std::string out(html.substr(0, close));
-  out.reserve(html.size() + state_json.size() + 64);
-  for (const char c : state_json) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else {
-      out += c;
-    }
-  }
-  out += html.substr(close);
-  return out;
-}
-
 AssetResponse serve_asset(std::span<const Asset> assets, std::string_view policy,
-                          std::string_view url, const FirstStateProvider& first_state) {
+                          std::string_view url) {
   const auto path = asset_path_of(url);
   const Asset* asset = path ? find_asset(assets, *path) : nullptr;
   AssetResponse response;
@@ -63,11 +45,6 @@ AssetResponse serve_asset(std::span<const Asset> assets, std::string_view policy
     response.body = asset->bytes;
     if (is_html_path(asset->path)) {
       response.headers.emplace_back("Content-Security-Policy", std::string(policy));
-      if (first_state) {
-        if (auto state = first_state(asset->path)) {
-          response.filled_body = with_first_state(asset->bytes, *state);
-        }
-      }
     }
   }
   response.headers.emplace_back("Content-Type", std::string(response.content_type));

@@ -32,28 +32,13 @@ struct AssetResponse {
   int status = 200;
   std::string_view reason;
   std::string_view content_type;
-  std::string_view body;  // the embedded bytes
-  // The page as served when the host wrote its first state into it; none otherwise.
-  std::optional<std::string> filled_body;
+  std::string_view body;                                     // the embedded bytes
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Type included
-
-  std::string_view content() const { return filled_body ? std::string_view(*filled_body) : body; }
 };
 
-// The element a page holds for the host's first-state document: a JSON data block, which
-// the page reads synchronously and no policy treats as a script.
-inline constexpr std::string_view first_state_placeholder =
-    R"(<script type="application/json" id="first-state"></script>)";
-
-// `html` with `state_json` written into its first-state placeholder. Every '<' of the
-// document is written as \u003c, so no text in it can end the element. A page without the
-// placeholder is returned unchanged.
-std::string with_first_state(std::string_view html, std::string_view state_json);
-
 // The answer to one request: the file's exact bytes with its content type, the policy as the
-// Content-Security-Policy header on HTML pages, or 404 for anything that is not embedded. An
-// HTML page that `first_state` has a document for is served with it written in.
+// Content-Security-Policy header on HTML pages, or 404 for anything that is not embedded.
 AssetResponse serve_asset(std::span<const Asset> assets, std::string_view policy,
-                          std::string_view url, const FirstStateProvider& first_state = {});
+                          std::string_view url);
 
 }  // namespace omra::webview

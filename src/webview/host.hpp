@@ -41,11 +41,6 @@ struct Context {
   std::string_view window_icon;
 };
 
-// What the host already knows for the page at `path` ("index.html") when it serves it, as a
-// JSON document the page draws its first frame from; none for a page that gets none. Called
-// on the main thread.
-using FirstStateProvider = std::function<std::optional<std::string>(std::string_view path)>;
-
 class Host : public AppHandle {
  public:
   using CommandHandler = std::function<void(Call)>;
@@ -54,9 +49,6 @@ class Host : public AppHandle {
   // Why this host cannot run at all (no display, for instance), asked before `run`; start-up
   // then ends with a fatal error. None when it can run.
   virtual std::optional<std::string> start_failure() const { return std::nullopt; }
-
-  // Set before `run`: every page the provider has a document for is served with it.
-  virtual void set_first_state(FirstStateProvider provider) { (void)provider; }
 
   // Runs until the last window closes; the result is the process exit code.
   virtual int run(CommandHandler on_command, SetupHook setup) = 0;

@@ -9,6 +9,7 @@
 // which starts the launcher) runs in process groups of its own and ends with the run,
 // whatever happens.
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -325,6 +326,84 @@ async function windowTitled(title, timeoutMs = STEP_WAIT_MS) {
   throw new Error(`no window titled ${JSON.stringify(title)} within ${timeoutMs} ms (windows: ${JSON.stringify(seen)})`);
 }
 
+// ---- the served pages ----
+
+const BASE_POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+const CONTENT_TYPES = { '.html': /^text\/html\b/, '.js': /^text\/javascript\b/, '.css': /^text\/css\b/, '.png': /^image\/png$/ };
+
+// The embedded table as the build wrote it: the staged files, by their paths.
+function embeddedTable() {
+  const list = fs.readFileSync(path.join(buildDir, 'generated', 'embedded_pages.list'), 'utf8');
+  const table = new Map();
+  for (const rel of list.split('\n').filter((l) => l !== '')) {
+    table.set('/' + rel, fs.readFileSync(path.join(buildDir, 'pages', rel)));
+  }
+  return table;
+}
+
+// Every file as the window serves it to the page that is open, read by the page itself.
+const FETCH_SERVED = `
+  const paths = arguments[0];
+  return Promise.all(paths.map(async (p) => {
+    const r = await fetch(p, { cache: 'no-store' });
+    const bytes = new Uint8Array(await r.arrayBuffer());
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { path: p, status: r.status, type: r.headers.get('content-type'),
+      policy: r.headers.get('content-security-policy'), body: btoa(binary) };
+  })).then((all) => JSON.stringify(all));`;
+
+// What the open page loads: its scripts, preloads, style sheets and pictures.
+const PAGE_LOADS = `return JSON.stringify({
+  scripts: [...document.scripts].map((s) => [s.type, s.getAttribute('src'), s.textContent]),
+  preloads: [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.getAttribute('href')),
+  sheets: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute('href')),
+  styles: document.querySelectorAll('style').length,
+  images: [...document.images].filter((i) => i.complete && i.naturalWidth > 0).map((i) => new URL(i.src).pathname),
+});`;
+
+function sameJson(what, seen, expected) {
+  if (JSON.stringify(seen) !== JSON.stringify(expected)) {
+    throw new Error(`${what}: ${JSON.stringify(seen)}, expected ${JSON.stringify(expected)}`);
+  }
+}
+
+// The window serves the nine embedded files with their exact bytes and content types, the
+// pages under the policy with the three script hashes in path order, and the open page loads
+// one script that imports the preloaded shared module, one style sheet and the two pictures.
+async function checkServedFiles() {
+  const table = embeddedTable();
+  const paths = [...table.keys()].sort();
+  sameJson('the embedded files', paths, [
+    '/assets/chat.css', '/assets/chat.js', '/assets/event.js', '/assets/icon.png', '/assets/l2logo.png',
+    '/assets/main.css', '/assets/main.js', '/chat.html', '/index.html',
+  ]);
+  const hashes = paths
+    .filter((p) => p.endsWith('.js'))
+    .map((p) => `'sha256-${createHash('sha256').update(table.get(p)).digest('base64')}'`);
+  const policy = [BASE_POLICY, ...hashes].join(' ');
+  const served = JSON.parse(await session.execute(FETCH_SERVED, paths));
+  for (const file of served) {
+    const expected = table.get(file.path);
+    if (file.status !== 200) throw new Error(`${file.path}: status ${file.status}`);
+    if (!Buffer.from(file.body, 'base64').equals(expected)) throw new Error(`${file.path}: served bytes differ from the embedded ones`);
+    if (!CONTENT_TYPES[path.extname(file.path)].test(file.type ?? '')) throw new Error(`${file.path}: content type ${file.type}`);
+    const wanted = file.path.endsWith('.html') ? policy : null;
+    if (file.policy !== wanted) throw new Error(`${file.path}: policy ${JSON.stringify(file.policy)}, expected ${JSON.stringify(wanted)}`);
+  }
+  const loads = JSON.parse(await session.execute(PAGE_LOADS));
+  sameJson('what the launcher page loads', loads, {
+    scripts: [['module', '/assets/main.js', '']],
+    preloads: ['/assets/event.js'],
+    sheets: ['/assets/main.css'],
+    styles: 0,
+    images: ['/assets/icon.png', '/assets/l2logo.png', '/assets/icon.png'],
+  });
+  if (!/^import \* as \w+ from "\.\/event\.js";$/mu.test(table.get('/assets/main.js').toString('utf8'))) {
+    throw new Error('the launcher page script does not import the shared module');
+  }
+}
+
 // ---- the run ----
 
 async function startSite(workDir, env) {
@@ -400,6 +479,8 @@ async function run(workDir) {
     // With no account the registration dialog opens by itself.
     await waitFor('the registration dialog', visibleText('register-form'), (v) => v !== null);
   });
+
+  await step('served-files', checkServedFiles);
 
   if (!withSite) {
     await step('register-without-site', async () => {

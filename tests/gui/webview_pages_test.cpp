@@ -95,50 +95,5 @@ TEST(WebviewPages, LauncherPageStartsUnderItsPolicy) {
   EXPECT_EQ(probe.document_title, config.main_window_title());
 }
 
-// The page served with its first state draws it before any of its calls has an answer: here
-// no call is ever answered, yet the signed-out state with the registration dialog is drawn,
-// and the host's document reaches the page under the policy that refuses inline scripts.
-TEST(WebviewPages, LauncherPageDrawsItsFirstStateBeforeAnyAnswer) {
-  OMRA_REQUIRE_DISPLAY();
-  const Config config = build_config();
-  auto context = generate_context(config);
-  if (find_asset(context.assets, "index.html") == nullptr) {
-    GTEST_SKIP() << "the launcher page is not embedded in this build";
-  }
-  auto host = gtk::make_host(std::move(context), test_options());
-  host->set_first_state([](std::string_view path) -> std::optional<std::string> {
-    if (path != "index.html") return std::nullopt;
-    return std::string(
-        R"({"answers":{"check_windows_supported":{"ok":false,"error":"could not read OS version"},)"
-        R"("get_paths":{"ok":true,"value":{"game_dir":"/games/</script>l2","channel":"stable"}},)"
-        R"("get_profile":{"ok":true,"value":null}}})");
-  });
-  std::vector<Call> held;
-  std::string seen;
-  bool probing = false;
-  const auto run = run_with_deadline(
-      *host,
-      [&](Call call) {
-        held.push_back(std::move(call));
-        if (probing) return;
-        probing = true;
-        WebKitWebView* view = web_view_of(window_titled(config.main_window_title()));
-        ASSERT_NE(view, nullptr);
-        evaluate_into(view,
-                      "[document.getElementById('game-path').textContent,"
-                      " document.getElementById('status-line').textContent,"
-                      " String(document.getElementById('auth-modal').hidden),"
-                      " String(document.getElementById('play-btn').disabled)].join('|')",
-                      &seen, [] { close_all_windows_soon(); });
-      },
-      nullptr);
-  ASSERT_FALSE(run.timed_out) << "the page never called the host";
-  EXPECT_EQ(seen, "/games/</script>l2|Войдите в аккаунт, чтобы играть|false|true");
-  // The calls went out all the same; none was answered.
-  ASSERT_FALSE(held.empty());
-  EXPECT_EQ(held.front().name, "check_windows_supported");
-  for (auto& call : held) call.reply(std::unexpected(std::string("window closed")));
-}
-
 }  // namespace
 }  // namespace omra::webview

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { deferred, eventually, profile, sleep, useBrowser } from './support/harness.js';
+import { deferred, eventually, profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -137,7 +137,7 @@ test('the fields’ own constraints keep a bad user name from being sent', async
     await page.fill('#reg-password', 'short');
     await page.fill('#reg-password-confirm', 'short');
     await page.click('#reg-submit');
-    await sleep(200);
+    await p.settled();
     assert.deepEqual(host.callsOf('login_account'), []);
     assert.deepEqual(host.callsOf('register_account'), []);
 
@@ -223,14 +223,27 @@ test('a successful registration closes the dialog, shows the account, then the m
   try {
     const { page, host } = p;
     // What the page shows at the moment it raises the message box.
+    // The box stops the page from drawing while it shows, so the frames drawn since the
+    // header last changed tell whether the new account is on screen behind it.
     await page.evaluate(() => {
       const original = window.alert.bind(window);
+      let frames = 0;
+      let framesAtChange = 0;
+      const count = () => {
+        frames++;
+        requestAnimationFrame(count);
+      };
+      requestAnimationFrame(count);
+      new MutationObserver(() => {
+        framesAtChange = frames;
+      }).observe(document.getElementById('user-status'), { childList: true, characterData: true, subtree: true });
       window.__alertSeen = [];
       window.alert = (text) => {
         window.__alertSeen.push({
           text,
           dialogHidden: document.getElementById('auth-modal').hidden,
           header: document.getElementById('user-status').textContent,
+          painted: frames - framesAtChange >= 2,
         });
         original(text);
       };
@@ -244,7 +257,7 @@ test('a successful registration closes the dialog, shows the account, then the m
       'Аккаунт «Frank_1» создан!\n\nЗаходите в игру этим логином и паролем на экране входа L2-клиента (логин в нижнем регистре).';
     assert.deepEqual(p.dialogs[0], { type: 'alert', message: expected });
     assert.deepEqual(await page.evaluate(() => window.__alertSeen), [
-      { text: expected, dialogHidden: true, header: 'Frank_1 · аккаунт готов' },
+      { text: expected, dialogHidden: true, header: 'Frank_1 · аккаунт готов', painted: true },
     ]);
     assert.deepEqual(host.callsOf('register_account')[0].args, { username: 'Frank_1', password: 'secret12' });
     assert.equal(await p.isDisabled('#reg-submit'), false);
@@ -307,7 +320,7 @@ test('sign-out asks first; declining sends nothing, accepting clears the account
     await page.click('#logout-btn');
     await eventually(() => assert.equal(p.dialogs.length, 1));
     assert.deepEqual(p.dialogs[0], { type: 'confirm', message: LOGOUT_QUESTION });
-    await sleep(100);
+    await p.settled();
     assert.deepEqual(host.callsOf('logout'), []);
     assert.equal(await p.isHidden('#auth-modal'), false);
     assert.equal((await activeTab(p)).loginShown, true);
@@ -321,6 +334,10 @@ test('sign-out asks first; declining sends nothing, accepting clears the account
     assert.equal(await p.text('#status-line'), 'Войдите в аккаунт, чтобы играть');
     assert.equal(await p.isHidden('#auth-modal'), false);
     assert.equal((await activeTab(p)).registerShown, true);
+    // The registration tab takes the keyboard: what is typed next lands in "Ник".
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'reg-username');
+    await page.keyboard.type('zed_1');
+    assert.equal(await page.inputValue('#reg-username'), 'zed_1');
   } finally {
     await p.close();
   }
@@ -349,20 +366,13 @@ test('a failed sign-out leaves the page signed in and reports in the sign-in for
   }
 });
 
-test('a broken field rule is named by the check in Russian and does not stick once mended', async () => {
+test('a broken field rule stops the form with the engine\'s own message and does not stick once mended', async () => {
   const { handlers } = accountHost(profile('alice'));
   const p = await env.open({ handlers: { ...handlers, login_account: null } });
   try {
     const { page, host } = p;
-    const rules = await page.evaluate(() =>
-      Object.fromEntries(
-        ['login-username', 'login-password', 'reg-username', 'reg-password', 'reg-password-confirm'].map((id) => [
-          id,
-          document.getElementById(id).title,
-        ]),
-      ),
-    );
-    for (const [id, rule] of Object.entries(rules)) assert.match(rule, /символов/, id);
+    // No field carries a tooltip of its own that would stand in for the engine's message.
+    assert.equal(await page.evaluate(() => document.querySelectorAll('input[title]').length), 0);
     await page.evaluate(() => {
       window.__shown = [];
       for (const input of document.querySelectorAll('input')) {
@@ -373,12 +383,14 @@ test('a broken field rule is named by the check in Russian and does not stick on
     await page.fill('#login-username', 'ab');
     await page.fill('#login-password', '123');
     await page.click('#login-submit');
-    await sleep(100);
+    await p.settled();
     const shown = await page.evaluate(() => window.__shown);
-    assert.deepEqual(shown, [
-      ['login-username', rules['login-username']],
-      ['login-password', rules['login-password']],
-    ]);
+    assert.deepEqual(
+      shown.map(([id]) => id),
+      ['login-username', 'login-password'],
+    );
+    for (const [id, message] of shown) assert.notEqual(message, '', id);
+    assert.deepEqual(host.callsOf('login_account'), []);
 
     await page.fill('#login-username', 'alice');
     await page.fill('#login-password', 'secret12');

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { SETTINGS } from './support/server.js';
-import { DEFAULT_PATHS, eventually, profile, sleep, useBrowser } from './support/harness.js';
+import { DEFAULT_PATHS, eventually, profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -132,7 +132,7 @@ test('the contact link opens through the host; addresses that fail the check are
         document.getElementById('footer').append(a);
       }, l);
       await page.locator('#probe span').dispatchEvent('click');
-      await sleep(100);
+      await p.settled();
       const opened = host.callsOf('plugin:shell|open').slice(before);
       assert.deepEqual(opened.map((c) => c.args.path), l.opened ? [l.href] : [], l.href);
       await page.evaluate(() => document.getElementById('probe').remove());
@@ -163,7 +163,7 @@ test('the dev channel is offered only to listed accounts; others are moved to st
         assert.deepEqual((await channelView(p)).pill, ['channel-stable'], label);
         assert.equal(p.host.callsOf('get_paths').length, 1, label);
       } else {
-        await sleep(100);
+        await p.settled();
         assert.deepEqual(p.host.callsOf('set_channel'), [], label);
       }
       assert.equal((await channelView(p)).devOffered, c.offered, label);
@@ -231,7 +231,7 @@ test('switching the channel asks first, applies the answer and reloads the folde
     // Choosing the current channel does nothing.
     const sets = host.callsOf('set_channel').length;
     await choose(p, 'stable');
-    await sleep(100);
+    await p.settled();
     assert.equal(host.callsOf('set_channel').length, sets);
   } finally {
     await p.close();

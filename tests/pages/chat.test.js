@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { SETTINGS } from './support/server.js';
-import { deferred, eventually, pauseClock, sleep, useBrowser } from './support/harness.js';
+import { deferred, eventually, pauseClock, useBrowser } from './support/harness.js';
 import { FEED_LINE_CAP } from '../../web/assets/chat-text.js';
 
 const env = useBrowser();
@@ -170,7 +170,7 @@ test('an own global line waits faded for its echo; a failed send takes it back',
       document.getElementById('msg').value = '\u0001 \u0002   ';
     });
     await page.press('#msg', 'Enter');
-    await sleep(100);
+    await p.settled();
     assert.equal(host.callsOf('l2_chat_send').length, sent);
     assert.equal(await page.inputValue('#msg'), '\u0001 \u0002   ');
 
@@ -308,7 +308,7 @@ test('answers that arrive after a server or partner change are dropped', async (
     await page.locator('.pl-row', { hasText: 'Mira' }).click();
     await eventually(async () => assert.deepEqual((await lines(p, 'pmfeed')).map((l) => l.text), ['Mira: м']));
     gates.history.resolve({ messages: [{ id: 1, from: 'Kael', msg: 'не туда' }] });
-    await sleep(200);
+    await p.settled();
     assert.deepEqual((await lines(p, 'pmfeed')).map((l) => l.text), ['Mira: м']);
     assert.equal(await p.text('#pmhead'), 'Личка с Mira');
 
@@ -319,7 +319,7 @@ test('answers that arrive after a server or partner change are dropped', async (
     await eventually(async () => assert.equal(await page.inputValue('#charsel'), 'Caspian'));
     gates.chars.resolve({ chars: ['Aldarion', 'Bree'] });
     gates.players.resolve({ players: [{ name: 'Old', status: 'ingame' }] });
-    await sleep(200);
+    await p.settled();
     assert.deepEqual(await page.locator('#charsel option').evaluateAll((o) => o.map((e) => e.textContent)), ['— персонаж —', 'Caspian']);
     await eventually(async () => assert.deepEqual(await page.locator('.pl-row').evaluateAll((r) => r.map((e) => e.textContent)), ['🟢Nyx']));
     assert.deepEqual(host.callsOf('l2_clan_subscribe').map((c) => c.args), [{ server: 2, character: 'Caspian' }]);

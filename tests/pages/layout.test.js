@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { deferred, eventually, profile, sleep, useBrowser } from './support/harness.js';
+import { deferred, eventually, profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -146,6 +146,29 @@ async function controlsNotReachable(page, root = '#app') {
   }, root);
 }
 
+// The welcome notice lies wholly in the window under the banner, and every line of it can
+// be brought into view in its own scroll box.
+async function noticeUnreadable(page) {
+  return page.evaluate(async () => {
+    const bad = [];
+    const notice = document.getElementById('channel-alert');
+    const banner = document.getElementById('update-banner');
+    const box = notice.getBoundingClientRect();
+    if (!banner.hidden && box.top < banner.getBoundingClientRect().bottom - 0.5) bad.push('the notice starts under the banner');
+    for (const line of notice.querySelectorAll('h3, p, li')) {
+      line.scrollIntoView({ block: 'nearest' });
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const r = line.getBoundingClientRect();
+      const x = r.left + Math.min(20, r.width / 2);
+      const y = r.top + Math.min(8, r.height / 2);
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !line.contains(hit)) bad.push(line.textContent.trim().slice(0, 30) + ': covered by ' + (hit?.id || hit?.tagName));
+    }
+    notice.scrollTop = 0;
+    return bad;
+  });
+}
+
 async function layoutFacts(page) {
   return page.evaluate(() => {
     const body = document.getElementById('log-body');
@@ -174,9 +197,10 @@ for (const size of SIZES) {
         if (state.drive) await state.drive(p);
         if (!state.root) await page.click('#logs-toggle');
         for (let i = 0; i < 60; i++) await p.emit('mc-log', '[mc] line ' + i);
-        await sleep(300);
+        await p.settled();
 
         assert.deepEqual(await controlsNotReachable(page, state.root), [], label);
+        if (!state.root) assert.deepEqual(await noticeUnreadable(page), [], label);
         const facts = await layoutFacts(page);
         assert.ok(facts.docWidth <= facts.width, `${label}: page ${facts.docWidth} px wide`);
         assert.equal(facts.footerBottom, size.height, label);
@@ -205,7 +229,7 @@ test('long single-line texts are cut inside their box and readable whole as tool
     await p.emit('mc-log', longLine);
     await p.emit('task-progress', { percent: 5, message: 'system/' + 'y'.repeat(300) });
     await page.click('#logs-toggle');
-    await sleep(200);
+    await p.settled();
     const facts = await page.evaluate(() => {
       const cut = (e) => ({
         cut: e.scrollWidth > e.clientWidth,
@@ -288,12 +312,12 @@ test('an open dialog or the blocker holds the keyboard; nothing behind it can be
       const { page } = p;
       if (c.open) await c.open(p);
       await eventually(async () => assert.equal(await p.isHidden('#' + c.modal), false));
-      await sleep(100);
+      await p.settled();
       const walk = await tabWalk(page, 14);
       for (const step of walk) assert.equal(step.modal, c.modal, `${c.name}: ${JSON.stringify(walk)}`);
       // Enter on whatever holds the focus cannot start the game or the repair behind.
       await page.keyboard.press('Enter');
-      await sleep(100);
+      await p.settled();
       assert.deepEqual(
         p.host.commands().filter((cmd) => cmd === 'l2_play' || cmd === 'l2_fix_msxml'),
         [],

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { eventually, pauseClock, profile, sleep, useBrowser } from './support/harness.js';
+import { eventually, pauseClock, profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -285,7 +285,7 @@ test('a refused clipboard write changes nothing', async () => {
     });
     await showPanel(p);
     await p.page.click('#log-copy');
-    await sleep(200);
+    await p.settled();
     assert.equal(await p.text('#log-copy'), '⧉ Копировать');
     assert.deepEqual(p.pageErrors, []);
   } finally {

@@ -40,10 +40,11 @@ test('play shows its progress events while it runs, the launch after it and the 
     await eventually(async () => assert.deepEqual(await playButton(p), { disabled: true, text: 'Игра запущена' }));
     assert.equal(await p.text('#status-line'), 'Lineage II запущен!');
 
-    // The running check sees the game end: the launch message goes with it.
+    // The running check sees the game end: it gives the button back and leaves the status
+    // line to its own writers.
     state.running = false;
     await eventually(async () => assert.deepEqual(await playButton(p), { disabled: false, text: 'Играть' }), 10000);
-    assert.equal(await p.text('#status-line'), 'Игра закрыта.');
+    assert.equal(await p.text('#status-line'), 'Lineage II запущен!');
   } finally {
     await p.close();
   }
@@ -66,7 +67,7 @@ test('after a launch the next running check applies even when the game has alrea
       await p.page.click('#play-btn');
       const expected = running ? { disabled: true, text: 'Игра запущена' } : { disabled: false, text: 'Играть' };
       await eventually(async () => assert.deepEqual(await playButton(p), expected));
-      assert.equal(await p.text('#status-line'), running ? 'Lineage II запущен!' : 'Игра закрыта.');
+      assert.equal(await p.text('#status-line'), 'Lineage II запущен!');
     } finally {
       await p.close();
     }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { deferred, eventually, pauseClock, profile, sleep, useBrowser } from './support/harness.js';
+import { deferred, eventually, pauseClock, profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -41,15 +41,15 @@ test('a slow host never gets a second running check or status fetch while one is
     await page.clock.runFor(30000);
     await eventually(() => assert.equal(servers.calls, 2));
     await page.clock.runFor(90000);
-    await sleep(100);
+    await p.settled();
     assert.equal(running.calls, 1);
     assert.equal(servers.calls, 2);
 
     // The next running check comes two seconds after the answer, not before.
     running.release(false);
-    await sleep(100);
+    await p.settled();
     await page.clock.runFor(1990);
-    await sleep(100);
+    await p.settled();
     assert.equal(running.calls, 1);
     await page.clock.runFor(20);
     await eventually(() => assert.equal(running.calls, 2));
@@ -57,7 +57,7 @@ test('a slow host never gets a second running check or status fetch while one is
     servers.release([{ name: 'Quillmo!', up: true, online: 4 }]);
     await eventually(async () => assert.equal(await p.text('#online-status'), '🟢 Quillmo!: 4'));
     await page.clock.runFor(29990);
-    await sleep(100);
+    await p.settled();
     assert.equal(servers.calls, 2);
     await page.clock.runFor(20);
     await eventually(() => assert.equal(servers.calls, 3));

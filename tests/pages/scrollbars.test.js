@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { profile, sleep, useBrowser } from './support/harness.js';
+import { profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser({ scrollbars: true });
 
@@ -29,7 +29,7 @@ test('scroll bars are 10 px wide with a violet thumb that brightens under the po
     await page.locator('#log-body').evaluate((b) => {
       b.scrollTop = 0;
     });
-    await sleep(200);
+    await p.settled();
     const box = await page.locator('#log-body').evaluate((b) => {
       const r = b.getBoundingClientRect();
       return { right: r.right, top: r.top, bar: b.offsetWidth - b.clientWidth };
@@ -40,7 +40,7 @@ test('scroll bars are 10 px wide with a violet thumb that brightens under the po
     const y = Math.floor(box.top) + 6;
     const resting = await pixel(page, x, y);
     await page.mouse.move(x, y);
-    await sleep(200);
+    await p.settled();
     const hovered = await pixel(page, x, y);
     const [r, g, b] = resting;
     assert.ok(b > r && b > g + 40, 'violet thumb: ' + resting);

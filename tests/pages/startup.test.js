@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { SETTINGS } from './support/server.js';
-import { DEFAULT_PATHS, deferred, eventually, profile, sleep, useBrowser } from './support/harness.js';
+import { DEFAULT_PATHS, eventually, sleep, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -50,10 +50,52 @@ test('start-up runs its steps in order and fills the page', async () => {
 
     // The first running check is followed by one every two seconds.
     const before = host.callsOf('l2_is_running').length;
-    await sleep(2300);
-    assert.ok(host.callsOf('l2_is_running').length > before);
+    await eventually(() => assert.ok(host.callsOf('l2_is_running').length > before), 4000);
   } finally {
     await p.close();
+  }
+});
+
+// Each page loads its one script, the shared module that script imports (preloaded), its one
+// style sheet and, on the launcher page, the two pictures, each as a file of its own.
+test('each page loads its own script, the shared module, its style sheet and its pictures as files', async () => {
+  const cases = [
+    {
+      page: '/index.html',
+      files: ['/assets/event.js', '/assets/icon.png', '/assets/l2logo.png', '/assets/main.css', '/assets/main.js', '/index.html'],
+      startUpDone: 'l2_is_running',
+    },
+    { page: '/chat.html', files: ['/assets/chat.css', '/assets/chat.js', '/assets/event.js', '/chat.html'], startUpDone: 'l2_presence_ping' },
+  ];
+  for (const c of cases) {
+    const p = await env.open({ pagePath: c.page, startUpDone: c.startUpDone });
+    try {
+      const { page } = p;
+      await page.waitForLoadState('load');
+      const head = await page.evaluate(() => ({
+        scripts: [...document.scripts].map((s) => [s.type, s.getAttribute('src'), s.textContent]),
+        preloads: [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.getAttribute('href')),
+        sheets: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute('href')),
+        styles: document.querySelectorAll('style').length,
+        icons: document.querySelectorAll('link[rel="icon"]').length,
+        images: [...document.images].map((i) => i.getAttribute('src')),
+      }));
+      const own = c.page === '/index.html' ? 'main' : 'chat';
+      assert.deepEqual(head.scripts, [['module', `/assets/${own}.js`, '']], c.page);
+      assert.deepEqual(head.preloads, ['/assets/event.js'], c.page);
+      assert.deepEqual(head.sheets, [`/assets/${own}.css`], c.page);
+      assert.equal(head.styles, 0, c.page);
+      assert.equal(head.icons, 0, c.page);
+      for (const src of head.images) assert.match(src, /^\/assets\/(icon|l2logo)\.png$/, c.page);
+      // The page script takes the host's page API from the shared module, not a copy of its own.
+      const script = await (await fetch(env.server.url + `/assets/${own}.js`)).text();
+      assert.match(script, /^import \* as \w+ from "\.\/event\.js";$/m, c.page);
+      assert.doesNotMatch(script, /__OMRA__/, c.page);
+      const fetched = [...new Set(p.requests.map((u) => new URL(u).pathname))].sort();
+      assert.deepEqual(fetched, c.files, c.page);
+    } finally {
+      await p.close();
+    }
   }
 });
 
@@ -88,85 +130,6 @@ test('the page loads under the policy without a console error or an outside requ
     );
     assert.match(refused, /^script-src/);
     assert.equal(await page.evaluate(() => window.__inlineRan), undefined);
-  } finally {
-    await p.close();
-  }
-});
-
-test('the first state the host serves is drawn before any answer; the start-up still asks', async () => {
-  const windows = deferred();
-  const p = await env.open({
-    handlers: { check_windows_supported: () => windows.promise },
-    firstState: {
-      'plugin:app|version': { ok: true, value: '0.1.24' },
-      check_windows_supported: { ok: false, error: 'could not read OS version' },
-      get_paths: { ok: true, value: { ...DEFAULT_PATHS, game_dir: 'D:\\L2 </script>' } },
-      get_profile: { ok: true, value: null },
-    },
-    waitForStartUp: false,
-  });
-  try {
-    await eventually(() => assert.ok(p.host.commands().includes('check_windows_supported')));
-    // Nothing has been answered but the version: the page shows the first state.
-    assert.equal(await p.text('#game-path'), 'D:\\L2 </script>');
-    assert.equal(await p.isHidden('#channel-alert'), false);
-    assert.equal(await p.text('#user-status'), 'Требуется вход — зарегистрируйся или войди');
-    assert.equal(await p.text('#status-line'), 'Войдите в аккаунт, чтобы играть');
-    assert.equal(await p.isDisabled('#play-btn'), true);
-    assert.equal(await p.isHidden('#auth-modal'), false);
-    assert.equal(await p.isHidden('#register-form'), false);
-    assert.deepEqual(p.host.commands(), ['plugin:app|version', 'check_windows_supported']);
-
-    // The answers then come in as without a first state, and draw over it.
-    windows.resolve({ supported: true, version: 'Windows 11 (build 22631)' });
-    await eventually(() => assert.ok(p.host.commands().includes('l2_is_running')));
-    assert.deepEqual(p.host.commands().slice(0, 7), [
-      'plugin:app|version',
-      'check_windows_supported',
-      'get_paths',
-      'get_profile',
-      'check_for_update',
-      'l2_server_status',
-      'l2_is_running',
-    ]);
-    assert.equal(await p.text('#game-path'), DEFAULT_PATHS.game_dir);
-    assert.deepEqual(p.consoleOf('error'), []);
-  } finally {
-    await p.close();
-  }
-});
-
-test('the first state of a signed-in dev account sends nothing before the start-up does', async () => {
-  const p = await env.open({
-    handlers: { get_paths: { ...DEFAULT_PATHS, channel: 'dev' }, get_profile: profile('outsider'), set_channel: 'stable' },
-    firstState: {
-      get_paths: { ok: true, value: { ...DEFAULT_PATHS, channel: 'dev' } },
-      get_profile: { ok: true, value: profile('outsider') },
-    },
-  });
-  try {
-    const commands = p.host.commands();
-    // The dev gate runs once, after the start-up's own profile answer.
-    assert.equal(commands.filter((c) => c === 'set_channel').length, 1);
-    assert.ok(commands.indexOf('set_channel') > commands.indexOf('get_profile'));
-    assert.equal(await p.text('#user-status'), 'outsider · аккаунт готов');
-  } finally {
-    await p.close();
-  }
-});
-
-test('a first state on an unsupported Windows shows the blocker at once', async () => {
-  const p = await env.open({
-    handlers: { check_windows_supported: () => new Promise(() => {}) },
-    firstState: { check_windows_supported: { ok: true, value: { supported: false, version: 'Windows 7 (build 7601)' } } },
-    waitForStartUp: false,
-  });
-  try {
-    await eventually(() => assert.ok(p.host.commands().includes('check_windows_supported')));
-    assert.equal(await p.isHidden('#winver-blocker'), false);
-    assert.equal(await p.text('#winver-current'), 'Сейчас: Windows 7 (build 7601)');
-    assert.equal(await p.text('#game-path'), '…');
-    assert.equal(await p.isHidden('#auth-modal'), true);
   } finally {
     await p.close();
   }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { profile, sleep, useBrowser } from './support/harness.js';
+import { profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -64,7 +64,7 @@ test('at the default window size everything fits and the page does not scroll', 
     const { page } = p;
     await p.emit('sync-progress', { stage: 'sync', percent: 45, message: 'Синхронизация файлов клиента' });
     await p.emit('task-progress', { percent: 30, message: 'client-bundle.7z 30 / 100 MB' });
-    await sleep(300);
+    await p.settled();
     const layout = await page.evaluate(() => {
       const rect = (id) => document.getElementById(id).getBoundingClientRect();
       const main = rect('main');
@@ -101,7 +101,7 @@ test('a disabled play button does not rise on hover; an enabled one does', async
       }));
     const resting = await look();
     await page.hover('#play-btn');
-    await sleep(300);
+    await p.settled();
     const hovered = await look();
     assert.equal(hovered.transform, 'matrix(1, 0, 0, 1, 0, -1)');
     assert.notEqual(hovered.shadow, resting.shadow);
@@ -110,10 +110,10 @@ test('a disabled play button does not rise on hover; an enabled one does', async
     await page.evaluate(() => {
       document.getElementById('play-btn').disabled = true;
     });
-    await sleep(300);
+    await p.settled();
     const disabledResting = await look();
     await page.hover('#play-btn', { force: true });
-    await sleep(300);
+    await p.settled();
     const disabledHovered = await look();
     assert.equal(disabledHovered.transform, 'none');
     assert.equal(disabledHovered.shadow, disabledResting.shadow);
@@ -171,7 +171,7 @@ test('the update button has the primary look’s hover rise, and a wait cursor w
     await page.locator('#update-banner-install').waitFor();
     const resting = await look();
     await page.hover('#update-banner-install');
-    await sleep(300);
+    await p.settled();
     const hovered = await look();
     assert.equal(hovered.transform, 'matrix(1, 0, 0, 1, 0, -1)');
     assert.notEqual(hovered.shadow, resting.shadow);
@@ -179,7 +179,7 @@ test('the update button has the primary look’s hover rise, and a wait cursor w
     await page.evaluate(() => {
       document.getElementById('update-banner-install').disabled = true;
     });
-    await sleep(300);
+    await p.settled();
     const disabled = await look();
     assert.equal(disabled.transform, 'none');
     assert.equal(disabled.cursor, 'wait');

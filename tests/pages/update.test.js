@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { deferred, eventually, profile, sleep, useBrowser } from './support/harness.js';
+import { deferred, eventually, profile, useBrowser } from './support/harness.js';
 
 const env = useBrowser();
 
@@ -126,17 +126,17 @@ test('an offered update shows the banner with the changes, newest first', async 
   }
 });
 
-test('the banner, shown once the late answer comes, moves nothing already drawn', async () => {
+test('the banner, shown once the late answer comes, lies above the notice and moves nothing where there is room', async () => {
   const sizes = [
-    { width: 960, height: 600 },
-    { width: 720, height: 480 },
+    { width: 960, height: 600, room: true },
+    { width: 720, height: 480, room: false },
   ];
   const channels = ['stable', 'dev'];
   for (const viewport of sizes) {
     for (const channel of channels) {
       const answer = deferred();
       const p = await env.open({
-        viewport,
+        viewport: { width: viewport.width, height: viewport.height },
         handlers: {
           ...signedIn,
           get_paths: { game_dir: 'C:\\L2', root: 'C:\\L2\\omra', channel },
@@ -147,24 +147,38 @@ test('the banner, shown once the late answer comes, moves nothing already drawn'
       try {
         const boxes = () =>
           p.page.evaluate(() =>
-            ['header', 'channel-alert', 'status', 'play-btn', 'login-btn', 'footer'].map((id) => {
+            ['header', 'status', 'play-btn', 'login-btn', 'footer'].map((id) => {
               const r = document.getElementById(id).getBoundingClientRect();
               return `${id} ${r.left},${r.top} ${r.width}x${r.height}`;
             }),
           );
+        await p.settled();
         const before = await boxes();
         answer.resolve(updateRecord());
         await eventually(async () => assert.equal(await p.isHidden('#update-banner'), false));
-        const banner = await p.page.locator('#update-banner').evaluate((e) => e.getBoundingClientRect().toJSON());
-        const header = await p.page.locator('#header').evaluate((e) => e.getBoundingClientRect().bottom);
-        assert.equal(banner.top, header, label);
+        await p.settled();
+        const facts = await p.page.evaluate(() => {
+          const r = (id) => document.getElementById(id).getBoundingClientRect();
+          const notice = document.getElementById('channel-alert');
+          return {
+            header: r('header').bottom,
+            banner: r('update-banner').toJSON(),
+            notice: r('channel-alert').toJSON(),
+            noticeWhole: notice.scrollHeight <= notice.clientHeight,
+            status: r('status').top,
+          };
+        });
+        assert.equal(facts.banner.top, facts.header, label);
         if (channel === 'stable') {
-          assert.deepEqual(await boxes(), before, label);
+          // The whole notice, heading first, is under the banner, not beneath it.
+          assert.equal(facts.notice.top, facts.banner.bottom, label);
+          assert.equal(facts.noticeWhole, true, label);
+          assert.ok(facts.status >= facts.notice.bottom, label);
         } else {
-          // No notice to lie over: the main area makes room, and nothing is covered.
-          const status = await p.page.locator('#status').evaluate((e) => e.getBoundingClientRect().top);
-          assert.ok(status >= banner.bottom, `${label}: ${status} < ${banner.bottom}`);
+          assert.ok(facts.status >= facts.banner.bottom, `${label}: ${facts.status} < ${facts.banner.bottom}`);
         }
+        // With room to spare in the main area, what was drawn keeps its place.
+        if (viewport.room) assert.deepEqual(await boxes(), before, label);
       } finally {
         await p.close();
       }
@@ -185,7 +199,7 @@ test('no banner when no update is offered or the check fails', async () => {
   for (const handlers of cases) {
     const p = await env.open({ handlers: { ...signedIn, ...handlers } });
     try {
-      await sleep(200);
+      await p.settled();
       assert.equal(await p.isHidden('#update-banner'), true);
       if ('check_for_update' in handlers && typeof handlers.check_for_update === 'function') {
         assert.ok(p.consoleOf('warning').some((t) => t.startsWith('update check failed')));

@@ -71,45 +71,6 @@ TEST_F(AssetServer, AnswersNotFoundForAnythingElse) {
   }
 }
 
-TEST(FirstState, IsWrittenIntoThePlaceholderWithEveryAngleBracketEscaped) {
-  const std::string head = "<head><title>x</title>";
-  const std::string tail = "<link rel=\"stylesheet\"></head>";
-  const std::string html = head + std::string(first_state_placeholder) + tail;
-  // A value that would end the element, or open a comment in it, if written as it is.
-  const auto filled = with_first_state(html, R"({"a":"</script><!--","b":1})");
-  EXPECT_EQ(filled, head +
-                        R"(<script type="application/json" id="first-state">)"
-                        R"({"a":"\u003c/script>\u003c!--","b":1}</script>)" +
-                        tail);
-  EXPECT_EQ(with_first_state("<p>no placeholder</p>", "{}"), "<p>no placeholder</p>");
-}
-
-TEST_F(AssetServer, ServesAPageWithItsFirstStateAndEverythingElseAsEmbedded) {
-  const std::string with_placeholder = "<head>" + std::string(first_state_placeholder) + "</head>";
-  assets.push_back({"main.html", with_placeholder});
-  std::vector<std::string> asked;
-  const FirstStateProvider provider = [&](std::string_view path) -> std::optional<std::string> {
-    asked.emplace_back(path);
-    if (path == "main.html") return std::string(R"({"answers":{}})");
-    return std::nullopt;
-  };
-
-  const auto main = serve_asset(assets, policy, "app://localhost/main.html", provider);
-  ASSERT_TRUE(main.filled_body.has_value());
-  EXPECT_EQ(main.content(), with_first_state(with_placeholder, R"({"answers":{}})"));
-  EXPECT_EQ(main.body, with_placeholder);
-  EXPECT_EQ(header(main, "Content-Security-Policy"), policy);
-
-  // A page the provider has nothing for, and every file that is no page, keep their bytes.
-  for (const char* url : {"app://localhost/index.html", "app://localhost/assets/main.js"}) {
-    SCOPED_TRACE(url);
-    const auto r = serve_asset(assets, policy, url, provider);
-    EXPECT_FALSE(r.filled_body.has_value());
-    EXPECT_EQ(r.content(), r.body);
-  }
-  EXPECT_EQ(asked, (std::vector<std::string>{"main.html", "index.html"}));
-}
-
 TEST(AppOrigin, TellsItsOwnAddressesApart) {
   EXPECT_EQ(page_url("chat.html"), "app://localhost/chat.html");
   struct Case {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
+#include "webview/content_security_policy.hpp"
 #include "webview/embedded_assets.hpp"
 
 namespace omra::webview {
@@ -71,6 +75,30 @@ TEST(Context, AssetsAreTheStagedPagesByteForByte) {
   }
   const auto files = embedded_files();
   for (std::size_t i = 1; i < files.size(); ++i) EXPECT_LT(files[i - 1].path, files[i].path);
+}
+
+// The pages arrive as nine files: each page, its one script and style sheet, the module both
+// scripts import, and the two pictures; the policy names the three scripts' hashes in the order
+// of their paths, computed over the embedded bytes.
+TEST(Context, ThePagesAreNineFilesAndThePolicyHashesTheirThreeScripts) {
+  const auto context = generate_context(test_config());
+  std::vector<std::string> paths;
+  for (const auto& asset : context.assets) paths.emplace_back(asset.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"assets/chat.css", "assets/chat.js", "assets/event.js",
+                                      "assets/icon.png", "assets/l2logo.png", "assets/main.css",
+                                      "assets/main.js", "chat.html", "index.html"}));
+  std::string expected = std::string(base_policy);
+  for (const char* script : {"assets/chat.js", "assets/event.js", "assets/main.js"}) {
+    const Asset* asset = nullptr;
+    for (const auto& a : context.assets) {
+      if (a.path == script) asset = &a;
+    }
+    ASSERT_NE(asset, nullptr) << script;
+    expected += " 'sha256-" + crypto::base64_encode(crypto::sha256(asset->bytes)) + "'";
+  }
+  EXPECT_EQ(context.content_security_policy, expected);
 }
 
 // The default window icon is its own 32 x 32 opaque RGBA image, not a page's picture.

@@ -2,7 +2,7 @@
 // sign-out and the ban notice.
 import { invoke } from './event.js';
 import { errorText } from './text.js';
-import { setText } from './dom.js';
+import { afterPaint, setText } from './dom.js';
 
 const REGISTERED_NOTE =
   'Заходите в игру этим логином и паролем на экране входа L2-клиента (логин в нижнем регистре).';
@@ -13,8 +13,8 @@ const LOGOUT_QUESTION =
 // prefix alone does not decide.
 const BAN_PATTERN = /обойти защиту|разбан/iu;
 
-// `status` is the shared status line; `onAccount(name | null, { early })` hears every
-// settled profile refresh, and the profile drawn from the page's first state (`early`).
+// `status` is the shared status line; `onAccount(name | null)` hears every settled
+// profile refresh.
 export function init({ status, onAccount }) {
   const $ = (id) => document.getElementById(id);
   const userStatus = $('user-status');
@@ -40,16 +40,6 @@ export function init({ status, onAccount }) {
 
   let currentAccount = null;
 
-  // The built-in check names a broken rule only vaguely (and a length rule not at
-  // all); each field's title states its rule, and the check shows that instead.
-  for (const field of [loginUsername, loginPassword, regUsername, regPassword, regPasswordConfirm]) {
-    field.addEventListener('invalid', () => {
-      field.setCustomValidity(field.title);
-      // Only the message is ours: the next check must again judge the rules alone.
-      setTimeout(() => field.setCustomValidity(''), 0);
-    });
-  }
-
   function selectTab(tab) {
     const register = tab === 'register';
     tabRegister.classList.toggle('active', register);
@@ -61,6 +51,10 @@ export function init({ status, onAccount }) {
   function openDialog(tab) {
     authModal.hidden = false;
     selectTab(tab);
+    // A dialog that was already open keeps the focus where it was, which a tab change may
+    // have hidden (sign-out hides its own button): typing has to land in the form shown.
+    const [form, first] = tab === 'register' ? [registerForm, regUsername] : [loginForm, loginUsername];
+    if (!form.contains(document.activeElement)) first.focus();
   }
 
   // What was typed and answered belongs to the attempt it was made for: the forms start
@@ -98,11 +92,6 @@ export function init({ status, onAccount }) {
       status.set('Ошибка проверки профиля: ' + errorText(e), { error: true });
       return;
     }
-    showProfile(profile);
-  }
-
-  // `early`: drawn from the page's first state, before the start-up's own answer.
-  function showProfile(profile, { early = false } = {}) {
     const username = profile?.username;
     if (typeof username === 'string' && username !== '') {
       setText(userStatus, username + ' · аккаунт готов');
@@ -120,7 +109,7 @@ export function init({ status, onAccount }) {
       openDialog('register');
     }
     userStatus.title = userStatus.textContent;
-    onAccount(currentAccount, { early });
+    onAccount(currentAccount);
   }
 
   loginBtn.addEventListener('click', () => openDialog(currentAccount !== null ? 'login' : 'register'));
@@ -169,6 +158,9 @@ export function init({ status, onAccount }) {
     if (registered) {
       closeDialog();
       await refreshProfile();
+      // The box holds the page still while it shows: the new account has to be on screen
+      // behind it first.
+      await afterPaint();
       window.alert('Аккаунт «' + username + '» создан!\n\n' + REGISTERED_NOTE);
     }
     regSubmit.disabled = false;
@@ -194,5 +186,5 @@ export function init({ status, onAccount }) {
     banModal.hidden = true;
   });
 
-  return { refreshProfile, showProfile, currentAccount: () => currentAccount };
+  return { refreshProfile, currentAccount: () => currentAccount };
 }

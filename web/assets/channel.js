@@ -43,27 +43,19 @@ export function init({ currentAccount }) {
       .filter((name) => name !== ''),
   );
 
-  function showPaths(paths) {
-    const gameDir = textOf(paths?.game_dir);
-    setText(gamePath, gameDir);
-    gamePath.title = 'Папка с файлами игры:\n' + gameDir;
-    applyChannel(paths?.channel);
-  }
-
-  function showNoPaths() {
-    setText(gamePath, '—');
-  }
-
   async function loadPaths() {
     let paths;
     try {
       paths = await invoke('get_paths');
     } catch (e) {
-      showNoPaths();
+      setText(gamePath, '—');
       console.error('get_paths failed', e);
       return;
     }
-    showPaths(paths);
+    const gameDir = textOf(paths?.game_dir);
+    setText(gamePath, gameDir);
+    gamePath.title = 'Папка с файлами игры:\n' + gameDir;
+    applyChannel(paths?.channel);
   }
 
   function applyChannel(channel) {
@@ -125,5 +117,5 @@ export function init({ currentAccount }) {
     await loadPaths();
   });
 
-  return { loadPaths, showPaths, showNoPaths, gateDevChannel };
+  return { loadPaths, gateDevChannel };
 }

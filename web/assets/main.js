@@ -1,6 +1,5 @@
 // The launcher window: wires its parts together and runs the start-up.
 import { getVersion, listen, invoke } from './event.js';
-import { firstAnswer } from './first-state.js';
 import { errorText, textOf } from './text.js';
 import * as accountPart from './account.js';
 import * as channelPart from './channel.js';
@@ -12,13 +11,12 @@ import * as statusPart from './status.js';
 import * as updatePart from './update.js';
 import { setText } from './dom.js';
 
-function showVersion(version) {
-  setText(document.getElementById('brand-version'), 'v' + textOf(version));
-}
-
-const firstVersion = firstAnswer('plugin:app|version');
-if (firstVersion?.ok) showVersion(firstVersion.value);
-getVersion().then(showVersion, () => {});
+getVersion().then(
+  (version) => {
+    setText(document.getElementById('brand-version'), 'v' + textOf(version));
+  },
+  () => {},
+);
 
 modalPart.init();
 const status = statusPart.init();
@@ -31,11 +29,9 @@ const play = playPart.init({ status, currentAccount: () => account.currentAccoun
 const channel = channelPart.init({ currentAccount: () => account.currentAccount() });
 const account = accountPart.init({
   status,
-  onAccount: (name, { early = false } = {}) => {
+  onAccount: (name) => {
     play.onAccount(name);
-    // The gate may ask the host to leave the dev channel: that waits for the start-up's own
-    // profile answer, so the first state sends nothing.
-    if (!early) channel.gateDevChannel();
+    channel.gateDevChannel();
   },
 });
 
@@ -49,31 +45,12 @@ listenTo('task-progress', status.onTaskProgress);
 listenTo('mc-exited', play.onGameExited);
 listenTo('update-progress', update.onUpdateProgress);
 
-function showBlocker(windows) {
-  document.getElementById('winver-current').textContent = 'Сейчас: ' + textOf(windows?.version);
-  document.getElementById('winver-blocker').hidden = false;
-}
-
-// The first frame shows what the host already answered, drawn as the start-up below draws
-// the same answers; the start-up then asks again and draws each answer over it.
-function drawFirstState() {
-  const windows = firstAnswer('check_windows_supported');
-  if (windows?.ok && windows.value?.supported !== true) {
-    showBlocker(windows.value);
-    return;
-  }
-  const paths = firstAnswer('get_paths');
-  if (paths?.ok) channel.showPaths(paths.value);
-  else if (paths) channel.showNoPaths();
-  const profile = firstAnswer('get_profile');
-  if (profile?.ok) account.showProfile(profile.value, { early: true });
-}
-
 async function startUp() {
   try {
     const windows = await invoke('check_windows_supported');
     if (windows?.supported !== true) {
-      showBlocker(windows);
+      document.getElementById('winver-current').textContent = 'Сейчас: ' + textOf(windows?.version);
+      document.getElementById('winver-blocker').hidden = false;
       return;
     }
   } catch (e) {
@@ -88,5 +65,4 @@ async function startUp() {
   play.startRunningCheck();
 }
 
-drawFirstState();
 startUp();

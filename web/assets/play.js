@@ -4,7 +4,6 @@ import { repeatAfterAnswer } from './poll.js';
 import { errorText, gameExitText } from './text.js';
 
 const RUNNING_CHECK_MS = 2000;
-const LAUNCHED = 'Lineage II запущен!';
 
 export function init({ status, currentAccount }) {
   const playBtn = document.getElementById('play-btn');
@@ -35,8 +34,6 @@ export function init({ status, currentAccount }) {
     } else {
       playBtn.textContent = 'Играть';
       if (currentAccount() !== null) playBtn.disabled = false;
-      // The launch's own message must not outlive the game it announced.
-      if (status.text() === LAUNCHED) status.set(gameExitText(0));
     }
   }
 
@@ -54,7 +51,7 @@ export function init({ status, currentAccount }) {
       playBtn.disabled = false;
       return;
     }
-    status.set(LAUNCHED);
+    status.set('Lineage II запущен!');
     // Forget the last running state: a game that has already exited again must still bring
     // the button back, or Play would stay disabled until the launcher restarts.
     lastRunning = null;

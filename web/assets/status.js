@@ -16,10 +16,6 @@ export function init() {
     statusLine.classList.toggle('status-error', error);
   }
 
-  function text() {
-    return statusLine.textContent;
-  }
-
   function setProgress(percent) {
     progressBar.style.width = clampPercent(percent) + '%';
   }
@@ -61,5 +57,5 @@ export function init() {
     hideTask();
   }
 
-  return { set, text, setProgress, onSyncProgress, onTaskProgress, endBusy };
+  return { set, setProgress, onSyncProgress, onTaskProgress, endBusy };
 }

@@ -106,8 +106,6 @@ class GtkHost final : public Host {
     return std::nullopt;
   }
 
-  void set_first_state(FirstStateProvider provider) override { first_state_ = std::move(provider); }
-
   int run(CommandHandler on_command, SetupHook setup) override {
     if (!gtk_ok_) {
       std::fputs("window host: cannot open a display\n", stderr);
@@ -401,19 +399,13 @@ class GtkHost final : public Host {
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkHost*>(data);
-    auto answer = serve_asset(self->context_.assets, self->context_.content_security_policy,
-                              webkit_uri_scheme_request_get_uri(request), self->first_state_);
-    const std::string_view body = answer.content();
-    // The embedded bytes outlive the host: no copy. A page with its first state written in
-    // goes to the stream with its own copy.
-    const GObjectPtr<GInputStream> stream(
-        answer.filled_body
-            ? g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()),
-                                                  static_cast<gssize>(body.size()), g_free)
-            : g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()),
-                                                  nullptr));
+    const auto answer = serve_asset(self->context_.assets, self->context_.content_security_policy,
+                                    webkit_uri_scheme_request_get_uri(request));
+    // The bytes are the embedded files' own and outlive the host: no copy.
+    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr));
     const GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
     const std::string reason(answer.reason);
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
                                           reason.c_str());
@@ -767,7 +759,6 @@ class GtkHost final : public Host {
   GObjectPtr<WebKitWebContext> web_context_;
   MainLoopPtr loop_;
   CommandHandler on_command_;
-  FirstStateProvider first_state_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::uint64_t, PendingReply> pending_;
   // Events on their way to each window's page, by label; filled from any thread.

@@ -72,6 +72,8 @@ export class MockHost {
   constructor(handlers = {}) {
     this.handlers = { ...defaultHandlers(), ...handlers };
     this.calls = [];
+    // Answers given so far; the page counts those it has received.
+    this.replied = 0;
   }
 
   set(cmd, handler) {
@@ -80,13 +82,18 @@ export class MockHost {
 
   async handle(cmd, args) {
     this.calls.push({ cmd, args });
-    if (!(cmd in this.handlers)) return { ok: false, error: `Command ${cmd} not found` };
+    if (!(cmd in this.handlers)) {
+      this.replied++;
+      return { ok: false, error: `Command ${cmd} not found` };
+    }
     const handler = this.handlers[cmd];
     try {
       const value = typeof handler === 'function' ? await handler(args, this) : handler;
       return { ok: true, value: value === undefined ? null : value };
     } catch (e) {
       return { ok: false, error: e instanceof Error ? e.message : e };
+    } finally {
+      this.replied++;
     }
   }
 
@@ -104,13 +111,17 @@ const BRIDGE_SCRIPT = () => {
   const listened = [];
   window.__omraMock = {
     listened,
+    received: 0,
     emit(event, payload) {
       for (const handler of listeners.get(event) ?? []) handler(payload);
     },
   };
   window.__OMRA__ = {
     invoke(cmd, args = {}) {
-      return window.__omraHost(cmd, args).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+      return window.__omraHost(cmd, args).then((r) => {
+        window.__omraMock.received++;
+        return r.ok ? r.value : Promise.reject(r.error);
+      });
     },
     listen(event, handler) {
       listened.push(event);
@@ -160,10 +171,6 @@ async function openPage(env, options = {}) {
     pagePath = '/index.html',
     // The command that the page's start-up sends last.
     startUpDone = 'l2_is_running',
-    // The document the launcher's host writes into the page it serves: the answers it already
-    // has, by command, as `{ ok: true, value }` or `{ ok: false, error }`. None: the page is
-    // served as built, with an empty first-state element.
-    firstState = null,
   } = options;
   const host = new MockHost(handlers);
   const context = await env.browser.newContext({ viewport, ...contextOptions });
@@ -176,7 +183,12 @@ async function openPage(env, options = {}) {
   const requests = [];
   const confirmAnswers = [...confirms];
 
-  page.on('console', (msg) => consoleMessages.push({ type: msg.type(), text: msg.text() }));
+  page.on('console', (msg) => {
+    // Chromium asks every origin for a site icon of its own accord; the launcher's web view
+    // never does, so the missing icon is no message of the page's.
+    if (new URL(msg.location().url || 'about:blank').pathname === '/favicon.ico') return;
+    consoleMessages.push({ type: msg.type(), text: msg.text() });
+  });
   page.on('pageerror', (err) => pageErrors.push(String(err)));
   page.on('request', (req) => requests.push(req.url()));
   page.on('dialog', async (dialog) => {
@@ -193,17 +205,6 @@ async function openPage(env, options = {}) {
   await page.exposeBinding('__omraHost', (_source, cmd, args) => host.handle(cmd, args));
   await page.addInitScript(BRIDGE_SCRIPT);
   if (clock) await page.clock.install();
-  if (firstState !== null) {
-    await page.route(/\/index\.html$/, async (route) => {
-      const served = await route.fetch();
-      const document = JSON.stringify({ answers: firstState }).replaceAll('<', '\\u003c');
-      const body = (await served.text()).replace(
-        '<script type="application/json" id="first-state"></script>',
-        `<script type="application/json" id="first-state">${document}</script>`,
-      );
-      await route.fulfill({ response: served, body });
-    });
-  }
 
   const response = await page.goto(env.server.url + pagePath);
   const ctx = {
@@ -224,6 +225,7 @@ async function openPage(env, options = {}) {
     isDisabled: (selector) => page.locator(selector).evaluate((e) => e.disabled),
     consoleOf: (type) => consoleMessages.filter((m) => m.type === type).map((m) => m.text),
     close: () => context.close(),
+    settled: () => settled(page, host, { clock }),
   };
   if (waitForStartUp) await eventually(() => assert.ok(host.commands().includes(startUpDone)));
   return ctx;
@@ -247,6 +249,35 @@ export async function eventually(check, timeoutMs = 10000) {
 // page's clock has not passed it when the call arrives, on a loaded machine too.
 export async function pauseClock(page) {
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
+// Waits until the page has done what it was given to do: every answer the host gave has
+// reached it, the tasks queued so far have run, the finite transitions and animations have
+// ended and the result has been drawn, and none of that sent a new command. Answers the test
+// holds back are the test's own. The page's clock, when the test holds it, does not move, so
+// timers and frames are then left to the test.
+export async function settled(page, host, { clock = false } = {}) {
+  const received = () => page.evaluate(() => window.__omraMock.received);
+  for (let round = 0; round < 50; round++) {
+    await eventually(async () => assert.equal(await received(), host.replied));
+    const sent = host.calls.length;
+    await page.evaluate(async (heldClock) => {
+      const task = () =>
+        new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(null);
+        });
+      await task();
+      await task();
+      if (heldClock) return;
+      const running = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+      await Promise.all(running.map((a) => a.finished.catch(() => {})));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+    }, clock);
+    if (host.calls.length === sent && (await received()) === host.replied) return;
+  }
+  throw new Error('the page never settled: it keeps sending commands');
 }
 
 export function sleep(ms) {
