@@ -213,7 +213,7 @@ for (const size of SIZES) {
   });
 }
 
-test('long single-line texts are cut inside their box and readable whole as tooltips', async () => {
+test('long single-line texts are cut inside their box, with no tooltip but the ones the page gives', async () => {
   const p = await env.open({
     viewport: { width: 720, height: 480 },
     handlers: {
@@ -249,10 +249,11 @@ test('long single-line texts are cut inside their box and readable whole as tool
       assert.equal(f.cut, true, name);
       assert.equal(f.ellipsis, 'ellipsis', name);
       assert.equal(f.inside, true, name);
-      assert.ok(f.title.endsWith(f.text), name + ': ' + f.title);
     }
     assert.equal(facts.path.title, 'Папка с файлами игры:\n' + longPath);
-    assert.equal(facts.row.title, longLine);
+    assert.equal(facts.online.title, 'Онлайн на серверах');
+    assert.equal(facts.task.title, '');
+    assert.equal(facts.row.title, '');
   } finally {
     await p.close();
   }

@@ -108,7 +108,6 @@ export function init({ status, onAccount }) {
       currentAccount = null;
       openDialog('register');
     }
-    userStatus.title = userStatus.textContent;
     onAccount(currentAccount);
   }
 

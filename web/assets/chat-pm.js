@@ -44,7 +44,6 @@ export function init(chat) {
       dot.className = 'dot';
       dot.textContent = statusDot(p?.status);
       row.append(dot, name);
-      row.title = name;
       row.addEventListener('click', () => openConversation(name));
       return row;
     });

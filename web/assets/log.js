@@ -41,8 +41,6 @@ export function init() {
       const row = document.createElement('div');
       row.className = entry.cls;
       row.textContent = entry.text;
-      // A row is one line cut to the panel's width; the tooltip holds it whole.
-      row.title = entry.text;
       rows.append(row);
     }
     content.replaceChildren(rows);

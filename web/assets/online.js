@@ -7,7 +7,6 @@ const SERVER_STATUS_MS = 30000;
 
 export function init() {
   const onlineStatus = document.getElementById('online-status');
-  const label = onlineStatus.title;
   let lastServers = [];
 
   async function refresh() {
@@ -21,8 +20,6 @@ export function init() {
     if (lastServers.length === 0) return;
     const text = onlineFiguresText(lastServers);
     onlineStatus.textContent = text;
-    // Many servers do not fit the header; the tooltip holds the whole line.
-    onlineStatus.title = label + ':\n' + text;
   }
 
   const poll = repeatAfterAnswer(refresh, SERVER_STATUS_MS);

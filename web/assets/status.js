@@ -46,8 +46,6 @@ export function init() {
     taskTrack.hidden = false;
     taskBar.style.width = clampPercent(percent) + '%';
     taskLine.textContent = textOf(message);
-    // The line is cut to one row; the whole text stays readable on hover.
-    taskLine.title = textOf(message);
   }
 
   // Work that ended half-way leaves nothing that looks busy behind it.
