@@ -10,6 +10,9 @@
 #     script's;
 #   - "plain floor": a plain dialog over a blurred page (bench/startup/plain_dialog.html) with
 #     the engine's default fonts: what is left against it is everything the launcher adds.
+# The floors' web processes get the font configuration that the first launcher's start writes
+# for its own (FONTCONFIG_FILE), so that both sides match fonts the same way; the line
+# "floor fonts:" says which.
 # For each program it reports the median and spread of
 #   - the time from exec to the window being mapped,
 #   - the time from exec to the first drawn frame that shows what the window settles on (for
@@ -105,12 +108,20 @@ start_once() {
     ln "$launcher" "$fresh/bin/omra-launcher" 2>/dev/null || cp "$launcher" "$fresh/bin/omra-launcher"
     command=("$fresh/bin/omra-launcher")
   fi
+  local fonts=()
+  if [[ $launcher == *floor && -f $work/fonts.conf ]]; then fonts=(FONTCONFIG_FILE="$work/fonts.conf"); fi
   local report status=0
   report=$(env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME="$home" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-    XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$fresh/runtime" \
+    XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$fresh/runtime" "${fonts[@]}" \
     "$probe" --watch-ms "$watch_ms" ${frames_dir:+--dump "$frames_dir"} -- \
     "${command[@]}" 2>"$fresh/stderr") || status=$?
+  if [[ $launcher == "${launchers[0]}" && ! -f $work/fonts.conf ]]; then
+    local written
+    for written in "$home"/.cache/*/fontconfig/fonts.conf; do
+      if [[ -f $written ]]; then cp "$written" "$work/fonts.conf"; break; fi
+    done
+  fi
   if [[ $report != *'"settled_frame_ms":'[0-9]* ]]; then
     # What the launcher and the probe said, for a run that measured nothing.
     echo "probe status $status; last lines of its error output:" >&2
@@ -142,6 +153,9 @@ for ((run = 1; run <= runs; run++)); do
     echo "run $run, $launcher: $line" >&2
   done
 done
+# A first launcher that writes none leaves the floors with the system's configuration.
+if [[ -f $work/fonts.conf ]]; then fonts_used="the first launcher's fonts.conf"; else fonts_used="the system's configuration"; fi
+echo "floor fonts: $fonts_used" >&2
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 python3 - "$results" "${#floors[@]}" "${programs[@]}" <<'EOF'

@@ -18,10 +18,12 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp)
   omra_target_options(omra-launcher)
 endif()
 
-# tests/gui drives real windows; its target exists only once tests/ has been read.
+# tests/gui drives real windows; its target exists only once tests/ has been read. It reads
+# the web processes' font configuration with fontconfig itself.
 function(omra_link_window_tests)
   if(TARGET test_gui)
-    target_link_libraries(test_gui PRIVATE omra_webview_gtk)
+    pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+    target_link_libraries(test_gui PRIVATE omra_webview_gtk PkgConfig::FONTCONFIG)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL omra_link_window_tests)

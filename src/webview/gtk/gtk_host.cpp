@@ -23,6 +23,7 @@
 #include "webview/gtk/main_queue.hpp"
 #include "webview/gtk/message_box.hpp"
 #include "webview/gtk/owned.hpp"
+#include "webview/gtk/web_process_fonts.hpp"
 #include "webview/gtk/window_events.hpp"
 #include "webview/permissions.hpp"
 
@@ -35,7 +36,7 @@ using VoidResult = std::expected<void, std::string>;
 // on a pool of its own.
 constexpr std::size_t own_pool_threads = 4;
 
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
   std::string out;
   json::append_quoted(out, text);
   return out;
@@ -209,11 +210,15 @@ class GtkHost final : public Host {
     // and that port would hand the pages and their bridge to anyone on the machine.
     if (!options_.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
 
+    const std::string name = context_.identifier.empty() ? "omra-launcher" : context_.identifier;
+    const GCharPtr fonts_dir(
+        g_build_filename(g_get_user_cache_dir(), name.c_str(), "fontconfig", nullptr));
+    configure_web_process_fonts(fonts_dir.get());
+
     GObjectPtr<WebKitWebsiteDataManager> data;
     if (options_.ephemeral) {
       data.reset(webkit_website_data_manager_new_ephemeral());
     } else {
-      const std::string name = context_.identifier.empty() ? "omra-launcher" : context_.identifier;
       const GCharPtr data_dir(
           g_build_filename(g_get_user_data_dir(), name.c_str(), "webview", nullptr));
       const GCharPtr cache_dir(
@@ -487,10 +492,10 @@ class GtkHost final : public Host {
     }
     switch (*command) {
       case FrameworkCommand::app_name:
-        respond(quoted(context_.product_name));
+        respond(json_quoted(context_.product_name));
         return;
       case FrameworkCommand::app_version:
-        respond(quoted(context_.version));
+        respond(json_quoted(context_.version));
         return;
       case FrameworkCommand::event_listen: {
         auto listener = listen_args(args);

@@ -61,7 +61,8 @@ void WindowEvents::close(const std::string& label) {
 
 void WindowEvents::listen(const std::string& label, const std::string& event,
                           std::uint64_t handler) {
-  if (auto it = pages_.find(label); it != pages_.end()) it->second.listeners.emplace(event, handler);
+  if (auto it = pages_.find(label); it != pages_.end())
+    it->second.listeners.emplace(event, handler);
 }
 
 void WindowEvents::unlisten(const std::string& label, const std::string& event,
@@ -88,9 +89,10 @@ void WindowEvents::new_document(const std::string& label) {
   }
   if (dropped > 0) {
     log::logger(events_log_target)
-        ->warn("{} events to the {} window were dropped: they were sent before its new page "
-               "listened",
-               dropped, label);
+        ->warn(
+            "{} events to the {} window were dropped: they were sent before its new page "
+            "listened",
+            dropped, label);
   }
   pump();
 }

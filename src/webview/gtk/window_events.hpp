@@ -28,8 +28,7 @@ class WindowEvents {
   // Any thread. An event whose name is not valid, or for a window that does not exist, is
   // dropped.
   void emit_all(const std::string& event, const std::string& payload_json);
-  void emit_to(const std::string& label, const std::string& event,
-               const std::string& payload_json);
+  void emit_to(const std::string& label, const std::string& event, const std::string& payload_json);
 
   // Main thread. A window's events go to `view` from `open` until `close`.
   void open(const std::string& label, WebKitWebView* view);
