@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "json/writer.hpp"
-#include "log/logging.hpp"
 #include "platform/link_opener.hpp"
 #include "webview/asset_server.hpp"
 #include "webview/bridge.hpp"
