@@ -1,6 +1,5 @@
 #include "webview/gtk/automation.hpp"
 
-#include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>
