@@ -124,11 +124,10 @@ bool strongly_bound_first(FcConfig* config, const char* family, const char* face
   FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcValue value;
   FcValueBinding binding = FcValueBindingWeak;
-  const bool found = FcPatternGetWithBinding(pattern, FC_FAMILY, 0, &value, &binding) ==
-                         FcResultMatch &&
-                     value.type == FcTypeString &&
-                     std::string(reinterpret_cast<const char*>(value.u.s)) == face &&
-                     binding == FcValueBindingStrong;
+  const bool found =
+      FcPatternGetWithBinding(pattern, FC_FAMILY, 0, &value, &binding) == FcResultMatch &&
+      value.type == FcTypeString && std::string(reinterpret_cast<const char*>(value.u.s)) == face &&
+      binding == FcValueBindingStrong;
   FcPatternDestroy(pattern);
   return found;
 }
@@ -153,9 +152,9 @@ TEST(WebProcessFonts, FontconfigReadsTheConfigurationWithThePagesFacesMapped) {
     bool strong;
   };
   const Case cases[] = {
-      {"Segoe UI", "DejaVu Sans", true},        {"ui-monospace", "DejaVu Sans Mono", true},
+      {"Segoe UI", "DejaVu Sans", true},           {"ui-monospace", "DejaVu Sans Mono", true},
       {"Cascadia Mono", "DejaVu Sans Mono", true}, {"Menlo", "DejaVu Sans Mono", true},
-      {"Consolas", "DejaVu Sans Mono", true},   {"sans-serif", "DejaVu Sans", false},
+      {"Consolas", "DejaVu Sans Mono", true},      {"sans-serif", "DejaVu Sans", false},
       {"monospace", "DejaVu Sans Mono", false},
   };
   for (const auto& c : cases) {
