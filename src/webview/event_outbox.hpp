@@ -1,10 +1,12 @@
 // The events waiting for one window's page. The page takes them one script evaluation at a
 // time, and a stream may send far faster than a page can run them: at most `in_flight`
 // evaluations are out at once, and the events behind them wait here, at most
-// `waiting_per_event` of one event name and `waiting_total` in all. Past a bound the oldest
-// waiting event of the same name gives way (a stream that floods loses its own oldest
-// events, never another name's); past the total the oldest waiting of all gives way. A quiet
-// stream stays far below both bounds and loses nothing. Not thread-safe: the owner locks.
+// `waiting_per_event` of one event name, `waiting_total` in all and `waiting_bytes` of names
+// and payloads together. Past a bound the oldest waiting event of the same name gives way (a
+// stream that floods loses its own oldest events, never another name's); past a total the
+// oldest of that name gives way while it has older ones, then the oldest waiting of all. A
+// quiet stream stays far below every bound and loses nothing. Not thread-safe: the owner
+// locks.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,9 @@ struct OutboxLimits {
   std::size_t in_flight = 8;
   std::size_t waiting_per_event = 256;
   std::size_t waiting_total = 1024;
+  // Stream events carry up to a mebibyte each: the count bounds alone would let a gigabyte
+  // wait for one window.
+  std::size_t waiting_bytes = std::size_t{16} << 20;
 };
 
 struct OutboxEvent {
@@ -33,7 +38,8 @@ class EventOutbox {
  public:
   explicit EventOutbox(OutboxLimits limits = {}) : limits_(limits) {}
 
-  // Queues an event; the number of older waiting events that gave way for it (0 or 1).
+  // Queues an event; answers how many older waiting events gave way for it. An event larger
+  // than `waiting_bytes` by itself still waits, alone.
   std::size_t push(std::string name, std::string payload_json);
 
   // The oldest waiting event, now counted in flight; none while `in_flight` are out or
@@ -45,12 +51,15 @@ class EventOutbox {
   void finished(std::uint64_t generation);
 
   // A new document: the evaluations still out belong to the old one, whose answers may
-  // never come; they stop counting. The waiting events stay.
-  void restart();
+  // never come, and stop counting. The waiting events were sent to the old page, which no
+  // longer listens, and the new one has not listened yet: they are dropped here. Answers
+  // how many.
+  std::size_t restart();
 
   std::size_t waiting() const { return waiting_; }
+  std::size_t waiting_bytes() const { return waiting_bytes_; }
   std::size_t in_flight() const { return in_flight_; }
-  // The events that gave way since the last call.
+  // The events that gave way in `push` since the last call.
   std::uint64_t take_dropped();
 
  private:
@@ -61,11 +70,13 @@ class EventOutbox {
   using ByName = std::map<std::string, std::deque<Waiting>, std::less<>>;
 
   ByName::iterator oldest();
+  bool over_total() const;
   void drop_front(ByName::iterator it);
 
   OutboxLimits limits_;
   ByName waiting_by_name_;
   std::size_t waiting_ = 0;
+  std::size_t waiting_bytes_ = 0;
   std::size_t in_flight_ = 0;
   std::uint64_t next_order_ = 0;
   std::uint64_t generation_ = 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "webview/event_name.hpp"
 #include "webview/link_address.hpp"
 #include "webview/permissions.hpp"
 
@@ -27,6 +28,13 @@ std::expected<std::string, std::string> text_arg(const json::Value& args, std::s
   return v->as_string();
 }
 
+std::expected<std::string, std::string> event_arg(const json::Value& args) {
+  auto event = text_arg(args, "event");
+  if (event && !is_valid_event_name(*event))
+    return std::unexpected(invalid_event_name_text(*event));
+  return event;
+}
+
 std::expected<std::uint64_t, std::string> id_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = args.find(key);
   if (v != nullptr && v->is_u64()) return v->as_u64();
@@ -35,7 +43,7 @@ std::expected<std::uint64_t, std::string> id_arg(const json::Value& args, std::s
 
 std::expected<ListenerArgs, std::string> listener_args(const json::Value& args,
                                                        std::string_view id_key) {
-  auto event = text_arg(args, "event");
+  auto event = event_arg(args);
   if (!event) return std::unexpected(event.error());
   auto id = id_arg(args, id_key);
   if (!id) return std::unexpected(id.error());
@@ -43,7 +51,7 @@ std::expected<ListenerArgs, std::string> listener_args(const json::Value& args,
 }
 
 std::expected<EmitArgs, std::string> event_and_payload(const json::Value& args) {
-  auto event = text_arg(args, "event");
+  auto event = event_arg(args);
   if (!event) return std::unexpected(event.error());
   const json::Value* payload = args.find("payload");
   return EmitArgs{std::nullopt, std::move(*event),

@@ -28,6 +28,7 @@ enum class FrameworkCommand {
 std::expected<FrameworkCommand, std::string> resolve_framework_command(
     std::string_view window_label, std::string_view name);
 
+// Every event name must pass `is_valid_event_name`.
 // plugin:event|listen takes {event, handler}, plugin:event|unlisten {event, eventId}; the
 // handler id is the page's own number for its listener.
 struct ListenerArgs {

@@ -134,6 +134,9 @@ TEST(FrameworkCommands, ReadsTheirArguments) {
        "missing listener id argument `handler`"},
       {json::Value(json::Object{{"event", json::Value("a")}, {"handler", json::Value(1.5)}}),
        "missing listener id argument `handler`"},
+      {json::Value(json::Object{{"event", json::Value("a\nb")}, {"handler", json::Value(1)}}),
+       "invalid event name \"a\\nb\": only ASCII letters, digits, '-', '/', ':' and '_' are "
+       "allowed"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(json::to_string(b.args));
@@ -199,6 +202,11 @@ TEST(FrameworkCommands, ReadsTheTargetEventAndPayloadOfAnEmit) {
       {R"({"target":{"kind":"Any","label":7},"event":"ping"})", true,
        "missing event target argument `target`"},
       {R"({"target":"chat"})", true, "missing text argument `event`"},
+      {R"({"event":""})", false,
+       "invalid event name \"\": only ASCII letters, digits, '-', '/', ':' and '_' are allowed"},
+      {R"({"target":"chat","event":"chat event"})", true,
+       "invalid event name \"chat event\": only ASCII letters, digits, '-', '/', ':' and '_' "
+       "are allowed"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.args);

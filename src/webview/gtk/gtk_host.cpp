@@ -11,19 +11,19 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "json/writer.hpp"
-#include "log/logging.hpp"
 #include "platform/link_opener.hpp"
 #include "webview/asset_server.hpp"
 #include "webview/bridge.hpp"
-#include "webview/event_outbox.hpp"
 #include "webview/framework_commands.hpp"
+#include "webview/gtk/automation.hpp"
 #include "webview/gtk/main_queue.hpp"
 #include "webview/gtk/message_box.hpp"
 #include "webview/gtk/owned.hpp"
+#include "webview/gtk/web_process_fonts.hpp"
+#include "webview/gtk/window_events.hpp"
 #include "webview/permissions.hpp"
 
 namespace omra::webview::gtk {
@@ -35,9 +35,7 @@ using VoidResult = std::expected<void, std::string>;
 // on a pool of its own.
 constexpr std::size_t own_pool_threads = 4;
 
-constexpr std::string_view events_log_target = "quillmoor_launcher_lib::window_events";
-
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
   std::string out;
   json::append_quoted(out, text);
   return out;
@@ -60,10 +58,6 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GObjectPtr<WebKitUserContentManager> content;
-  // Listener ids of the current document, by event name.
-  std::multimap<std::string, std::uint64_t, std::less<>> listeners;
-  // Events that gave way in the outbox since the window last caught up.
-  std::uint64_t dropped_events = 0;
 };
 
 // A page call waiting for its answer. Both references are dropped on the main thread only.
@@ -82,7 +76,9 @@ class GtkHost final : public Host {
                             "links", own_pool_threads, std::chrono::seconds(10)})
                       : nullptr),
         blocking_(options_.blocking != nullptr ? options_.blocking : own_pool_.get()),
-        queue_(MainQueue::create()) {
+        queue_(MainQueue::create()),
+        events_(queue_),
+        automation_{context_.product_name, context_.version, [this] { return first_view(); }} {
     set_process_identity(context_);
     gtk_ok_ = gtk_init_check(nullptr, nullptr);
     if (!gtk_ok_) return;
@@ -140,26 +136,13 @@ class GtkHost final : public Host {
     return 0;
   }
 
-  // Events go to the windows' outboxes, not to the main queue: a stream that sends faster
-  // than a page runs its events then costs a bounded backlog instead of a main queue that
-  // grows without end and answers a click only after every event before it.
   void emit_all(const std::string& event, const std::string& payload_json) override {
-    {
-      std::lock_guard lock(outbox_mutex_);
-      for (auto& [_, outbox] : outboxes_) outbox.push(event, payload_json);
-    }
-    schedule_pump();
+    events_.emit_all(event, payload_json);
   }
 
   void emit_to(const std::string& label, const std::string& event,
                const std::string& payload_json) override {
-    {
-      std::lock_guard lock(outbox_mutex_);
-      auto it = outboxes_.find(label);
-      if (it == outboxes_.end()) return;
-      it->second.push(event, payload_json);
-    }
-    schedule_pump();
+    events_.emit_to(label, event, payload_json);
   }
 
   bool window_exists(const std::string& label) override {
@@ -224,11 +207,15 @@ class GtkHost final : public Host {
     // and that port would hand the pages and their bridge to anyone on the machine.
     if (!options_.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
 
+    const std::string name = context_.identifier.empty() ? "omra-launcher" : context_.identifier;
+    const GCharPtr fonts_dir(
+        g_build_filename(g_get_user_cache_dir(), name.c_str(), "fontconfig", nullptr));
+    configure_web_process_fonts(fonts_dir.get());
+
     GObjectPtr<WebKitWebsiteDataManager> data;
     if (options_.ephemeral) {
       data.reset(webkit_website_data_manager_new_ephemeral());
     } else {
-      const std::string name = context_.identifier.empty() ? "omra-launcher" : context_.identifier;
       const GCharPtr data_dir(
           g_build_filename(g_get_user_data_dir(), name.c_str(), "webview", nullptr));
       const GCharPtr cache_dir(
@@ -247,58 +234,18 @@ class GtkHost final : public Host {
     webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(),
                                            &GtkHost::on_app_request, this, nullptr);
 
-    if (options_.automation) {
-      webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
-      g_signal_connect(web_context_.get(), "automation-started",
-                       G_CALLBACK(&GtkHost::on_automation_started), this);
-    }
+    if (options_.automation) allow_automation(web_context_.get(), automation_);
   }
 
-  // ---- automation ----
-
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer data) {
-    auto* self = static_cast<GtkHost*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->context_.product_name.c_str());
-    const auto [major, minor, micro] = version_numbers(self->context_.version);
-    webkit_application_info_set_version(info, major, minor, micro);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkHost::on_create_web_view), self);
-  }
-
-  // The session drives the windows that exist: its first browsing context is the window the
-  // configuration creates at start-up, and a window made later joins the session's window
-  // handles by itself.
-  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
-    auto* self = static_cast<GtkHost*>(data);
-    if (!self->context_.windows.empty()) {
-      if (auto it = self->windows_.find(self->context_.windows.front().label);
-          it != self->windows_.end()) {
+  // The view a WebDriver session drives first: the window the configuration creates at
+  // start-up.
+  WebKitWebView* first_view() {
+    if (!context_.windows.empty()) {
+      if (auto it = windows_.find(context_.windows.front().label); it != windows_.end()) {
         return it->second->view;
       }
     }
-    return self->windows_.empty() ? nullptr : self->windows_.begin()->second->view;
-  }
-
-  static std::tuple<guint16, guint16, guint16> version_numbers(std::string_view version) {
-    guint16 parts[3] = {0, 0, 0};
-    std::size_t i = 0;
-    for (char c : version) {
-      if (c == '.') {
-        if (++i == 3) break;
-      } else if (c >= '0' && c <= '9') {
-        parts[i] = static_cast<guint16>(parts[i] * 10 + (c - '0'));
-      }
-    }
-    return {parts[0], parts[1], parts[2]};
-  }
-
-  // Ending a session closes its browsing contexts through the view; without a window that
-  // goes away with it the process would outlive the session.
-  static void on_view_close(WebKitWebView*, gpointer data) {
-    gtk_widget_destroy(static_cast<Window*>(data)->window);
+    return windows_.empty() ? nullptr : windows_.begin()->second->view;
   }
 
   void set_default_icon() {
@@ -370,9 +317,6 @@ class GtkHost final : public Host {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), w);
     g_signal_connect(w->view, "script-dialog", G_CALLBACK(&GtkHost::on_script_dialog), w);
-    if (options_.automation) {
-      g_signal_connect(w->view, "close", G_CALLBACK(&GtkHost::on_view_close), w);
-    }
     // The minimum applies to the page area, like the size itself.
     gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width > 0 ? spec.min_width : -1,
                                 spec.min_height > 0 ? spec.min_height : -1);
@@ -383,12 +327,10 @@ class GtkHost final : public Host {
     gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkHost::on_window_destroyed), w);
+    if (options_.automation) close_window_with_view(w->view, w->window);
 
     windows_.emplace(spec.label, std::move(owned));
-    {
-      std::lock_guard lock(outbox_mutex_);
-      outboxes_.try_emplace(spec.label);
-    }
+    events_.open(spec.label, w->view);
     webkit_web_view_load_uri(w->view, page_url(spec.page).c_str());
     gtk_widget_show_all(w->window);
     gtk_window_present(GTK_WINDOW(w->window));
@@ -448,14 +390,7 @@ class GtkHost final : public Host {
     // A new document starts with no listeners of its own, and with none of the old one's
     // evaluations counted against it.
     auto* w = static_cast<Window*>(data);
-    w->listeners.clear();
-    {
-      std::lock_guard lock(w->host->outbox_mutex_);
-      if (auto it = w->host->outboxes_.find(w->label); it != w->host->outboxes_.end()) {
-        it->second.restart();
-      }
-    }
-    w->host->pump();
+    w->host->events_.new_document(w->label);
   }
 
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -473,10 +408,7 @@ class GtkHost final : public Host {
     g_signal_handlers_disconnect_by_data(w->content.get(), w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     const std::string label = w->label;
-    {
-      std::lock_guard lock(outbox_mutex_);
-      outboxes_.erase(label);
-    }
+    events_.close(label);
     windows_.erase(label);
     if (windows_.empty() && loop_) g_main_loop_quit(loop_.get());
   }
@@ -551,10 +483,10 @@ class GtkHost final : public Host {
     }
     switch (*command) {
       case FrameworkCommand::app_name:
-        respond(quoted(context_.product_name));
+        respond(json_quoted(context_.product_name));
         return;
       case FrameworkCommand::app_version:
-        respond(quoted(context_.version));
+        respond(json_quoted(context_.version));
         return;
       case FrameworkCommand::event_listen: {
         auto listener = listen_args(args);
@@ -562,7 +494,7 @@ class GtkHost final : public Host {
           respond(std::unexpected(listener.error()));
           return;
         }
-        w.listeners.emplace(listener->event, listener->handler);
+        events_.listen(w.label, listener->event, listener->handler);
         respond(std::to_string(listener->handler));
         return;
       }
@@ -572,13 +504,7 @@ class GtkHost final : public Host {
           respond(std::unexpected(listener.error()));
           return;
         }
-        auto [first, last] = w.listeners.equal_range(listener->event);
-        for (auto it = first; it != last; ++it) {
-          if (it->second == listener->handler) {
-            w.listeners.erase(it);
-            break;
-          }
-        }
+        events_.unlisten(w.label, listener->event, listener->handler);
         respond(std::string("null"));
         return;
       }
@@ -624,147 +550,20 @@ class GtkHost final : public Host {
     }
   }
 
-  // ---- events ----
-
-  // At most one pump waits in the main queue, however many events arrive meanwhile.
-  void schedule_pump() {
-    if (queue_->on_main_thread()) {
-      pump();
-      return;
-    }
-    {
-      std::lock_guard lock(outbox_mutex_);
-      if (pump_posted_) return;
-      pump_posted_ = true;
-    }
-    if (!queue_->post([this] { pump(); })) {
-      std::lock_guard lock(outbox_mutex_);
-      pump_posted_ = false;
-    }
-  }
-
-  // Main thread: hands every window the events its outbox lets out now.
-  void pump() {
-    {
-      std::lock_guard lock(outbox_mutex_);
-      pump_posted_ = false;
-    }
-    for (auto& [label, window] : windows_) {
-      while (true) {
-        std::optional<OutboxEvent> event;
-        std::uint64_t dropped = 0;
-        bool drained = false;
-        {
-          std::lock_guard lock(outbox_mutex_);
-          auto it = outboxes_.find(label);
-          if (it == outboxes_.end()) break;
-          event = it->second.next();
-          dropped = it->second.take_dropped();
-          drained = it->second.waiting() == 0;
-        }
-        note_dropped(label, dropped, drained);
-        if (!event) break;
-        if (!deliver(*window, *event)) {
-          std::lock_guard lock(outbox_mutex_);
-          if (auto it = outboxes_.find(label); it != outboxes_.end()) {
-            it->second.finished(event->generation);
-          }
-        }
-      }
-    }
-  }
-
-  // One warning when a window starts losing events, one with their number once it has
-  // caught up: never a line per lost event, which would flood the log in turn.
-  void note_dropped(const std::string& label, std::uint64_t dropped, bool drained) {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    Window& w = *it->second;
-    if (dropped > 0) {
-      if (w.dropped_events == 0) {
-        log::logger(events_log_target)
-            ->warn(
-                "events to the {} window arrive faster than its page takes them; the oldest "
-                "waiting ones are dropped",
-                label);
-      }
-      w.dropped_events += dropped;
-    }
-    if (drained && w.dropped_events > 0) {
-      log::logger(events_log_target)
-          ->warn("{} events to the {} window were dropped", w.dropped_events, label);
-      w.dropped_events = 0;
-    }
-  }
-
-  // What an evaluation's answer needs to find its outbox again, if the host still runs.
-  struct Evaluation {
-    std::shared_ptr<MainQueue> queue;
-    GtkHost* host;
-    std::string label;
-    std::uint64_t generation;
-  };
-
-  static void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error)) {
-      g_object_unref(value);
-    }
-    if (error != nullptr) g_error_free(error);
-    // A closed queue: the host has gone, and with it the outbox.
-    evaluation->queue->post([e = *evaluation] { e.host->evaluated(e.label, e.generation); });
-  }
-
-  void evaluated(const std::string& label, std::uint64_t generation) {
-    {
-      std::lock_guard lock(outbox_mutex_);
-      auto it = outboxes_.find(label);
-      if (it == outboxes_.end()) return;
-      it->second.finished(generation);
-    }
-    pump();
-  }
-
-  // False when the event is not for this page and nothing was evaluated.
-  bool deliver(Window& w, const OutboxEvent& event) {
-    if (!w.listeners.contains(event.name)) return false;
-    const gchar* uri = webkit_web_view_get_uri(w.view);
-    if (uri == nullptr || !is_app_url(uri)) return false;
-    const std::string& payload_json = event.payload_json;
-    if (!g_utf8_validate(event.name.data(), static_cast<gssize>(event.name.size()), nullptr) ||
-        !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
-      return false;
-    }
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.name.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-    const std::string body(event_delivery_body());
-    webkit_web_view_call_async_javascript_function(
-        w.view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
-        nullptr, nullptr, nullptr, &GtkHost::on_evaluated,
-        new Evaluation{queue_, this, w.label, event.generation});
-    return true;
-  }
-
   Context context_;
   HostOptions options_;
   // Only without a pool of the caller's. Its end waits for a link opening still running.
   std::unique_ptr<runtime::TaskPool> own_pool_;
   runtime::TaskPool* blocking_ = nullptr;
   std::shared_ptr<MainQueue> queue_;
+  WindowEvents events_;
+  AutomationTarget automation_;
   bool gtk_ok_ = false;
   GObjectPtr<WebKitWebContext> web_context_;
   MainLoopPtr loop_;
   CommandHandler on_command_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::uint64_t, PendingReply> pending_;
-  // Events on their way to each window's page, by label; filled from any thread.
-  std::mutex outbox_mutex_;
-  std::map<std::string, EventOutbox, std::less<>> outboxes_;
-  bool pump_posted_ = false;
   std::uint64_t next_reply_id_ = 1;
 };
 
@@ -772,26 +571,6 @@ class GtkHost final : public Host {
 
 LinkOpener desktop_opener() {
   return [](const std::string& address) { return platform::desktop_link_opener().open(address); };
-}
-
-bool automation_offered() {
-#ifdef OMRA_AUTOMATION
-  return true;
-#else
-  return false;
-#endif
-}
-
-std::expected<bool, std::string> automation_requested(std::span<const char* const> args) {
-  bool asked = false;
-  for (const char* arg : args) {
-    if (arg != nullptr && std::string_view(arg) == automation_flag) asked = true;
-  }
-  if (asked && !automation_offered()) {
-    return std::unexpected(std::string(automation_flag) +
-                           " refused: this build does not offer automation");
-  }
-  return asked;
 }
 
 std::unique_ptr<Host> make_host(Context context, HostOptions options) {
