@@ -120,9 +120,7 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
   webview::Host& app = *host;
   int code = host->run(
       [&table, &app, &rt](shell::Call call) { table.handle(std::move(call), app, rt.tasks()); },
-      [&folders, &rt](shell::AppHandle& handle) {
-        return start_setup_hook(handle, folders, rt.blocking());
-      });
+      [&folders](shell::AppHandle& handle) { return setup_hook(handle, folders); });
 
   // Tasks may still send events through the host: it stays alive until they have ended. When
   // some do not end in time, the process ends under them, as it would with the host gone.

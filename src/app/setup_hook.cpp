@@ -32,11 +32,4 @@ std::expected<void, std::string> setup_hook(shell::AppHandle& app, const shell::
   return {};
 }
 
-std::expected<void, std::string> start_setup_hook(shell::AppHandle& app,
-                                                  const shell::Folders& folders,
-                                                  runtime::TaskPool& blocking) {
-  if (blocking.submit([&app, &folders] { (void)setup_hook(app, folders); })) return {};
-  return setup_hook(app, folders);
-}
-
 }  // namespace omra::app

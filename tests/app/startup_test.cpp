@@ -12,7 +12,6 @@
 #include "app/launcher.hpp"
 #include "app/setup_hook.hpp"
 #include "app/single_instance_guard.hpp"
-#include "runtime/task_pool.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace omra::app {
@@ -142,36 +141,6 @@ TEST(SetupHook, FailuresNeitherStopItNorKeepTheWindowBack) {
   EXPECT_EQ(app2.window_requests().size(), 5u);
 }
 
-// The hook's steps as the host starts them: off the calling (main) thread, folders first, and
-// on the calling thread when the pool takes no job.
-TEST(SetupHook, RunsItsStepsInTheirOrderOffTheMainThread) {
-  struct Watching : test::RecordingAppHandle {
-    using RecordingAppHandle::RecordingAppHandle;
-    std::expected<void, std::string> show(const std::string& label) override {
-      thread = std::this_thread::get_id();
-      folders_ready = fs::is_directory(root / "omra" / "cache");
-      return RecordingAppHandle::show(label);
-    }
-    fs::path root;
-    std::thread::id thread;
-    bool folders_ready = false;
-  };
-  runtime::TaskPool pool;
-  for (const bool pool_open : {true, false}) {
-    SCOPED_TRACE(pool_open ? "pool open" : "pool closed");
-    if (!pool_open) pool.shutdown(std::chrono::seconds(5));
-    TempDir dir(pool_open ? "setup-pool" : "setup-inline");
-    Watching app({"main"});
-    app.root = dir.path();
-    const auto folders = shell::Folders::with_launcher_dir(dir.path());
-    EXPECT_TRUE(start_setup_hook(app, folders, pool).has_value());
-    ASSERT_TRUE(app.wait_for_window_requests(5, std::chrono::seconds(10)));
-    EXPECT_EQ(app.thread != std::this_thread::get_id(), pool_open);
-    EXPECT_TRUE(app.folders_ready);
-    EXPECT_EQ(app.window_requests().front(), "show main");
-  }
-}
-
 // A window host that records what start-up gives it and serves calls from the test.
 class FakeHost : public webview::Host {
  public:
@@ -249,7 +218,6 @@ TEST(RunLauncher, BuildsTheHostRunsSetupAndServesCommands) {
       EXPECT_EQ(host.call("get_channel", json::Object{}), shell::Reply(R"("stable")"));
       EXPECT_EQ(host.call("nope", json::Object{}),
                 shell::Reply(std::unexpected("Command nope not found")));
-      EXPECT_TRUE(host.app.wait_for_window_requests(5, std::chrono::seconds(10)));
       EXPECT_EQ(host.app.window_requests().front(), "show main");
       return 7;
     });

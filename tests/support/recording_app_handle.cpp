@@ -40,7 +40,6 @@ std::expected<void, std::string> RecordingAppHandle::request(std::string text,
                                                              const std::string& label) {
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(text));
-  arrived_.notify_all();
   if (failure_) return std::unexpected(*failure_);
   if (!windows_.contains(label)) return std::unexpected("window " + label + " not found");
   return {};
@@ -100,12 +99,6 @@ bool RecordingAppHandle::wait_for_events(std::size_t count,
                                          std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return arrived_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
-}
-
-bool RecordingAppHandle::wait_for_window_requests(std::size_t count,
-                                                  std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
 void RecordingAppHandle::clear() {

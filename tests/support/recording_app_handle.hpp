@@ -53,8 +53,6 @@ class RecordingAppHandle : public shell::AppHandle {
 
   // Waits until at least `count` events have arrived; false on time-out.
   bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const;
-  // Waits until at least `count` window requests have been made; false on time-out.
-  bool wait_for_window_requests(std::size_t count, std::chrono::milliseconds timeout) const;
   void clear();
 
  private:
