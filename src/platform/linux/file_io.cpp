@@ -178,6 +178,27 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
   return {};
 }
 
+namespace {
+
+// The common tail of both atomic writes: `fd` is the freshly created `temp`.
+std::expected<void, std::error_code> fill_and_replace(UniqueFd fd, const fs::path& temp,
+                                                      const fs::path& path,
+                                                      std::string_view bytes) {
+  auto fail = [&temp](std::error_code ec) -> std::expected<void, std::error_code> {
+    ::unlink(temp.c_str());
+    return std::unexpected(ec);
+  };
+  if (auto written = platform::write_all(fd.get(), bytes); !written) return fail(written.error());
+  if (::fsync(fd.get()) != 0) return fail(last_system_error());
+  if (auto closed = fd.close(); !closed) return fail(closed.error());
+  if (auto moved = replace_file(temp, path); !moved) return fail(moved.error());
+  // Writes that were ended before their rename left their temporaries here.
+  (void)remove_stale_temporaries(path.parent_path());
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
                                                            std::string_view bytes, unsigned mode) {
   std::expected<UniqueFd, std::error_code> created = std::unexpected(std::error_code{});
@@ -188,18 +209,16 @@ std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
     if (created || created.error() != std::errc::file_exists) break;
   }
   if (!created) return std::unexpected(created.error());
-  auto fail = [&temp](std::error_code ec) -> std::expected<void, std::error_code> {
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  };
-  UniqueFd fd = std::move(*created);
-  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-  if (::fsync(fd.get()) != 0) return fail(last_system_error());
-  if (auto closed = fd.close(); !closed) return fail(closed.error());
-  if (auto moved = replace_file(temp, path); !moved) return fail(moved.error());
-  // Writes that were ended before their rename left their temporaries here.
-  (void)remove_stale_temporaries(path.parent_path());
-  return {};
+  return fill_and_replace(std::move(*created), temp, path, bytes);
+}
+
+std::expected<void, std::error_code> write_file_through(const fs::path& path, const fs::path& temp,
+                                                        std::string_view bytes, unsigned mode) {
+  // unlink never takes a folder away, and takes a link itself, not what it names.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_system_error());
+  auto created = create_exclusive(temp, mode);
+  if (!created) return std::unexpected(created.error());
+  return fill_and_replace(std::move(*created), temp, path, bytes);
 }
 
 std::expected<void, std::error_code> replace_file(const fs::path& from, const fs::path& to) {
