@@ -21,8 +21,11 @@ locale_t unicode_locale() {
 // One code point read from `s` at `at`, or nothing for a byte that starts no valid sequence.
 bool next_code_point(std::string_view s, std::size_t& at, std::uint32_t& out) {
   const auto b0 = static_cast<unsigned char>(s[at]);
-  std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3
-                                   : (b0 >> 3) == 0x1E ? 4 : 0;
+  std::size_t length = b0 < 0x80           ? 1
+                       : (b0 >> 5) == 0x6  ? 2
+                       : (b0 >> 4) == 0xE  ? 3
+                       : (b0 >> 3) == 0x1E ? 4
+                                           : 0;
   if (length == 0 || at + length > s.size()) return false;
   std::uint32_t cp = length == 1 ? b0 : b0 & (0x7Fu >> length);
   for (std::size_t i = 1; i < length; ++i) {
