@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/atomic_write_steps.hpp"
 #include "platform/stale_temporaries.hpp"
 
 namespace omra::platform {
@@ -178,12 +179,9 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
   return {};
 }
 
-namespace {
-
-// The common tail of both atomic writes: `fd` is the freshly created `temp`.
-std::expected<void, std::error_code> fill_and_replace(UniqueFd fd, const fs::path& temp,
-                                                      const fs::path& path,
-                                                      std::string_view bytes) {
+std::expected<void, std::error_code> detail::fill_and_replace(UniqueFd fd, const fs::path& temp,
+                                                              const fs::path& path,
+                                                              std::string_view bytes) {
   auto fail = [&temp](std::error_code ec) -> std::expected<void, std::error_code> {
     ::unlink(temp.c_str());
     return std::unexpected(ec);
@@ -197,28 +195,10 @@ std::expected<void, std::error_code> fill_and_replace(UniqueFd fd, const fs::pat
   return {};
 }
 
-}  // namespace
-
-std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
-                                                           std::string_view bytes, unsigned mode) {
-  std::expected<UniqueFd, std::error_code> created = std::unexpected(std::error_code{});
-  fs::path temp;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = temporary_name_beside(path);
-    created = create_exclusive(temp, mode);
-    if (created || created.error() != std::errc::file_exists) break;
-  }
-  if (!created) return std::unexpected(created.error());
-  return fill_and_replace(std::move(*created), temp, path, bytes);
-}
-
-std::expected<void, std::error_code> write_file_through(const fs::path& path, const fs::path& temp,
-                                                        std::string_view bytes, unsigned mode) {
+std::expected<void, std::error_code> detail::remove_file_only(const fs::path& path) {
   // unlink never takes a folder away, and takes a link itself, not what it names.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_system_error());
-  auto created = create_exclusive(temp, mode);
-  if (!created) return std::unexpected(created.error());
-  return fill_and_replace(std::move(*created), temp, path, bytes);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_system_error());
+  return {};
 }
 
 std::expected<void, std::error_code> replace_file(const fs::path& from, const fs::path& to) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/atomic_write_steps.hpp"
 #include "platform/stale_temporaries.hpp"
 #include "platform/win/wide.hpp"
 
@@ -278,19 +279,12 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
   return {};
 }
 
-namespace {
-
-void delete_file(const fs::path& path) {
-  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  ::DeleteFileW(path.c_str());
-}
-
-// The common tail of both atomic writes: `fd` is the freshly created `temp`.
-std::expected<void, std::error_code> fill_and_replace(UniqueFd fd, const fs::path& temp,
-                                                      const fs::path& path,
-                                                      std::string_view bytes) {
+std::expected<void, std::error_code> detail::fill_and_replace(UniqueFd fd, const fs::path& temp,
+                                                              const fs::path& path,
+                                                              std::string_view bytes) {
   auto fail = [&temp](std::error_code ec) -> std::expected<void, std::error_code> {
-    delete_file(temp);
+    ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(temp.c_str());
     return std::unexpected(ec);
   };
   if (auto written = platform::write_all(fd.get(), bytes); !written) return fail(written.error());
@@ -303,33 +297,13 @@ std::expected<void, std::error_code> fill_and_replace(UniqueFd fd, const fs::pat
   return {};
 }
 
-}  // namespace
-
-std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
-                                                           std::string_view bytes, unsigned mode) {
-  std::expected<UniqueFd, std::error_code> created = std::unexpected(std::error_code{});
-  fs::path temp;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = temporary_name_beside(path);
-    created = create_exclusive(temp, mode);
-    if (created || created.error() != std::errc::file_exists) break;
-  }
-  if (!created) return std::unexpected(created.error());
-  return fill_and_replace(std::move(*created), temp, path, bytes);
-}
-
-std::expected<void, std::error_code> write_file_through(const fs::path& path, const fs::path& temp,
-                                                        std::string_view bytes, unsigned mode) {
+std::expected<void, std::error_code> detail::remove_file_only(const fs::path& path) {
   // DeleteFile never takes a folder away, and takes a link itself, not what it names.
-  ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!::DeleteFileW(temp.c_str())) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
-  }
-  auto created = create_exclusive(temp, mode);
-  if (!created) return std::unexpected(created.error());
-  return fill_and_replace(std::move(*created), temp, path, bytes);
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (::DeleteFileW(path.c_str())) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+  return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 std::expected<void, std::error_code> replace_file(const fs::path& from, const fs::path& to) {
