@@ -17,6 +17,7 @@ namespace omra::account {
 namespace {
 
 constexpr const char* file_name = "keystore.bin";
+constexpr const char* temp_name = "keystore.bin.tmp";
 constexpr const char* log_target = "quillmoor_launcher_lib::keystore";
 
 KeystoreError io_error(const std::error_code& ec) {
@@ -44,7 +45,10 @@ std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& 
     return std::unexpected(KeystoreError{KeystoreError::Kind::dpapi, "CryptProtectData failed"});
   }
   std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
-  if (auto written = platform::write_file_atomically(path, bytes, 0600); !written)
+  // Creation runs under the key store's lock, so one fixed temporary name serves every write.
+  if (auto written =
+          platform::write_file_through(path, path.parent_path() / temp_name, bytes, 0600);
+      !written)
     return std::unexpected(io_error(written.error()));
 
   log::logger(log_target)

@@ -46,7 +46,10 @@ std::expected<void, ProfileError> save_profile(const std::filesystem::path& path
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return io(ec);
   }
-  if (auto written = platform::write_file_atomically(path, text, 0644); !written)
+  // Under the lock above one fixed temporary name beside the file serves every save.
+  auto temp = path;
+  temp += ".tmp";
+  if (auto written = platform::write_file_through(path, temp, text, 0644); !written)
     return io(written.error());
   return {};
 }

@@ -35,8 +35,10 @@ struct ExtractOptions {
   // reader, which knows every size first, before the first byte), so a small archive of
   // highly compressible data cannot fill the disk.
   std::optional<std::uint64_t> max_bytes;
-  // Tar archives only. An entry with a `..` component in its name is passed over, nothing of
-  // it written, and counted in `skipped`, instead of failing the archive.
+  // Tar archives only. Names are read as the platform's tar reader reads them, their root (a
+  // drive letter, leading separators) dropped and each `..` taking back the folder before it;
+  // an entry whose name then climbs out of the destination is passed over, nothing of it
+  // written, and counted in `skipped`, instead of failing the archive.
   bool skip_parent_entries = false;
   // Tar archives only. A symbolic link is kept when its target is relative and, followed from
   // the link's folder through real folders only (no other link on the way), stays under the

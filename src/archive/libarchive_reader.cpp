@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/file_io.hpp"
+#include "platform/name_case.hpp"
 #include "platform/system_error_text.hpp"
 #include "text/path_names.hpp"
 #include "text/utf8_path.hpp"
@@ -240,6 +241,8 @@ class SingleXzStream {
   SingleXzStream& operator=(const SingleXzStream&) = delete;
 
   bool start() { return lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK; }
+  // What the last failed read was: of the file, or of what it holds.
+  ExtractFailure failure() const { return failure_; }
 
   static la_ssize_t read(struct archive* a, void* self, const void** buffer) {
     return static_cast<SingleXzStream*>(self)->next(a, buffer);
@@ -272,6 +275,7 @@ class SingleXzStream {
       if (stream_.avail_in == 0 && !input_ended_) {
         auto n = platform::read_some(fd_.get(), in_);
         if (!n) {
+          failure_ = ExtractFailure::read;
           archive_set_error(a, n.error().value(), "%s",
                             platform::system_error_text(n.error()).c_str());
           return ARCHIVE_FATAL;
@@ -299,19 +303,15 @@ class SingleXzStream {
   std::vector<char> out_ = std::vector<char>(256 * 1024);
   bool input_ended_ = false;
   bool finished_ = false;
+  ExtractFailure failure_ = ExtractFailure::damaged;
 };
 
-// The xz stream of `archive` when it starts with the xz magic, ready to be read; nothing for
-// any other content (a plain tar is accepted where a tar.xz is asked for).
+// The xz stream of `archive`, ready to be read. Content that is not xz (a plain tar as well)
+// fails at the first read, with the decoder's text.
 std::expected<std::unique_ptr<SingleXzStream>, ExtractError> open_xz(const fs::path& archive) {
   auto fd = platform::open_for_reading(archive);
   if (!fd)
     return std::unexpected(os_error("cannot open", archive, fd.error(), ExtractFailure::open));
-  static constexpr char magic[] = {'\xFD', '7', 'z', 'X', 'Z', '\0'};
-  char head[sizeof magic] = {};
-  auto n = platform::read_at(fd->get(), 0, head);
-  if (!n) return std::unexpected(os_error("cannot read", archive, n.error(), ExtractFailure::read));
-  if (*n != sizeof magic || !std::equal(head, head + sizeof magic, magic)) return nullptr;
   auto stream = std::make_unique<SingleXzStream>(std::move(*fd));
   if (!stream->start()) return std::unexpected(out_of_memory());
   return stream;
@@ -379,11 +379,14 @@ bool is_link_on_disk(const fs::path& path) {
 // archive or already on disk. Something other than a folder at a link's place is replaced.
 std::expected<void, ExtractError> make_links(const fs::path& root,
                                              const std::vector<PendingLink>& links) {
+  // The game client's file system finds "a/L" when "a/l" is asked for: a target passes through
+  // a link of the archive whatever the letter case it names it with.
   std::set<std::string> places;
-  for (const auto& link : links) places.insert(joined(link.parts, link.parts.size()));
+  for (const auto& link : links)
+    places.insert(platform::name_case_key(joined(link.parts, link.parts.size())));
   for (const auto& link : links) {
     for (const auto& pass : link.passes) {
-      if (places.contains(pass) ||
+      if (places.contains(platform::name_case_key(pass)) ||
           (!pass.empty() && is_link_on_disk(root / text::path_from_utf8(pass))))
         return std::unexpected(refusal(link.name, "symbolic link"));
     }
@@ -445,9 +448,12 @@ std::expected<OpenedReader, ExtractError> open_reader(const fs::path& archive, F
     opened = archive_read_open_filename(a, archive.c_str(), 1 << 20);
 #endif
   }
+  // Through the xz stream the archive file is already open: what fails here is its first read,
+  // the decoding or the first header.
   if (opened != ARCHIVE_OK)
     return std::unexpected(
-        ExtractError{ExtractFailure::open, reader_error(a, "cannot open archive")});
+        ExtractError{opened_reader.xz ? opened_reader.xz->failure() : ExtractFailure::open,
+                     reader_error(a, "cannot open archive")});
   return opened_reader;
 }
 
@@ -507,8 +513,12 @@ std::expected<void, ExtractError> write_entry_file(EntryContext& c, struct archi
 // file written.
 std::expected<void, ExtractError> read_entry(EntryContext& c, struct archive_entry* entry,
                                              std::string_view name) {
-  auto parts = text::relative_path_parts(name, text::PathUse::archive_entry);
-  if (!parts && c.tar && c.options.skip_parent_entries && parts.error() == parent_component) {
+  // Where entries that climb out are skipped, a name is read as the platform's tar reader
+  // reads it: its root dropped, and a ".." that stays inside taken back.
+  const bool as_tar_reader = c.tar && c.options.skip_parent_entries;
+  auto parts = text::relative_path_parts(
+      name, as_tar_reader ? text::PathUse::tar_entry : text::PathUse::archive_entry);
+  if (!parts && as_tar_reader && parts.error() == parent_component) {
     ++c.stats.skipped;
     return {};
   }

@@ -8,10 +8,12 @@
 // are accepted (no symbolic links, hard links, devices, pipes or sockets), and the file is created
 // under the canonical destination with every folder on the way made by us and never followed
 // through a link. The first refused entry fails the whole archive; reading does not go on past it.
-// Two switches of `ExtractOptions` loosen this for tar archives only: entries that climb out
-// with `..` can be skipped, and links that stay inside the destination can be kept.
+// Two switches of `ExtractOptions` loosen this for tar archives only: names can be read as a
+// tar reader reads them, skipping the entries that climb out, and links that stay inside the
+// destination can be kept.
 //
-// A tar.xz archive is one xz stream: whatever follows the end of that stream is not read.
+// A tar.xz archive is one xz stream: whatever follows the end of that stream is not read, and
+// content that is not xz (a plain tar as well) fails at the first read.
 //
 // Entries written before a failure stay under the destination: unpack into a scratch folder
 // of your own and move the result only after success. The one exception is a byte limit

@@ -47,6 +47,30 @@ std::expected<json::Value, std::string> read_json_file(const fs::path& p) {
   return std::move(*v);
 }
 
+// The loader bundle's unpacking names the stage that failed, as its reader tells them: the
+// archive's entries could not be opened, the next entry could not be read (a decoding error
+// or a malformed header, also for content that is not xz at all), or an entry could not be
+// written. A decoder that could not even be set up is a failed task.
+ModpackError loader_unpack_error(const archive::ExtractError& error) {
+  ModpackError e = ModpackError::from_archive(error);
+  switch (error.kind) {
+    case archive::ExtractFailure::open:
+      return std::move(e).prefixed("tar entries: ");
+    case archive::ExtractFailure::read:
+    case archive::ExtractFailure::damaged:
+      return std::move(e).prefixed("tar entry: ");
+    case archive::ExtractFailure::out_of_memory:
+      return std::move(e).prefixed("extract join error: ");
+    case archive::ExtractFailure::aborted:
+      return e;
+    case archive::ExtractFailure::refused_entry:
+    case archive::ExtractFailure::over_limit:
+    case archive::ExtractFailure::write:
+      break;
+  }
+  return std::move(e).prefixed("tar unpack_in: ");
+}
+
 }  // namespace
 
 std::string loader_version_name(const formats::Loader& loader) {
@@ -77,44 +101,52 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
   const std::string url = context.prebaked_base + "/" + bundle_name;
   shell::report_progress(context.app, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
 
-  // The sidecar first, so that the bundle is checked while it streams to the cache folder.
-  auto sidecar = fetch_text(context.client, url + ".sha256", line_document_cap, context.abort);
-  const std::string missing_digest = "NeoForge bundle SHA-256 missing (" + url + ".sha256): ";
-  if (!sidecar) return std::unexpected(std::move(sidecar.error()).prefixed(missing_digest));
-  std::optional<std::string> word = sidecar_digest(*sidecar);
-  if (!word) return std::unexpected(missing_digest + "no 64-character digest");
-
+  // The bundle waits in the cache folder rather than in memory until its digest is checked.
   if (auto ok = make_dirs(cache_dir); !ok) return std::unexpected(ok.error());
   const fs::path bundle_file = cache_dir / bundle_name;
-  net::VerifiedDownload request;
-  request.url = url;
-  request.target = bundle_file;
-  request.expected_hex = *word;
-  request.abort = context.abort;
-  auto got = net::download_verified(context.client, request);
+  std::error_code ignored;
+  auto got =
+      net::download_unverified(context.client, url, bundle_file, loader_bundle_cap, context.abort);
   if (!got) {
     const auto& f = got.error();
     drop_partial_after_abort(f, bundle_file);
     std::string shown;
-    if (f.kind == net::DownloadFailure::Kind::mismatch)
-      shown = "NeoForge bundle sha256 mismatch (expected " + *word + ", got " + f.actual_hex + ")";
-    else if (f.kind == net::DownloadFailure::Kind::transfer &&
-             f.http_kind == net::ErrorKind::status)
+    if (f.kind == net::DownloadFailure::Kind::transfer && f.http_kind == net::ErrorKind::status)
       shown = "NeoForge bundle GET status (" + url + "): " + f.text;
     else if (f.kind == net::DownloadFailure::Kind::transfer && f.http_kind != net::ErrorKind::body)
       shown = "NeoForge bundle GET failed (" + url + "): " + f.text;
+    else if (f.kind == net::DownloadFailure::Kind::too_large)
+      shown = "NeoForge bundle download failed: " + too_large_text(url, loader_bundle_cap);
     else
       shown = "NeoForge bundle download failed: " + f.text;
     return std::unexpected(ModpackError::from_download(f, std::move(shown)));
   }
-  std::error_code ignored;
-  launch_log()->info("neoforge prebaked bundle downloaded size={} url={}", got->bytes, url);
-  shell::emit_log_line(context.app, "[neoforge] bundle " + std::to_string(got->bytes) + " bytes");
+  launch_log()->info("neoforge prebaked bundle downloaded size={} url={}", *got, url);
+  shell::emit_log_line(context.app, "[neoforge] bundle " + std::to_string(*got) + " bytes");
+
+  auto sidecar = fetch_text(context.client, url + ".sha256", line_document_cap, context.abort);
+  const std::string missing_digest = "NeoForge bundle SHA-256 missing (" + url + ".sha256): ";
+  std::optional<std::string> word;
+  if (sidecar) word = sidecar_digest(*sidecar);
+  if (!word) {
+    fs::remove(bundle_file, ignored);
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()).prefixed(missing_digest));
+    return std::unexpected(missing_digest + "no 64-character digest");
+  }
+  auto digest = context.blocking.try_run([bundle_file, abort = context.abort] {
+    return file_digest_hex(bundle_file, formats::HashFormat::sha256, abort);
+  });
+  if (!digest) {
+    fs::remove(bundle_file, ignored);
+    if (context.abort && context.abort->aborted())
+      return std::unexpected(ModpackError::from_abort());
+    return std::unexpected(std::move(digest.error()));
+  }
   // The sidecar is compared byte for byte: a digest written in capitals is no match.
-  if (got->digest_hex != *word) {
+  if (*digest != *word) {
     fs::remove(bundle_file, ignored);
     return std::unexpected("NeoForge bundle sha256 mismatch (expected " + *word + ", got " +
-                           got->digest_hex + ")");
+                           *digest + ")");
   }
   launch_log()->info("neoforge bundle sha256 verified sha256={}", *word);
 
@@ -134,7 +166,7 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
     return std::unexpected("extract join error: " + std::string(e.what()));
   }
   fs::remove(bundle_file, ignored);
-  if (!unpacked) return std::unexpected(ModpackError::from_archive(unpacked.error()));
+  if (!unpacked) return std::unexpected(loader_unpack_error(unpacked.error()));
   const std::uint64_t entries =
       unpacked->files + unpacked->folders + unpacked->links + unpacked->skipped;
   shell::emit_log_line(context.app, "[neoforge] extracted " + std::to_string(entries) + " entries");
@@ -206,7 +238,7 @@ std::expected<VersionFiles, ModpackError> ensure_version_files(const GameFilesCo
     if (!url) return std::unexpected(std::string("vanilla.downloads.client.url missing"));
     PathDownload how;
     if (const std::string* s = text_member(*client, "sha1")) how.sha1 = *s;
-    how.max_bytes = declared_size(*client);
+    how.max_bytes = download_bound(declared_size(*client), game_jar_cap);
     how.abort = context.abort;
     shell::report_progress(context.app, "mc", 95.0f, "Загрузка client.jar…");
     if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), jar, how); !ok)
@@ -238,7 +270,7 @@ std::expected<void, ModpackError> ensure_libraries(const GameFilesContext& conte
                                  "[" + std::string(label) + "] " + e.name);
     PathDownload how;
     how.sha1 = e.sha1;
-    how.max_bytes = e.size;
+    how.max_bytes = download_bound(e.size, game_jar_cap);
     how.abort = context.abort;
     if (auto ok = download_to_path(context.client, *e.url, target, how); !ok)
       launch_log()->warn("lib download failed lib={} url={} e={}", e.name, *e.url, ok.error().text);
@@ -278,7 +310,7 @@ std::expected<void, ModpackError> ensure_assets(const GameFilesContext& context,
   if (!path_exists(index_file)) {
     PathDownload how;
     if (const std::string* s = text_member(*reference, "sha1")) how.sha1 = *s;
-    how.max_bytes = std::min(declared_size(*reference).value_or(asset_index_cap), asset_index_cap);
+    how.max_bytes = download_bound(declared_size(*reference), asset_index_cap);
     how.abort = context.abort;
     if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), index_file, how);
         !ok)
@@ -306,7 +338,7 @@ std::expected<void, ModpackError> ensure_assets(const GameFilesContext& context,
       PathDownload how;
       how.sha1 = hash;
       for (char& c : *how.sha1) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-      how.max_bytes = missing->size(i);
+      how.max_bytes = download_bound(missing->size(i), asset_object_cap);
       // Objects are checked against their digest whenever they are fetched; flushing each of
       // thousands to the disk would cost more than the whole transfer.
       how.flush_to_disk = false;

@@ -226,19 +226,26 @@ std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
     return std::unexpected("Java " + major +
                            " не найдена и нет URL для скачивания. Установи Adoptium JRE " + major +
                            " вручную.");
-  // The archive is unpacked and run: without a digest to check it against, it is not used.
-  if (download.sha256.empty())
-    return std::unexpected(std::string("the manifest gives no SHA-256 for the Java runtime"));
   shell::report_progress(context.app, "java", 91.3f, "Скачиваю JRE 21 (~30 MB)…");
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
 
   const fs::path archive_path = cache_dir / "jre.tar.xz";
+  if (download.sha256.empty()) {
+    PathDownload how;
+    how.max_bytes = runtime_download_cap;
+    how.abort = context.abort;
+    if (auto ok = download_to_path(context.client, download.url, archive_path, how); !ok)
+      return std::unexpected(std::move(ok.error()));
+    // The archive is unpacked and run: without a digest to check it against, it is not used.
+    return std::unexpected(std::string("the manifest gives no SHA-256 for the Java runtime"));
+  }
   net::VerifiedDownload request;
   request.url = download.url;
   request.target = archive_path;
   request.expected_hex = download.sha256;
+  request.max_bytes = runtime_download_cap;
   request.abort = context.abort;
   auto got = net::download_verified(context.client, request);
   if (!got) {
@@ -248,6 +255,9 @@ std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
       return std::unexpected(ModpackError::from_download(
           failure,
           "JRE hash mismatch: expected " + download.sha256 + ", got " + failure.actual_hex));
+    if (failure.kind == net::DownloadFailure::Kind::too_large)
+      return std::unexpected(
+          ModpackError::from_download(failure, too_large_text(download.url, runtime_download_cap)));
     return std::unexpected(ModpackError::from_download(failure, failure.text));
   }
 

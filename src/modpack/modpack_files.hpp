@@ -29,6 +29,23 @@ namespace omra::modpack {
 // 300 MiB: the most one mod or extra download may bring.
 inline constexpr std::uint64_t mod_download_cap = 300ull * 1024 * 1024;
 
+// The most the launch side's downloads may bring, each a bound a real file never reaches: an
+// endless body otherwise fills the disk, since the download client ends only a stalled
+// transfer, not a steady one. The Java runtime (about 30 MB) and the prebaked loader bundle
+// (about 70 MB) take the mods' cap; a game jar or library the version file gives no size for
+// takes it too (the game jar is a few tens of MB). Up to 16 asset objects (the largest a few
+// MB) download at once, so theirs is smaller.
+inline constexpr std::uint64_t runtime_download_cap = mod_download_cap;
+inline constexpr std::uint64_t loader_bundle_cap = mod_download_cap;
+inline constexpr std::uint64_t game_jar_cap = mod_download_cap;
+inline constexpr std::uint64_t asset_object_cap = 64ull * 1024 * 1024;
+
+// The bound of a download whose document may declare its size: the declared size, but never
+// more than the cap of its kind.
+inline std::uint64_t download_bound(std::optional<std::uint64_t> declared, std::uint64_t cap) {
+  return declared && *declared < cap ? *declared : cap;
+}
+
 // The most bytes of each document the flow reads whole into memory; a longer body ends the
 // step at once. A signature or a digest sidecar is one line; a manifest, a version file or
 // the list of game versions is well under a MiB; an asset index names every object of the

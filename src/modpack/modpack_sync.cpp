@@ -146,7 +146,7 @@ std::expected<void, std::string> check_extra_path(std::string_view path) {
 }
 
 float BundleBar::percent(std::uint64_t downloaded, std::uint64_t total) {
-  return std::min(static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f, 100.0f);
+  return static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f;
 }
 
 std::string BundleBar::message(std::uint64_t downloaded, std::uint64_t total) {

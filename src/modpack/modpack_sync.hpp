@@ -46,7 +46,7 @@ struct BundleBar {
   std::uint64_t last = 0;
 
   bool due(std::uint64_t downloaded) const { return downloaded - last > 262144; }
-  // Never above 100: the download ends once the body passes the declared size.
+  // Not clamped: with no size declared (a total of 1) it passes 100 at once.
   static float percent(std::uint64_t downloaded, std::uint64_t total);
   // "12.3 / 512.0 MB".
   static std::string message(std::uint64_t downloaded, std::uint64_t total);

@@ -67,6 +67,15 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
                                                            std::string_view bytes,
                                                            unsigned mode = 0644);
 
+// The same through a temporary file of the caller's naming, for a file whose writes the caller
+// serialises: a file or link left at `temp` by an earlier write is removed first (a folder
+// there fails the write), then `temp` is created exclusively, never through a link, filled,
+// flushed and renamed onto `path`. On failure `path` is as it was and `temp` is gone.
+std::expected<void, std::error_code> write_file_through(const std::filesystem::path& path,
+                                                        const std::filesystem::path& temp,
+                                                        std::string_view bytes,
+                                                        unsigned mode = 0644);
+
 // Moves `from` onto `to` in the same volume, replacing a file there (nothing is copied, so a
 // move between volumes fails), and syncs the folder of `to`; a folder moves as a whole onto a
 // name that is free. Where the system refuses for a moment because another program (a virus

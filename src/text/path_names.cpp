@@ -19,7 +19,9 @@ std::expected<void, std::string> check_characters(std::string_view value, PathUs
     // Past a drive letter, a ':' still names an alternate data stream or a drive-relative
     // path on Windows.
     if (c == ':')
-      return refuse(use == PathUse::archive_entry ? "':' in name" : "drive letter or ':'");
+      return refuse(use == PathUse::archive_entry || use == PathUse::tar_entry
+                        ? "':' in name"
+                        : "drive letter or ':'");
   }
   return {};
 }
@@ -38,18 +40,36 @@ std::expected<void, std::string> check_edges(std::string_view value, PathUse use
   return {};
 }
 
+// The name without the root a tar reader drops: a drive letter, then the separators.
+std::string_view without_root(std::string_view value) {
+  if (value.size() >= 2 && is_ascii_letter(value[0]) && value[1] == ':') value.remove_prefix(2);
+  while (!value.empty() && is_separator(value.front())) value.remove_prefix(1);
+  return value;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> relative_path_parts(std::string_view value,
                                                                          PathUse use) {
   std::vector<std::string> parts;
   if (value.empty() && use == PathUse::folder) return parts;
-  if (auto ok = check_edges(value, use); !ok) return std::unexpected(ok.error());
+  if (use == PathUse::tar_entry) {
+    if (value.empty()) return std::unexpected(std::string("empty name"));
+    value = without_root(value);
+    if (auto ok = check_characters(value, use); !ok) return std::unexpected(ok.error());
+  } else if (auto ok = check_edges(value, use); !ok) {
+    return std::unexpected(ok.error());
+  }
   std::size_t start = 0;
   while (start <= value.size()) {
     std::size_t end = start;
     while (end < value.size() && !is_separator(value[end])) ++end;
     std::string_view part = value.substr(start, end - start);
+    if (part == ".." && use == PathUse::tar_entry && !parts.empty()) {
+      parts.pop_back();
+      start = end + 1;
+      continue;
+    }
     if (part == "..") return std::unexpected(std::string("`..` component"));
     if (auto problem = windows_name_problem(part)) return std::unexpected(std::string(*problem));
     if (!part.empty() && part != ".") parts.emplace_back(part);

@@ -18,7 +18,12 @@ namespace omra::text {
 //   and "." components are dropped (so "./a/" is "a"), and an empty result means the
 //   destination itself. Its refusals are "empty name", "absolute name", "drive letter",
 //   "control character", "':' in name", "`..` component" and the Windows name problems.
-enum class PathUse { file, folder, archive_entry };
+// - `tar_entry`: an entry name of a tar archive, read as the platform's tar reader reads it:
+//   its root (a drive letter and the separators at its start) dropped, and each ".." taking
+//   back the component before it, so that "/a", "C:\a" and "b/../a" are all "a". Only a ".."
+//   with nothing left to take back climbs out of the destination, refused with "`..`
+//   component"; everything else is refused as for `archive_entry`.
+enum class PathUse { file, folder, archive_entry, tar_entry };
 
 // The components of `value` (separators "/" and "\" alike) that may be joined under a
 // folder, or the reason it may not.

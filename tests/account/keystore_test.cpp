@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "account_test_env.hpp"
+#include "support/system_text.hpp"
 
 namespace omra::account {
 namespace {
@@ -138,24 +140,46 @@ TEST_F(KeystoreTest, ProtectionFailureOnCreateIsDpapiAndWritesNothing) {
 
 // Making links takes a privilege on Windows that a user's launcher does not have.
 #ifndef _WIN32
-TEST_F(KeystoreTest, PlantedTemporaryNamesAndLinksChangeNothingElse) {
-  // Links where a fixed temporary name or the key file would be must not make the key land
-  // in another file.
+TEST_F(KeystoreTest, APlantedLinkAtTheTemporaryNameIsReplacedNotFollowed) {
   const auto other = data / "other.txt";
   write_file(other, "someone else's file");
   std::filesystem::permissions(other, std::filesystem::perms(0644));
   std::filesystem::create_symlink(other, data / "keystore.bin.tmp");
   ASSERT_TRUE(load_or_create_keystore(data, protection));
   EXPECT_EQ(read_file(other), "someone else's file");
-  EXPECT_TRUE(std::filesystem::is_symlink(data / "keystore.bin.tmp"));
+  EXPECT_EQ(std::filesystem::status(other).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(data / "keystore.bin.tmp")));
   auto st = std::filesystem::symlink_status(data / "keystore.bin");
   EXPECT_EQ(st.type(), std::filesystem::file_type::regular);
   EXPECT_EQ(st.permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
-  for (const auto& e : std::filesystem::directory_iterator(data))
-    EXPECT_EQ(e.path().extension() != ".tmp" || e.path().filename() == "keystore.bin.tmp", true)
-        << e.path();
 }
 #endif
+
+TEST_F(KeystoreTest, TheKeyIsWrittenThroughKeystoreBinTmpALeftOverIsOverwrittenAFolderFails) {
+  // A file a broken-off creation left behind.
+  std::filesystem::create_directories(data);
+  write_file(data / "keystore.bin.tmp", std::string(100, 'x'));
+  auto first = load_or_create_keystore(data, protection);
+  ASSERT_TRUE(first) << first.error().display();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"keystore.bin"});
+  auto again = load_or_create_keystore(data, protection);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->public_key(), first->public_key());
+
+  // A folder of that name is no left-over: it stays, and the creation fails.
+  ASSERT_TRUE(delete_keystore(data));
+  std::filesystem::create_directories(data / "keystore.bin.tmp" / "inside");
+  auto blocked = load_or_create_keystore(data, protection);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().display(),
+            "io: " + test::system_text(EISDIR, test::windows_access_denied));
+  EXPECT_TRUE(std::filesystem::is_directory(data / "keystore.bin.tmp" / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(data / "keystore.bin"));
+}
 
 TEST_F(KeystoreTest, ConcurrentFirstUsesEndWithOneKey) {
   std::vector<std::thread> threads;

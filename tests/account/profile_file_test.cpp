@@ -108,6 +108,26 @@ TEST(ProfileFile, AFailedWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(names, std::vector<std::string>{"profile.json"});
 }
 
+TEST(ProfileFile, ALeftOverProfileJsonTmpIsOverwrittenAndAFolderOfThatNameFailsTheSave) {
+  TempDir temp;
+  const auto path = temp.path() / "profile.json";
+  write_file(temp.path() / "profile.json.tmp", std::string(4000, '{'));
+  ASSERT_TRUE(save_profile(path, {"new", "u", "k", "s", 2}));
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "profile.json.tmp"));
+  auto loaded = load_profile(path);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->username, "new");
+
+  const std::string before = read_file(path);
+  std::filesystem::create_directories(temp.path() / "profile.json.tmp" / "inside");
+  auto saved = save_profile(path, {"newer", "u", "k", "s", 3});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(),
+            "io: " + test::system_text(EISDIR, test::windows_access_denied));
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "profile.json.tmp" / "inside"));
+}
+
 // Making links takes a privilege on Windows that a user's launcher does not have.
 #ifndef _WIN32
 TEST(ProfileFile, PlantedLinksAreReplacedNotFollowed) {

@@ -1,6 +1,7 @@
 #include "archive/safe_extract.hpp"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -131,8 +132,8 @@ TEST_F(SafeExtractTest, TheFirstRefusedEntryFailsTheWholeArchive) {
     test::write_archive(
         archive_path, c.kind,
         {ArchiveEntry::file("good1", "1"), c.bad, ArchiveEntry::file("good2", "2")});
-    // A plain tar passes the tar readers too: a compression filter is only offered.
-    Format format = c.kind == ArchiveKind::seven_zip ? Format::seven_zip : Format::tar_xz;
+    // A plain tar passes the gzip reader: its filter is only offered.
+    Format format = c.kind == ArchiveKind::seven_zip ? Format::seven_zip : Format::tar_gz;
     auto r = extract_archive(archive_path, dest, format);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
@@ -215,14 +216,26 @@ TEST_F(SafeExtractTest, SkipsEntriesThatClimbOutWhenAskedAndStillRefusesTheRest)
         archive_path, kind,
         {ArchiveEntry::file("good1", "1"), ArchiveEntry::file("../escaped", "x"),
          ArchiveEntry::folder("../up/"), ArchiveEntry::file("a/../../deep", "x"),
-         ArchiveEntry::symlink("../link", "good1"), ArchiveEntry::file("sub/good2", "2")});
+         ArchiveEntry::symlink("../link", "good1"), ArchiveEntry::file("sub/good2", "2"),
+         // Read as text these stay inside: the root is dropped, a ".." takes back a folder.
+         ArchiveEntry::file("/abs/one.txt", "abs"), ArchiveEntry::file("//two.txt", "two"),
+         ArchiveEntry::file("C:\\drive\\three.txt", "three"),
+         ArchiveEntry::file("mods/../inside.txt", "in"),
+         ArchiveEntry::file("a/b/./../../c/d.txt", "d")});
     auto r = extract_archive(archive_path, dest,
                              kind == ArchiveKind::tar_xz ? Format::tar_xz : Format::tar_gz, skip);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->files, 2u);
+    EXPECT_EQ(r->files, 7u);
     EXPECT_EQ(r->skipped, 4u);
     EXPECT_EQ(test::read_file(dest / "sub" / "good2"), "2");
+    EXPECT_EQ(test::read_file(dest / "abs" / "one.txt"), "abs");
+    EXPECT_EQ(test::read_file(dest / "two.txt"), "two");
+    EXPECT_EQ(test::read_file(dest / "drive" / "three.txt"), "three");
+    EXPECT_EQ(test::read_file(dest / "inside.txt"), "in");
+    EXPECT_EQ(test::read_file(dest / "c" / "d.txt"), "d");
+    // Only the folders the names end in are made, not those a ".." took back.
     EXPECT_FALSE(fs::exists(dest / "a"));
+    EXPECT_FALSE(fs::exists(dest / "mods"));
     EXPECT_TRUE(everything_outside_dest().empty());
   }
 
@@ -233,28 +246,65 @@ TEST_F(SafeExtractTest, SkipsEntriesThatClimbOutWhenAskedAndStillRefusesTheRest)
     std::string error;
   };
   const Case cases[] = {
-      {ArchiveKind::tar, ArchiveEntry::file("/tmp/x-omra-abs", "x"),
-       "refused archive entry `/tmp/x-omra-abs`: absolute name"},
       {ArchiveKind::tar, ArchiveEntry::symlink("link", "good1"),
        "refused archive entry `link`: symbolic link"},
       {ArchiveKind::tar, ArchiveEntry::hardlink("hard", "good1"),
        "refused archive entry `hard`: hard link"},
       {ArchiveKind::tar, ArchiveEntry::file("nul", "x"),
        "refused archive entry `nul`: reserved device name"},
+      {ArchiveKind::tar, ArchiveEntry::file("a/AUX/../b", "x"),
+       "refused archive entry `a/AUX/../b`: reserved device name"},
+      {ArchiveKind::tar, ArchiveEntry::file("a/b:c", "x"),
+       "refused archive entry `a/b:c`: ':' in name"},
       {ArchiveKind::seven_zip, ArchiveEntry::file("../escaped", "x"),
        "refused archive entry `../escaped`: `..` component"},
+      {ArchiveKind::seven_zip, ArchiveEntry::file("/tmp/x-omra-abs", "x"),
+       "refused archive entry `/tmp/x-omra-abs`: absolute name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     fs::remove_all(dest);
     test::write_archive(archive_path, c.kind, {ArchiveEntry::file("good1", "1"), c.bad});
     auto r = extract_archive(archive_path, dest,
-                             c.kind == ArchiveKind::seven_zip ? Format::seven_zip : Format::tar_xz,
+                             c.kind == ArchiveKind::seven_zip ? Format::seven_zip : Format::tar_gz,
                              skip);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(fs::exists("/tmp/x-omra-abs"));
   }
+}
+
+TEST_F(SafeExtractTest, ATarXzIsReadOnlyThroughItsXzStream) {
+  // A plain tar, a gzip one and no archive at all each fail at the first read, nothing written.
+  fs::path plain = scratch / "plain.tar";
+  test::write_archive(plain, ArchiveKind::tar, {ArchiveEntry::file("a.txt", "a")});
+  fs::path gzip = scratch / "a.tar.gz";
+  test::write_archive(gzip, ArchiveKind::tar_gz, {ArchiveEntry::file("a.txt", "a")});
+  fs::path text = scratch / "page.html";
+  test::write_file(text, "<html>not here</html>");
+  for (const fs::path& p : {plain, gzip, text}) {
+    SCOPED_TRACE(p.filename().string());
+    fs::remove_all(dest);
+    auto r = extract_archive(p, dest, Format::tar_xz);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Lzma library error: format not recognized");
+    EXPECT_EQ(r.error().kind, ExtractFailure::damaged);
+    EXPECT_TRUE(fs::is_empty(dest));
+  }
+  // xz around something that is no tar fails at its first header.
+  fs::path no_tar = scratch / "no-tar.xz";
+  const std::string plain_bytes(4096, 'q');
+  std::string packed(8192, '\0');
+  std::size_t packed_size = 0;
+  ASSERT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                                    reinterpret_cast<const uint8_t*>(plain_bytes.data()),
+                                    plain_bytes.size(), reinterpret_cast<uint8_t*>(packed.data()),
+                                    &packed_size, packed.size()),
+            LZMA_OK);
+  test::write_file(no_tar, packed.substr(0, packed_size));
+  auto r = extract_archive(no_tar, dest, Format::tar_xz);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExtractFailure::damaged) << r.error();
 }
 
 TEST_F(SafeExtractTest, ReadsOneXzStreamAndNothingAfterIt) {
@@ -370,6 +420,13 @@ TEST_F(SafeExtractTest, KeepsLinksThatStayInsideAndRefusesTheOthers) {
       {"through a link of the archive",
        {ArchiveEntry::symlink("z/out", "up/../../outside"), ArchiveEntry::symlink("z/up", "..")},
        "`z/out`: symbolic link"},
+      // The game client's file system takes "l" for "L", and "л" for "Л".
+      {"through a link of the archive named in another case",
+       {ArchiveEntry::symlink("a/L", ".."), ArchiveEntry::symlink("a/x", "l/../..")},
+       "`a/x`: symbolic link"},
+      {"through a link of the archive named in another case, not in ASCII",
+       {ArchiveEntry::symlink("a/\xD0\x9B", ".."), ArchiveEntry::symlink("a/x", "\xD0\xBB/../..")},
+       "`a/x`: symbolic link"},
       {"through a link already there",
        {ArchiveEntry::symlink("out", "old/../outside")},
        "`out`: symbolic link"},

@@ -106,6 +106,9 @@ class AccountCrashTest : public ::testing::Test {
     auto profile = formats::deserialize_profile(test::read_file(data / "profile.json"));
     if (!profile || profile->username != "bob") return "profile.json is not the last sign-in";
     if (auto left = leftovers(data); !left.empty()) return "left in the data folder: " + left[0];
+    // The account files' fixed temporary names: a cut-off write's is taken over by the next.
+    for (const char* temp : {"keystore.bin.tmp", "profile.json.tmp"})
+      if (fs::exists(fs::symlink_status(data / temp))) return std::string("left: ") + temp;
     return {};
   }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "archive/extract_result.hpp"
@@ -55,6 +57,15 @@ class LaunchStepsTest : public ::testing::Test {
     auto c = world.config();
     return GameFilesContext{app,    client, blocking, Mirror::of(c), c.prebaked_bundles_url(),
                             "linux"};
+  }
+  // The loader step's own log lines, without the progress lines.
+  std::vector<std::string> loader_lines() const {
+    std::vector<std::string> out;
+    for (const auto& e : app.events_named("mc-log")) {
+      std::string line = json::parse_value(e.payload)->as_string();
+      if (line.starts_with("[neoforge]")) out.push_back(std::move(line));
+    }
+    return out;
   }
   JavaContext java() {
     return JavaContext{app, client, blocking,
@@ -126,13 +137,22 @@ TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
        "NeoForge bundle sha256 mismatch (expected " + upper + ", got " + test::sha256_of(bundle) +
            ")"},
   };
+  const std::string bundle_path = "/mirror/prebaked/neoforge-21.1.1-prebaked.tar.xz";
+  const std::string bundle_line = "[neoforge] bundle " + std::to_string(bundle.size()) + " bytes";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     world.put(sidecar, *c.answer);
+    app.clear();
+    const std::size_t fetched = world.requests_for(bundle_path);
     auto r = ensure_loader(files(), game, cache, manifest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_FALSE(fs::exists(game / "versions"));
+    // The bundle came first, and its line was sent before the sidecar was asked.
+    EXPECT_EQ(world.requests_for(bundle_path), fetched + 1);
+    EXPECT_EQ(world.requests_for(sidecar), world.requests_for(bundle_path));
+    EXPECT_EQ(loader_lines(), std::vector<std::string>{bundle_line});
+    EXPECT_TRUE(fs::is_empty(cache));
   }
   world.put(sidecar, test::sha256_of(bundle) + "  neoforge-21.1.1-prebaked.tar.xz\n");
   ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
@@ -145,6 +165,187 @@ TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
   ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
   EXPECT_EQ(world.total_requests(), before);
   EXPECT_FALSE(fs::exists(game / "launcher_profiles.json"));
+}
+
+TEST_F(LaunchStepsTest, TheLoaderBundlesUnpackingNamesItsStageAndReadsNamesAsText) {
+  const std::string bundle_path = "/mirror/prebaked/neoforge-21.1.1-prebaked.tar.xz";
+  auto serve = [&](const std::string& bytes) {
+    world.put(bundle_path, bytes);
+    world.put(bundle_path + ".sha256", test::sha256_of(bytes) + "\n");
+  };
+  const std::string version_json = "versions/neoforge-21.1.1/neoforge-21.1.1.json";
+  const std::vector<test::ArchiveEntry> entries = {
+      test::ArchiveEntry::file(version_json, R"({"id":"neoforge-21.1.1"})"),
+      test::ArchiveEntry::file("/abs/root.txt", "root"),
+      test::ArchiveEntry::file("mods/../inside.txt", "inside"),
+      test::ArchiveEntry::file("../escaped.txt", "out")};
+  test::write_archive(work / "plain.tar", test::ArchiveKind::tar, entries);
+  test::write_archive(work / "names.tar.xz", test::ArchiveKind::tar_xz, entries);
+  const std::string packed = test::read_file(work / "names.tar.xz");
+
+  // Names read as text stay inside and are written; only the one that climbs out is skipped.
+  serve(packed);
+  app.clear();
+  ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+  EXPECT_EQ(test::read_file(game / "abs" / "root.txt"), "root");
+  EXPECT_EQ(test::read_file(game / "inside.txt"), "inside");
+  EXPECT_FALSE(fs::exists(game / "mods"));
+  EXPECT_FALSE(fs::exists(work / "escaped.txt"));
+  EXPECT_EQ(loader_lines(), (std::vector<std::string>{
+                                "[neoforge] bundle " + std::to_string(packed.size()) + " bytes",
+                                "[neoforge] extracted 4 entries"}));
+
+  struct Case {
+    std::string label;
+    std::string bundle;
+    std::string error_start;
+    bool block_versions = false;  // a file where the bundle's folder must go
+  };
+  const Case cases[] = {
+      {"no archive at all", "<html>moved</html>",
+       "tar entry: Lzma library error: format not recognized"},
+      {"a plain tar", test::read_file(work / "plain.tar"),
+       "tar entry: Lzma library error: format not recognized"},
+      {"cut off", packed.substr(0, packed.size() / 2), "tar entry: "},
+      {"an entry that cannot be written", packed, "tar unpack_in: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    if (c.block_versions) test::write_file(game / "versions", "in the way");
+    serve(c.bundle);
+    auto r = ensure_loader(files(), game, cache, manifest);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_TRUE(r.error().archive_kind.has_value());
+    EXPECT_FALSE(fs::exists(game / version_json));
+    EXPECT_TRUE(fs::is_empty(cache));
+  }
+}
+
+TEST_F(LaunchStepsTest, WithoutADigestTheRuntimeIsDownloadedAndThenRefusedUnpacked) {
+  auto spec = manifest.java;
+  spec.sha256_linux.clear();
+  const fs::path fresh = work / "game-fresh";
+  auto r = ensure_java(java(), fresh, cache, spec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the manifest gives no SHA-256 for the Java runtime");
+  auto progress = app.events_named("sync-progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(json::parse_value(progress[0].payload)->find("message")->as_string(),
+            "Скачиваю JRE 21 (~30 MB)…");
+  EXPECT_EQ(world.requests_for("/jre/jre.tar.xz"), 1u);
+  EXPECT_EQ(test::read_file(cache / "jre.tar.xz"), test::read_file(work / "jre.tar.xz"));
+  EXPECT_FALSE(fs::exists(fresh / "jre"));
+}
+
+// Each download of the launch against a body that never ends: the download stops at its
+// kind's cap, the partial file never grows past it and is gone afterwards, and a step that
+// fails on it ends with the cap in its text.
+TEST_F(LaunchStepsTest, AnEndlessBodyStopsAtItsKindsCapAndLeavesNoPartialFile) {
+  FakeResponse endless;
+  endless.shape = FakeResponse::Shape::endless;
+  endless.body = std::string(256 * 1024, 'x');
+  world.asset_sizes = false;
+  const Config config = world.config();
+  const Mirror mirror = Mirror::of(config);
+  const std::string bundle_url = config.prebaked_bundles_url() + "/neoforge-21.1.1-prebaked.tar.xz";
+  const std::string jar_url =
+      mirror.rewrite("https://piston-data.mojang.com/v1/objects/client.jar");
+  const std::string asset = world.assets.begin()->first;
+  const fs::path asset_file = game / "assets" / "objects" / asset.substr(0, 2) / asset;
+  const fs::path library = game / "libraries" / "org" / "maven" / "plain" / "3.0" / "plain-3.0.jar";
+
+  struct Case {
+    std::string label;
+    std::string served;
+    fs::path partial;
+    std::uint64_t cap;
+    std::function<std::expected<void, ModpackError>()> step;
+    std::string error;  // empty: the step goes on without the file
+    fs::path missing;   // the file that is not there afterwards
+    int steps_before;   // 1: the loader step, 2: the version files as well
+  };
+  const Case cases[] = {
+      {"Java runtime", "/jre/jre.tar.xz", cache / "jre.tar.part", runtime_download_cap,
+       [&]() -> std::expected<void, ModpackError> {
+         auto got = ensure_java(java(), game, cache, manifest.java);
+         if (!got) return std::unexpected(got.error());
+         return {};
+       },
+       too_large_text(world.url("/jre/jre.tar.xz"), runtime_download_cap), cache / "jre.tar.xz", 0},
+      {"loader bundle", "/mirror/prebaked/neoforge-21.1.1-prebaked.tar.xz",
+       cache / "neoforge-21.1.1-prebaked.tar.part", loader_bundle_cap,
+       [&] { return ensure_loader(files(), game, cache, manifest); },
+       "NeoForge bundle download failed: " + too_large_text(bundle_url, loader_bundle_cap),
+       game / "versions" / "neoforge-21.1.1", 0},
+      {"game jar without a size", "/mirror/data.test/v1/objects/client.jar",
+       game / "versions" / "1.21.1" / "1.21.1.part", game_jar_cap,
+       [&]() -> std::expected<void, ModpackError> {
+         auto got = ensure_version_files(files(), game, manifest);
+         if (!got) return std::unexpected(got.error());
+         return {};
+       },
+       too_large_text(jar_url, game_jar_cap), game / "versions" / "1.21.1" / "1.21.1.jar", 1},
+      {"library without a size", "/mirror/libraries.test/org/maven/plain/3.0/plain-3.0.jar",
+       library.parent_path() / "plain-3.0.part", game_jar_cap,
+       [&] {
+         auto vanilla =
+             json::parse_value(test::read_file(game / "versions" / "1.21.1" / "1.21.1.json"));
+         return ensure_libraries(files(), game / "libraries",
+                                 library_entries(*vanilla, mirror, "linux"), "vanilla");
+       },
+       "", library, 2},
+      {"asset object", "/mirror/resources.test/" + asset.substr(0, 2) + "/" + asset,
+       asset_file.parent_path() / (asset + ".part"), asset_object_cap,
+       [&] {
+         auto vanilla =
+             json::parse_value(test::read_file(game / "versions" / "1.21.1" / "1.21.1.json"));
+         return ensure_assets(files(), game, *vanilla);
+       },
+       "", asset_file, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    world.publish();
+    // The steps before it, with every file served whole.
+    if (c.steps_before >= 1) ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+    if (c.steps_before >= 2) ASSERT_TRUE(ensure_version_files(files(), game, manifest));
+    world.put(c.served, endless);
+
+    std::atomic<bool> done{false};
+    std::uint64_t peak = 0;
+    std::thread sampler([&] {
+      while (!done) {
+        std::error_code ec;
+        const auto size = fs::file_size(c.partial, ec);
+        if (!ec) peak = std::max<std::uint64_t>(peak, size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    auto r = c.step();
+    const auto took = std::chrono::steady_clock::now() - began;
+    done = true;
+    sampler.join();
+    std::printf("[cap] %s: error after %.2f s, partial file at most %.1f MiB (cap %.0f MiB)\n",
+                c.label.c_str(), std::chrono::duration<double>(took).count(),
+                static_cast<double>(peak) / 1048576.0, static_cast<double>(c.cap) / 1048576.0);
+    EXPECT_LT(took, std::chrono::seconds(120));
+    EXPECT_LE(peak, c.cap);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::too_large);
+    }
+    EXPECT_FALSE(fs::exists(c.partial));
+    EXPECT_FALSE(fs::exists(c.missing));
+    fs::remove_all(game);
+    fs::remove_all(cache);
+  }
 }
 
 TEST_F(LaunchStepsTest, AssetsArriveOnceAndAFailedObjectDoesNotStopTheLaunch) {

@@ -125,7 +125,9 @@ TEST(ProgressRules, PercentsAndTheByteBar) {
   EXPECT_FALSE(bar.due(262144));
   EXPECT_TRUE(bar.due(262145));
   EXPECT_FLOAT_EQ(BundleBar::percent(100, 200), 50.0f);
-  EXPECT_FLOAT_EQ(BundleBar::percent(300, 200), 100.0f);
+  // Not clamped: a body past its size, or a size of 0 read as 1, passes 100.
+  EXPECT_FLOAT_EQ(BundleBar::percent(300, 200), 150.0f);
+  EXPECT_FLOAT_EQ(BundleBar::percent(300000, 1), 30000000.0f);
 }
 
 TEST(OptionsFile, ResourcePacksMerge) {

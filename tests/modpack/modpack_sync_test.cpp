@@ -234,6 +234,54 @@ TEST_F(SyncTest, ABundleStopsAsSoonAsItPassesItsDeclaredSizeAndProgressStaysAtMo
   }
 }
 
+TEST_F(SyncTest, WithNoDeclaredSizeTheByteProgressDividesByOneAndIsNotClamped) {
+  // Bytes that do not compress, so that the bundle passes the first report's 256 KiB.
+  std::string noise(400000, '\0');
+  std::uint32_t seed = 7;
+  for (char& ch : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    ch = static_cast<char>(seed >> 24);
+  }
+  world.mods = {{"a.jar", noise}};
+  world.publish();
+  auto m = manifest();
+  m.bundle->size = 0;
+  ASSERT_TRUE(sync(m));
+  EXPECT_EQ(progress().front(), "Bulk download 0 MB (xz)");
+  std::vector<double> percents;
+  for (const auto& e : app.events_named("task-progress")) {
+    auto v = json::parse_value(e.payload);
+    const std::string message = v->find("message")->as_string();
+    if (!message.ends_with(" MB")) continue;
+    EXPECT_TRUE(message.ends_with(" / 0.0 MB")) << message;
+    const json::Value* p = v->find("percent");
+    percents.push_back(p->is_f64() ? p->as_f64() : static_cast<double>(p->as_u64()));
+  }
+  ASSERT_FALSE(percents.empty());
+  // More than 262,144 bytes over a total of 1, times 100.
+  EXPECT_GT(percents.front(), 26214400.0);
+  EXPECT_EQ(test::read_file(game / "mods" / "a.jar"), noise);
+}
+
+TEST_F(SyncTest, ABundleThatIsNotXzIsRefusedAtItsFirstRead) {
+  world.mods = {{"a.jar", "A"}, {"b.jar", "B"}};
+  world.publish();
+  auto m = manifest();
+  test::write_archive(
+      work / "plain.tar", test::ArchiveKind::tar,
+      {test::ArchiveEntry::folder("mods/"), test::ArchiveEntry::file("mods/a.jar", "A")});
+  const std::string plain = test::read_file(work / "plain.tar");
+  world.put("/bundle/modpack.tar.xz", plain);
+  m.bundle->hash = test::sha256_of(plain);
+  m.bundle->size = plain.size();
+  auto r = sync(m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Lzma library error: format not recognized");
+  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
+  // The download itself was whole and checked: the bundle stays cached.
+  EXPECT_EQ(test::read_file(cache / "bundle.tar.xz"), plain);
+}
+
 TEST_F(SyncTest, TheAbortEndsTheBundleDownloadAtOnceAndLeavesNothingInPlace) {
   world.mods = {{"a.jar", "A"}};
   world.publish();

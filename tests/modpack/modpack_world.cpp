@@ -158,8 +158,8 @@ void ModpackWorld::publish(formats::Channel channel) {
     assets[hash] = content;
     put("/mirror/resources.test/" + hash.substr(0, 2) + "/" + hash, content);
     if (i) objects += ",";
-    objects += R"("minecraft/a)" + std::to_string(100 + i) + R"(.png":{"hash":")" + hash +
-               R"(","size":)" + std::to_string(content.size()) + "}";
+    objects += R"("minecraft/a)" + std::to_string(100 + i) + R"(.png":{"hash":")" + hash + "\"" +
+               (asset_sizes ? R"(,"size":)" + std::to_string(content.size()) : std::string()) + "}";
   }
   const std::string index = R"({"objects":{)" + objects + "}}";
   put("/mirror/meta.test/v1/packages/index-17.json", index);

@@ -58,6 +58,8 @@ class ModpackWorld {
   std::string bundle_trailer;
   // The unpacked size the manifest declares for the bundle; nothing: the true one.
   std::optional<std::uint64_t> bundle_unpacked_size;
+  // Whether the asset index declares each object's size.
+  bool asset_sizes = true;
   // The size the vanilla version file declares for the client jar; nothing: none.
   std::optional<std::uint64_t> client_jar_size;
   std::string tls_host;  // non-empty: the manifest's server asks for a tunnel to it

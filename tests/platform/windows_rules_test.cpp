@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/connection_owner.hpp"
+#include "platform/name_case.hpp"
 #include "platform/process.hpp"
 #include "platform/process_list.hpp"
 
@@ -75,6 +76,29 @@ TEST(TcpOwnerTable, ReadsTheSystemLayoutAndPicksTheConnectingEnd) {
   auto empty = parse_tcp_owner_table(words({0}));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+TEST(NameCase, NamesDifferingOnlyInLetterCaseShareOneKey) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a/L", "a/l", true},
+      {"Lib/JVM.cfg", "lib/jvm.CFG", true},
+      {"\xD0\x9B\xD0\xB8\xD0\xB1", "\xD0\xBB\xD0\x98\xD0\x91", true},  // Cyrillic
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},                // Latin-1 letters
+      {"a/l", "a/l.", false},
+      {"a/l", "a/m", false},
+      {"\xC3\x9F", "ss", false},  // no mapping that changes a name's length
+      {"bad\xFF", "BAD\xFF", true},
+      {"bad\xFF", "bad\xFE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(name_case_key(c.a) == name_case_key(c.b), c.same);
+  }
 }
 
 }  // namespace

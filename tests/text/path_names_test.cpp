@@ -68,6 +68,45 @@ TEST(ArchiveEntryNames, RefusesNamesThatLeaveTheDestination) {
   }
 }
 
+// Names of a tar archive whose climbing entries are skipped, read as the platform's tar reader
+// reads them: the root dropped, and ".." taken as the way back up while there is a folder.
+TEST(TarEntryNames, DropTheRootAndResolveDotDotWhileItStaysInside) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> parts;  // empty reason: accepted with these
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/etc/passwd", {"etc", "passwd"}, ""},
+      {"\\\\server\\x", {"server", "x"}, ""},
+      {"C:\\x\\y", {"x", "y"}, ""},
+      {"c:x", {"x"}, ""},
+      {"/", {}, ""},
+      {"mods/../inside.txt", {"inside.txt"}, ""},
+      {"a/b/../../c", {"c"}, ""},
+      {"a/./b/..", {"a"}, ""},
+      {"", {}, "empty name"},
+      {"..", {}, "`..` component"},
+      {"/../x", {}, "`..` component"},
+      {"a/../../x", {}, "`..` component"},
+      {"a\\..\\..\\x", {}, "`..` component"},
+      {"a/C:/x", {}, "':' in name"},
+      {"a/nul/../b", {}, "reserved device name"},
+      {"a\nb", {}, "control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = relative_path_parts(c.name, PathUse::tar_entry);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, c.parts);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.reason);
+    }
+  }
+}
+
 // The same rule for paths from documents: the edges differ, the components do not.
 TEST(RelativePathParts, DocumentPathsKeepTheirOwnRefusalsAtTheEdges) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/atomic_write_steps.hpp"
 #include "platform/stale_temporaries.hpp"
 
 namespace omra::platform {
@@ -178,27 +179,25 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
   return {};
 }
 
-std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
-                                                           std::string_view bytes, unsigned mode) {
-  std::expected<UniqueFd, std::error_code> created = std::unexpected(std::error_code{});
-  fs::path temp;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = temporary_name_beside(path);
-    created = create_exclusive(temp, mode);
-    if (created || created.error() != std::errc::file_exists) break;
-  }
-  if (!created) return std::unexpected(created.error());
+std::expected<void, std::error_code> detail::fill_and_replace(UniqueFd fd, const fs::path& temp,
+                                                              const fs::path& path,
+                                                              std::string_view bytes) {
   auto fail = [&temp](std::error_code ec) -> std::expected<void, std::error_code> {
     ::unlink(temp.c_str());
     return std::unexpected(ec);
   };
-  UniqueFd fd = std::move(*created);
-  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+  if (auto written = platform::write_all(fd.get(), bytes); !written) return fail(written.error());
   if (::fsync(fd.get()) != 0) return fail(last_system_error());
   if (auto closed = fd.close(); !closed) return fail(closed.error());
   if (auto moved = replace_file(temp, path); !moved) return fail(moved.error());
   // Writes that were ended before their rename left their temporaries here.
   (void)remove_stale_temporaries(path.parent_path());
+  return {};
+}
+
+std::expected<void, std::error_code> detail::remove_file_only(const fs::path& path) {
+  // unlink never takes a folder away, and takes a link itself, not what it names.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_system_error());
   return {};
 }
 

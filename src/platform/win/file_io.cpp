@@ -11,6 +11,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/atomic_write_steps.hpp"
 #include "platform/stale_temporaries.hpp"
 #include "platform/win/wide.hpp"
 
@@ -278,23 +279,15 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
   return {};
 }
 
-std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
-                                                           std::string_view bytes, unsigned mode) {
-  std::expected<UniqueFd, std::error_code> created = std::unexpected(std::error_code{});
-  fs::path temp;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = temporary_name_beside(path);
-    created = create_exclusive(temp, mode);
-    if (created || created.error() != std::errc::file_exists) break;
-  }
-  if (!created) return std::unexpected(created.error());
+std::expected<void, std::error_code> detail::fill_and_replace(UniqueFd fd, const fs::path& temp,
+                                                              const fs::path& path,
+                                                              std::string_view bytes) {
   auto fail = [&temp](std::error_code ec) -> std::expected<void, std::error_code> {
     ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(temp.c_str());
     return std::unexpected(ec);
   };
-  UniqueFd fd = std::move(*created);
-  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+  if (auto written = platform::write_all(fd.get(), bytes); !written) return fail(written.error());
   if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get()))))
     return fail(win::last_error());
   if (auto closed = fd.close(); !closed) return fail(closed.error());
@@ -302,6 +295,15 @@ std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
   // Writes that were ended before their rename left their temporaries here.
   (void)remove_stale_temporaries(path.parent_path());
   return {};
+}
+
+std::expected<void, std::error_code> detail::remove_file_only(const fs::path& path) {
+  // DeleteFile never takes a folder away, and takes a link itself, not what it names.
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (::DeleteFileW(path.c_str())) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+  return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 std::expected<void, std::error_code> replace_file(const fs::path& from, const fs::path& to) {
