@@ -22,10 +22,10 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "runtime/thread_group.hpp"
 #include "text/path_names.hpp"
 #include "text/utf8_path.hpp"
 #include "text/windows_names.hpp"
@@ -78,14 +78,15 @@ std::string reader_error(struct archive* a, std::string_view fallback) {
 // overlaps writing the last one; for a large client that halves the wall time of the
 // system calls. Pieces are written, and files closed, in the order they are queued. After
 // the first failed write or close everything else queued is dropped (files still closed),
-// and the failure is what `drain` answers.
+// and the failure is what `drain` answers. When its thread cannot start, each job is done
+// on the queuing thread as it is queued, with the same result.
 class BackgroundWriter {
  public:
   static constexpr std::size_t piece_size = 1 << 20;
 
   explicit BackgroundWriter(const Run& run) : run_(run) {
     for (int i = 0; i < 4; ++i) free_.push_back(std::make_unique_for_overwrite<char[]>(piece_size));
-    thread_ = std::thread([this] { loop(); });
+    threaded_ = thread_.start([this] { loop(); });
   }
   ~BackgroundWriter() {
     {
@@ -137,10 +138,13 @@ class BackgroundWriter {
   };
 
   void push(Job job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+    std::unique_lock lock(mutex_);
+    if (!threaded_) {
+      perform(lock, std::move(job));
+      return;
     }
+    jobs_.push_back(std::move(job));
+    lock.unlock();
     changed_.notify_all();
   }
 
@@ -151,22 +155,27 @@ class BackgroundWriter {
       if (jobs_.empty()) return;
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
-      busy_ = true;
-      // After a failure or the caller's abort, queued content is dropped; files still close.
-      bool failed = failure_.has_value() || run_.aborted();
-      lock.unlock();
-      std::optional<ExtractError> error;
-      if (job.close) {
-        if (::close(job.fd) != 0 && !failed) error = os_error("cannot write", job.path, errno);
-      } else if (!failed) {
-        error = write_all(job);
-      }
-      lock.lock();
-      if (error && !failure_) failure_ = std::move(error);
-      if (job.piece) free_.push_back(std::move(job.piece));
-      busy_ = false;
-      changed_.notify_all();
+      perform(lock, std::move(job));
     }
+  }
+
+  // Does one job with `lock` (held on entry and on return) let go meanwhile.
+  void perform(std::unique_lock<std::mutex>& lock, Job job) {
+    busy_ = true;
+    // After a failure or the caller's abort, queued content is dropped; files still close.
+    bool failed = failure_.has_value() || run_.aborted();
+    lock.unlock();
+    std::optional<ExtractError> error;
+    if (job.close) {
+      if (::close(job.fd) != 0 && !failed) error = os_error("cannot write", job.path, errno);
+    } else if (!failed) {
+      error = write_all(job);
+    }
+    lock.lock();
+    if (error && !failure_) failure_ = std::move(error);
+    if (job.piece) free_.push_back(std::move(job.piece));
+    busy_ = false;
+    changed_.notify_all();
   }
 
   static std::optional<ExtractError> write_all(const Job& job) {
@@ -183,7 +192,9 @@ class BackgroundWriter {
   const Run& run_;
   bool busy_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  bool threaded_ = false;
+  // Last: joined before anything its thread uses goes.
+  runtime::ThreadGroup thread_;
 };
 
 std::expected<std::uint64_t, ExtractError> write_file(struct archive* a, const fs::path& path,
