@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,13 +41,11 @@ struct ExtractOptions {
   // the link's folder through real folders only (no other link on the way), stays under the
   // destination; any other link is still refused. Links are made after every other entry.
   bool keep_inner_links = false;
-  // Tar archives only. Asked before every entry and every piece of content; when it answers
-  // true the call ends with aborted_text(), keeping what it wrote so far.
-  std::function<bool()> stop = nullptr;
   // The runtime's abort flag of the task that unpacks. Every reader watches it: between
-  // entries, the 7z reader's decode threads at every piece, and the background writer, which
-  // drops what is queued. The call then ends with aborted_text() within a piece's time; the
-  // files written so far stay, as after any other failure.
+  // entries and before every piece of content, the 7z reader's decode threads at every piece,
+  // and the background writer, which drops what is queued. The call then ends with
+  // aborted_text() within a piece's time; the files written so far stay, as after any other
+  // failure.
   std::optional<runtime::AbortFlag> abort = std::nullopt;
 };
 

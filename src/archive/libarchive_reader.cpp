@@ -199,8 +199,7 @@ class BackgroundWriter {
 
 std::expected<std::uint64_t, ExtractError> write_file(struct archive* a, const fs::path& path,
                                                       mode_t entry_mode, Run& run,
-                                                      BackgroundWriter& writer,
-                                                      const std::function<bool()>* stop) {
+                                                      BackgroundWriter& writer) {
   mode_t mode = file_mode(entry_mode);
   int fd = open_for_writing(path, mode, run);
   if (fd < 0) return std::unexpected(os_error("cannot create", path, errno));
@@ -222,7 +221,7 @@ std::expected<std::uint64_t, ExtractError> write_file(struct archive* a, const f
     std::optional<ExtractError> error;
     if (n < 0)
       error = ExtractError{ExtractFailure::damaged, reader_error(a, "cannot read archive data")};
-    else if (run.aborted() || (stop && (*stop)()))
+    else if (run.aborted())
       error = ExtractError{ExtractFailure::aborted, aborted_text()};
     else if (run.max_bytes && size > *run.max_bytes - run.bytes)
       error = ExtractError{ExtractFailure::over_limit, limit_exceeded_text(*run.max_bytes)};
@@ -489,7 +488,6 @@ struct EntryContext {
   const fs::path& root;
   const ExtractOptions& options;
   bool tar;
-  const std::function<bool()>* stop;
   Run& run;
   BackgroundWriter& writer;
   std::vector<PendingLink>& links;
@@ -502,7 +500,7 @@ std::expected<void, ExtractError> write_entry_file(EntryContext& c, struct archi
   auto parent = make_parents(c.root, parts, parts.size() - 1, c.run);
   if (!parent) return std::unexpected(parent.error());
   auto written = write_file(c.a, *parent / text::path_from_utf8(parts.back()),
-                            archive_entry_perm(entry), c.run, c.writer, c.stop);
+                            archive_entry_perm(entry), c.run, c.writer);
   if (!written) {
     // A failed write found meanwhile explains the failure better than what followed it.
     auto write_failure = c.writer.drain();
@@ -562,13 +560,12 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
   if (!opened) return std::unexpected(opened.error());
   struct archive* a = opened->reader.get();
   const bool tar = format != Format::seven_zip;
-  const std::function<bool()>* stop = tar && options.stop ? &options.stop : nullptr;
   std::vector<PendingLink> links;
 
   BackgroundWriter writer(run);
 
   ExtractStats stats;
-  EntryContext context{a, root, options, tar, stop, run, writer, links, stats};
+  EntryContext context{a, root, options, tar, run, writer, links, stats};
   for (std::uint64_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
@@ -576,7 +573,7 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
     if (r < ARCHIVE_WARN)
       return std::unexpected(
           ExtractError{ExtractFailure::damaged, reader_error(a, "cannot read archive entry")});
-    if (run.aborted() || (stop && (*stop)())) {
+    if (run.aborted()) {
       if (auto failure = writer.drain()) return std::unexpected(*failure);
       return std::unexpected(ExtractError{ExtractFailure::aborted, aborted_text()});
     }

@@ -122,8 +122,7 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
   // An entry that would climb out of the game folder is passed over, and still counted.
   archive::ExtractOptions options;
   options.skip_parent_entries = true;
-  if (const net::AbortToken* abort = context.abort)
-    options.stop = [abort] { return abort->aborted(); };
+  if (const net::AbortToken* abort = context.abort) options.abort = abort->flag();
   std::expected<archive::ExtractStats, archive::ExtractError> unpacked;
   try {
     unpacked = context.blocking.run([bundle_file, game_dir, options] {
