@@ -71,8 +71,8 @@ struct ExtractError {
   // rather than from them; it counts as a failed read.
   explicit ExtractError(std::string failure_text) : text(std::move(failure_text)) {}
 
-  // Callers that only show the failure take it as its text.
-  operator std::string() const { return text; }
+  // Only where a caller means to drop the kind: an error that travels on keeps it.
+  explicit operator std::string() const { return text; }
   friend bool operator==(const ExtractError& e, std::string_view text) { return e.text == text; }
   friend std::ostream& operator<<(std::ostream& out, const ExtractError& e) {
     return out << e.text;
