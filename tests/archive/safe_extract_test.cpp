@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/archive_fixture.hpp"
+#include "support/text_bytes.hpp"
 #include "text/utf8_path.hpp"
 
 namespace omra::archive {
@@ -324,14 +325,7 @@ TEST_F(SafeExtractTest, AnAbortBeforeTheCallWritesNothing) {
 // big.bin's content until the flag is up, and the next piece it reads ends the call, however
 // much more the pipe would give.
 TEST_F(SafeExtractTest, AnAbortWhileAFileIsWrittenEndsTheCallAtTheNextPiece) {
-  std::string big(3 << 20, '\0');
-  std::uint64_t x = 88172645463325252ull;
-  for (char& c : big) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
+  const std::string big = test::noise_bytes(3 << 20);
   const fs::path packed = scratch / "archive.tar.gz";
   test::write_archive(packed, ArchiveKind::tar_gz,
                       {ArchiveEntry::file("a.txt", "a"), ArchiveEntry::file("big.bin", big),

@@ -5,10 +5,11 @@
 #include <atomic>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "platform/file_io.hpp"
 #include "support/archive_fixture.hpp"
+#include "support/text_bytes.hpp"
+#include "support/thread_starts.hpp"
 #ifndef _WIN32
 #include "support/file_size_limit.hpp"
 #endif
@@ -21,18 +22,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t block = BodyPipeline::block_size;
 constexpr std::size_t all = 100;
 
-std::string body_of(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 // In pieces that do not line up with the blocks, as a transfer hands them over. False once
 // the pipeline takes no more.
 bool feed(BodyPipeline& pipeline, std::string_view body) {
@@ -40,16 +29,6 @@ bool feed(BodyPipeline& pipeline, std::string_view body) {
   for (std::size_t at = 0; at < body.size(); at += piece)
     if (!pipeline.append(body.substr(at, piece))) return false;
   return true;
-}
-
-// Starts the first `allowed` threads and refuses the rest the way the system does.
-runtime::ThreadGroup::Starter refusing_after(std::size_t allowed,
-                                             std::shared_ptr<std::atomic<std::size_t>> starts) {
-  return [allowed, starts](std::function<void()> body) {
-    if ((*starts)++ >= allowed)
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(body));
-  };
 }
 
 TEST(BodyPipeline, WritesAndHashesEveryByteInOrder) {
@@ -65,8 +44,7 @@ TEST(BodyPipeline, WritesAndHashesEveryByteInOrder) {
       {"within one block", 1000, true, all, 0},
       {"exactly one block", block, true, all, 2},
       // The ring of blocks is used up exactly, and once more.
-      {"exactly as many blocks as the ring holds", block * BodyPipeline::block_count, true, all,
-       2},
+      {"exactly as many blocks as the ring holds", block * BodyPipeline::block_count, true, all, 2},
       {"twice the ring and a piece", 2 * block * BodyPipeline::block_count + 12345, true, all, 2},
       {"no hasher", 3 * block + 5, false, all, 1},
       // Refused starts are never asked again; the receiving thread does the rest.
@@ -78,14 +56,14 @@ TEST(BodyPipeline, WritesAndHashesEveryByteInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path path = dir / "body.part";
-    const std::string body = body_of(c.size);
+    const std::string body = test::noise_bytes(c.size);
     auto starts = std::make_shared<std::atomic<std::size_t>>(0);
     crypto::Hasher hasher(crypto::DigestAlgorithm::sha256);
     {
       auto file = platform::open_for_writing(path);
       ASSERT_TRUE(file);
       BodyPipeline pipeline(file->get(), c.hashed ? &hasher : nullptr,
-                            refusing_after(c.allowed, starts));
+                            test::refusing_after(c.allowed, starts));
       ASSERT_TRUE(feed(pipeline, body));
       auto finished = pipeline.finish();
       ASSERT_TRUE(finished) << finished.error().message();
@@ -112,7 +90,7 @@ TEST(BodyPipeline, AFailedWriteEndsTheBodyForBothThreads) {
   };
   test::ScratchFolder dir{"omra-body-pipeline"};
   // Far more than the ring holds, so that taking on would have to wait for the disk.
-  const std::string body = body_of(4 * block * BodyPipeline::block_count);
+  const std::string body = test::noise_bytes(4 * block * BodyPipeline::block_count);
   const std::size_t cap = block * 5 / 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -123,7 +101,7 @@ TEST(BodyPipeline, AFailedWriteEndsTheBodyForBothThreads) {
       ASSERT_TRUE(file);
       test::FileSizeLimit limit(cap);
       BodyPipeline pipeline(file->get(), c.hashed ? &hasher : nullptr,
-                            refusing_after(c.allowed, std::make_shared<std::atomic<std::size_t>>(0)));
+                            test::refusing_after(c.allowed));
       EXPECT_FALSE(feed(pipeline, body));
       auto finished = pipeline.finish();
       ASSERT_FALSE(finished);

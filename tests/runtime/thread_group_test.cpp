@@ -3,27 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <new>
-#include <system_error>
+#include <memory>
 #include <thread>
+
+#include "support/thread_starts.hpp"
 
 namespace omra::runtime {
 namespace {
-
-// Starts the first `allowed` threads and refuses the rest the way the system does.
-struct RefusingStarter {
-  std::size_t allowed;
-  bool out_of_memory = false;
-  std::shared_ptr<std::atomic<std::size_t>> starts = std::make_shared<std::atomic<std::size_t>>(0);
-
-  std::thread operator()(std::function<void()> body) const {
-    if ((*starts)++ >= allowed) {
-      if (out_of_memory) throw std::bad_alloc();
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    }
-    return std::thread(std::move(body));
-  }
-};
 
 TEST(RunOnThreads, GoesOnWithTheThreadsThatStartedAndJoinsEveryOne) {
   struct Case {
@@ -55,7 +41,8 @@ TEST(RunOnThreads, GoesOnWithTheThreadsThatStartedAndJoinsEveryOne) {
           std::this_thread::yield();
           ++ended;
         },
-        RefusingStarter{c.allowed, c.out_of_memory});
+        test::refusing_after(c.allowed, std::make_shared<std::atomic<std::size_t>>(0),
+                             c.out_of_memory));
     EXPECT_EQ(ran, c.ran);
     EXPECT_EQ(begun.load(), c.ran);
     EXPECT_EQ(ended.load(), c.ran);  // every run has returned
@@ -67,7 +54,7 @@ TEST(ThreadGroup, AnEarlyExitStillJoinsWhatStarted) {
   std::atomic<bool> release{false};
   std::atomic<bool> finished{false};
   {
-    ThreadGroup group(RefusingStarter{1});
+    ThreadGroup group(test::refusing_after(1));
     ASSERT_TRUE(group.start([&] {
       while (!release) std::this_thread::yield();
       finished = true;
