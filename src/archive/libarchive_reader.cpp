@@ -159,7 +159,7 @@ class BackgroundWriter {
     }
   }
 
-  // Does one job with `lock` (held on entry and on return) let go meanwhile.
+  // Does one job; `lock` is held on entry and on return, and let go while the job runs.
   void perform(std::unique_lock<std::mutex>& lock, Job job) {
     busy_ = true;
     // After a failure or the caller's abort, queued content is dropped; files still close.
