@@ -2,7 +2,7 @@
 # (and include) exactly the modules named after it. Keep this table and
 # scripts/check_includes.py's in step.
 #
-#   foundations: json text log config crypto formats runtime platform net archive
+#   foundations: json text log config crypto formats runtime platform net archive failure
 #   shell:       the command table and dispatch, events, folders, settings
 #   features:    account l2 updater community modpack
 #   webview:     the window host's core (pages, bridge, permissions)
@@ -109,8 +109,11 @@ if(WIN32)
   endforeach()
 endif()
 omra_module(archive DEPS platform runtime text log LIBS LibArchive::LibArchive LibLZMA::LibLZMA ZLIB::ZLIB)
+# A feature step's failure, with the kinds of the download and the unpacking under its text.
+omra_module(failure DEPS net archive)
 omra_module(shell DEPS json formats config crypto runtime platform text log)
-set(OMRA_FEATURE_DEPS shell json formats config crypto runtime platform net archive text log)
+set(OMRA_FEATURE_DEPS shell json formats config crypto runtime platform net archive failure text
+    log)
 omra_module(account DEPS ${OMRA_FEATURE_DEPS} LIBS PNG::PNG ZLIB::ZLIB)
 omra_module(l2 DEPS ${OMRA_FEATURE_DEPS})
 omra_module(updater DEPS ${OMRA_FEATURE_DEPS})

@@ -23,10 +23,11 @@ FOUNDATION = {
     "platform/win32": {"platform"},
     "net": {"config", "crypto", "runtime", "platform", "text", "log"},
     "archive": {"platform", "runtime", "text", "log"},
+    "failure": {"net", "archive"},
 }
 SHELL = {"json", "formats", "config", "crypto", "runtime", "platform", "text", "log"}
 FEATURE = {"shell", "json", "formats", "config", "crypto", "runtime", "platform", "net",
-           "archive", "text", "log"}
+           "archive", "failure", "text", "log"}
 ALLOWED = dict(FOUNDATION)
 ALLOWED["shell"] = SHELL
 for feature in ("account", "l2", "updater", "community", "modpack"):

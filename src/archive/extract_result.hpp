@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,13 +43,11 @@ struct ExtractOptions {
   // the link's folder through real folders only (no other link on the way), stays under the
   // destination; any other link is still refused. Links are made after every other entry.
   bool keep_inner_links = false;
-  // Tar archives only. Asked before every entry and every piece of content; when it answers
-  // true the call ends with aborted_text(), keeping what it wrote so far.
-  std::function<bool()> stop = nullptr;
   // The runtime's abort flag of the task that unpacks. Every reader watches it: between
-  // entries, the 7z reader's decode threads at every piece, and the background writer, which
-  // drops what is queued. The call then ends with aborted_text() within a piece's time; the
-  // files written so far stay, as after any other failure.
+  // entries and before every piece of content, the 7z reader's decode threads at every piece,
+  // and the background writer, which drops what is queued. The call then ends with
+  // aborted_text() within a piece's time; the files written so far stay, as after any other
+  // failure.
   std::optional<runtime::AbortFlag> abort = std::nullopt;
 };
 
@@ -76,8 +73,8 @@ struct ExtractError {
   // rather than from them; it counts as a failed read.
   explicit ExtractError(std::string failure_text) : text(std::move(failure_text)) {}
 
-  // Callers that only show the failure take it as its text.
-  operator std::string() const { return text; }
+  // Only where a caller means to drop the kind: an error that travels on keeps it.
+  explicit operator std::string() const { return text; }
   friend bool operator==(const ExtractError& e, std::string_view text) { return e.text == text; }
   friend std::ostream& operator<<(std::ostream& out, const ExtractError& e) {
     return out << e.text;

@@ -22,11 +22,11 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "platform/file_io.hpp"
 #include "platform/name_case.hpp"
 #include "platform/system_error_text.hpp"
+#include "runtime/thread_group.hpp"
 #include "text/path_names.hpp"
 #include "text/utf8_path.hpp"
 #include "text/windows_names.hpp"
@@ -79,14 +79,15 @@ std::string reader_error(struct archive* a, std::string_view fallback) {
 // overlaps writing the last one; for a large client that halves the wall time of the
 // system calls. Pieces are written, and files closed, in the order they are queued. After
 // the first failed write or close everything else queued is dropped (files still closed),
-// and the failure is what `drain` answers.
+// and the failure is what `drain` answers. When its thread cannot start, each job is done
+// on the queuing thread as it is queued, with the same result.
 class BackgroundWriter {
  public:
   static constexpr std::size_t piece_size = 1 << 20;
 
   explicit BackgroundWriter(const Run& run) : run_(run) {
     for (int i = 0; i < 4; ++i) free_.push_back(std::make_unique_for_overwrite<char[]>(piece_size));
-    thread_ = std::thread([this] { loop(); });
+    threaded_ = thread_.start([this] { loop(); });
   }
   ~BackgroundWriter() {
     {
@@ -138,10 +139,13 @@ class BackgroundWriter {
   };
 
   void push(Job job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+    std::unique_lock lock(mutex_);
+    if (!threaded_) {
+      perform(lock, std::move(job));
+      return;
     }
+    jobs_.push_back(std::move(job));
+    lock.unlock();
     changed_.notify_all();
   }
 
@@ -152,22 +156,27 @@ class BackgroundWriter {
       if (jobs_.empty()) return;
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
-      busy_ = true;
-      // After a failure or the caller's abort, queued content is dropped; files still close.
-      bool failed = failure_.has_value() || run_.aborted();
-      lock.unlock();
-      std::optional<ExtractError> error;
-      if (job.close) {
-        if (::close(job.fd) != 0 && !failed) error = os_error("cannot write", job.path, errno);
-      } else if (!failed) {
-        error = write_all(job);
-      }
-      lock.lock();
-      if (error && !failure_) failure_ = std::move(error);
-      if (job.piece) free_.push_back(std::move(job.piece));
-      busy_ = false;
-      changed_.notify_all();
+      perform(lock, std::move(job));
     }
+  }
+
+  // Does one job; `lock` is held on entry and on return, and let go while the job runs.
+  void perform(std::unique_lock<std::mutex>& lock, Job job) {
+    busy_ = true;
+    // After a failure or the caller's abort, queued content is dropped; files still close.
+    bool failed = failure_.has_value() || run_.aborted();
+    lock.unlock();
+    std::optional<ExtractError> error;
+    if (job.close) {
+      if (::close(job.fd) != 0 && !failed) error = os_error("cannot write", job.path, errno);
+    } else if (!failed) {
+      error = write_all(job);
+    }
+    lock.lock();
+    if (error && !failure_) failure_ = std::move(error);
+    if (job.piece) free_.push_back(std::move(job.piece));
+    busy_ = false;
+    changed_.notify_all();
   }
 
   static std::optional<ExtractError> write_all(const Job& job) {
@@ -184,13 +193,14 @@ class BackgroundWriter {
   const Run& run_;
   bool busy_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  bool threaded_ = false;
+  // Last: joined before anything its thread uses goes.
+  runtime::ThreadGroup thread_;
 };
 
 std::expected<std::uint64_t, ExtractError> write_file(struct archive* a, const fs::path& path,
                                                       mode_t entry_mode, Run& run,
-                                                      BackgroundWriter& writer,
-                                                      const std::function<bool()>* stop) {
+                                                      BackgroundWriter& writer) {
   mode_t mode = file_mode(entry_mode);
   int fd = open_for_writing(path, mode, run);
   if (fd < 0) return std::unexpected(os_error("cannot create", path, errno));
@@ -212,7 +222,7 @@ std::expected<std::uint64_t, ExtractError> write_file(struct archive* a, const f
     std::optional<ExtractError> error;
     if (n < 0)
       error = ExtractError{ExtractFailure::damaged, reader_error(a, "cannot read archive data")};
-    else if (run.aborted() || (stop && (*stop)()))
+    else if (run.aborted())
       error = ExtractError{ExtractFailure::aborted, aborted_text()};
     else if (run.max_bytes && size > *run.max_bytes - run.bytes)
       error = ExtractError{ExtractFailure::over_limit, limit_exceeded_text(*run.max_bytes)};
@@ -484,7 +494,6 @@ struct EntryContext {
   const fs::path& root;
   const ExtractOptions& options;
   bool tar;
-  const std::function<bool()>* stop;
   Run& run;
   BackgroundWriter& writer;
   std::vector<PendingLink>& links;
@@ -497,7 +506,7 @@ std::expected<void, ExtractError> write_entry_file(EntryContext& c, struct archi
   auto parent = make_parents(c.root, parts, parts.size() - 1, c.run);
   if (!parent) return std::unexpected(parent.error());
   auto written = write_file(c.a, *parent / text::path_from_utf8(parts.back()),
-                            archive_entry_perm(entry), c.run, c.writer, c.stop);
+                            archive_entry_perm(entry), c.run, c.writer);
   if (!written) {
     // A failed write found meanwhile explains the failure better than what followed it.
     auto write_failure = c.writer.drain();
@@ -561,13 +570,12 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
   if (!opened) return std::unexpected(opened.error());
   struct archive* a = opened->reader.get();
   const bool tar = format != Format::seven_zip;
-  const std::function<bool()>* stop = tar && options.stop ? &options.stop : nullptr;
   std::vector<PendingLink> links;
 
   BackgroundWriter writer(run);
 
   ExtractStats stats;
-  EntryContext context{a, root, options, tar, stop, run, writer, links, stats};
+  EntryContext context{a, root, options, tar, run, writer, links, stats};
   for (std::uint64_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
@@ -575,7 +583,7 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
     if (r < ARCHIVE_WARN)
       return std::unexpected(
           ExtractError{ExtractFailure::damaged, reader_error(a, "cannot read archive entry")});
-    if (run.aborted() || (stop && (*stop)())) {
+    if (run.aborted()) {
       if (auto failure = writer.drain()) return std::unexpected(*failure);
       return std::unexpected(ExtractError{ExtractFailure::aborted, aborted_text()});
     }

@@ -37,7 +37,7 @@ namespace omra::archive {
 // read, the system's text for a file that cannot be written, "refused archive entry
 // `{name}`: {reason}" for an entry that is not accepted, limit_exceeded_text() when the
 // content passes `max_bytes` (everything this call created under the destination is removed
-// again first), aborted_text() when the abort flag or `stop` ended it, and "not enough
+// again first), aborted_text() when the abort flag ended it, and "not enough
 // memory to unpack the archive".
 std::expected<ExtractStats, ExtractError> extract_archive(const std::filesystem::path& archive,
                                                           const std::filesystem::path& destination,

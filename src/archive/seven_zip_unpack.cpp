@@ -14,6 +14,7 @@
 
 #include "archive/raw_decoder.hpp"
 #include "platform/file_io.hpp"
+#include "runtime/thread_group.hpp"
 #include "text/path_names.hpp"
 #include "text/utf8_path.hpp"
 
@@ -81,17 +82,8 @@ class Decoding {
 
   // The first failure, if any.
   std::optional<ExtractError> run(unsigned threads) {
-    {
-      Helpers helpers;
-      for (unsigned i = 1; i < threads; ++i) {
-        try {
-          helpers.threads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-          break;  // fewer threads, same result
-        }
-      }
-      work();
-    }
+    // Fewer threads give the same result.
+    runtime::run_on_threads(threads, [this] { work(); });
     if (failure_) return failure_->second;
     return std::nullopt;
   }
@@ -99,17 +91,6 @@ class Decoding {
   const std::vector<std::vector<Piece>>& pieces() const { return pieces_; }
 
  private:
-  // Joined however the scope ends.
-  struct Helpers {
-    std::vector<std::thread> threads;
-    Helpers() = default;
-    Helpers(const Helpers&) = delete;
-    Helpers& operator=(const Helpers&) = delete;
-    ~Helpers() {
-      for (auto& t : threads) t.join();
-    }
-  };
-
   struct Worker {
     std::optional<DecodeWorkspace> workspace;
     platform::UniqueFd file;

@@ -72,19 +72,22 @@ std::optional<std::uint64_t> bundle_unpack_limit(const formats::L2Bundle& bundle
   return bundle.uncompressed_size;
 }
 
-std::expected<void, std::string> extract_bundle(const fs::path& archive, const fs::path& scratch,
-                                                std::optional<std::uint64_t> max_bytes) {
+std::expected<void, L2Error> extract_bundle(const fs::path& archive, const fs::path& scratch,
+                                            std::optional<std::uint64_t> max_bytes,
+                                            std::optional<runtime::AbortFlag> abort) {
   std::error_code ec;
   fs::create_directories(scratch, ec);
   if (ec) return std::unexpected(platform::system_error_text(ec));
-  auto r = archive::extract_archive(archive, scratch, archive::Format::seven_zip,
-                                    archive::ExtractOptions{max_bytes});
+  archive::ExtractOptions options;
+  options.max_bytes = max_bytes;
+  options.abort = std::move(abort);
+  auto r = archive::extract_archive(archive, scratch, archive::Format::seven_zip, options);
   if (!r) {
     // A limit failure has taken back what it unpacked; the empty folder goes too. After
     // other failures the folder keeps what was unpacked and this removal does nothing.
     std::error_code ignored;
     fs::remove(scratch, ignored);
-    return std::unexpected(r.error());
+    return std::unexpected(L2Error::from_archive(std::move(r.error())));
   }
   return {};
 }
@@ -151,8 +154,9 @@ std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
     if (got || got.error().body_complete()) shell::clear_task_progress(app);
     if (!got) {
       if (got.error().kind == net::DownloadFailure::Kind::mismatch)
-        return std::unexpected("bundle hash mismatch: expected " + bundle.hash + ", got " +
-                               got.error().actual_hex);
+        return std::unexpected(L2Error::from_download(
+            got.error(),
+            "bundle hash mismatch: expected " + bundle.hash + ", got " + got.error().actual_hex));
       return std::unexpected(download_failure_error(std::move(got.error()), archive_path));
     }
   }
@@ -162,11 +166,13 @@ std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
   fs::path scratch = install.cache_dir / bundle_scratch_name;
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-  auto unpacked =
-      install.blocking.try_run([archive_path, scratch, limit = bundle_unpack_limit(bundle)] {
-        return extract_bundle(archive_path, scratch, limit);
+  std::optional<runtime::AbortFlag> abort;
+  if (cancel) abort = *cancel;
+  auto unpacked = install.blocking.try_run(
+      [archive_path, scratch, limit = bundle_unpack_limit(bundle), abort = std::move(abort)] {
+        return extract_bundle(archive_path, scratch, limit, abort);
       });
-  if (!unpacked) return std::unexpected(unpacked.error());
+  if (!unpacked) return std::unexpected(std::move(unpacked.error()));
 
   fs::path root = bundle.root_dir.empty() ? scratch : local_path(scratch, bundle.root_dir);
   if (auto moved = move_bundle_root(root, install.game_dir, install.keep); !moved)

@@ -13,6 +13,7 @@
 #include "formats/l2_manifest.hpp"
 #include "l2/l2_error.hpp"
 #include "net/http_client.hpp"
+#include "runtime/abort_flag.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_handle.hpp"
 
@@ -30,19 +31,23 @@ struct BundleInstall {
   // Paths the move must never delete or replace: the launcher's data folder and the running
   // launcher executable (both may sit in the game folder).
   std::vector<std::filesystem::path> keep;
-  // Ends the archive's check and download at once when aborted.
+  // Ends the archive's check and download at once when aborted, and its unpacking within a
+  // piece's time.
   const net::AbortToken* abort = nullptr;
 };
 
 std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
                                                    const formats::L2Bundle& bundle);
 
-// Unpacks the 7z archive into `scratch` (created with its parents) through the safe reader.
-// With `max_bytes` (the manifest's `uncompressed_size`), an archive whose content passes it
-// fails with archive::limit_exceeded_text and leaves no scratch folder behind.
-std::expected<void, std::string> extract_bundle(const std::filesystem::path& archive,
-                                                const std::filesystem::path& scratch,
-                                                std::optional<std::uint64_t> max_bytes = {});
+// Unpacks the 7z archive into `scratch` (created with its parents) through the safe reader;
+// a failure of the reader keeps its kind. With `max_bytes` (the manifest's
+// `uncompressed_size`), an archive whose content passes it fails with
+// archive::limit_exceeded_text and leaves no scratch folder behind. Once `abort` flips, the
+// unpacking ends with archive::aborted_text within a piece's time.
+std::expected<void, L2Error> extract_bundle(const std::filesystem::path& archive,
+                                            const std::filesystem::path& scratch,
+                                            std::optional<std::uint64_t> max_bytes = {},
+                                            std::optional<runtime::AbortFlag> abort = {});
 
 // The byte limit for unpacking `bundle`: its declared `uncompressed_size`, or none when the
 // manifest leaves it at 0 (not filled in by the publisher).

@@ -59,12 +59,13 @@ std::expected<void, std::string> mark_runnable(const fs::path& path) {
 }
 
 L2Error download_failure_error(net::DownloadFailure failure, const fs::path& target) {
-  if (failure.kind != net::DownloadFailure::Kind::transfer) return L2Error(std::move(failure.text));
-  if (failure.http_kind == net::ErrorKind::aborted) {
+  if (failure.kind == net::DownloadFailure::Kind::transfer &&
+      failure.http_kind == net::ErrorKind::aborted) {
     std::error_code ignored;
     fs::remove(net::partial_path(target), ignored);
   }
-  return L2Error(std::move(failure.text), failure.http_kind, failure.status);
+  std::string shown = std::move(failure.text);
+  return L2Error::from_download(failure, std::move(shown));
 }
 
 std::expected<void, L2Error> download_l2_file(const net::Client& client, const std::string& url,
@@ -78,8 +79,9 @@ std::expected<void, L2Error> download_l2_file(const net::Client& client, const s
   auto got = net::download_verified(client, request);
   if (got) return {};
   if (got.error().kind == net::DownloadFailure::Kind::mismatch)
-    return std::unexpected("hash mismatch for " + shell::path_text(target) + ": expected " +
-                           std::string(expected) + ", got " + got.error().actual_hex);
+    return std::unexpected(L2Error::from_download(
+        got.error(), "hash mismatch for " + shell::path_text(target) + ": expected " +
+                         std::string(expected) + ", got " + got.error().actual_hex));
   return std::unexpected(download_failure_error(std::move(got.error()), target));
 }
 

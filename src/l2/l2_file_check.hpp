@@ -54,9 +54,10 @@ std::expected<void, L2Error> download_l2_file(const net::Client& client, const s
 // text when the mode cannot be changed. Where modes have no run bit this changes nothing.
 std::expected<void, std::string> mark_runnable(const std::filesystem::path& path);
 
-// The error of a failed verified download other than a digest mismatch, with the HTTP
-// client's kind for a transfer failure. After an abort the partial file next to `target` is
-// removed: nothing resumes it, and a launcher shutting down should leave no debris.
+// The error of a failed verified download other than a digest mismatch, with its download
+// kind and, for a transfer failure, the HTTP client's kind. After an abort the partial file
+// next to `target` is removed: nothing resumes it, and a launcher shutting down should leave
+// no debris.
 L2Error download_failure_error(net::DownloadFailure failure, const std::filesystem::path& target);
 
 }  // namespace omra::l2

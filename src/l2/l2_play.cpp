@@ -12,35 +12,17 @@ namespace omra::l2 {
 
 namespace fs = std::filesystem;
 
-PlayGate::Turn::~Turn() {
-  {
-    std::lock_guard lock(gate_.mutex_);
-    ++gate_.serving_;
-  }
-  gate_.next_.notify_all();
-}
-
-PlayGate::Turn PlayGate::wait_turn() {
-  std::unique_lock lock(mutex_);
-  std::uint64_t ticket = issued_++;
-  next_.wait(lock, [&] { return serving_ == ticket; });
-  return Turn(*this);
-}
-
-std::uint64_t PlayGate::queued() const {
-  std::lock_guard lock(mutex_);
-  return issued_ - serving_;
-}
-
-PlayGate& play_gate() {
-  static PlayGate gate;
+runtime::TurnGate& play_gate() {
+  static runtime::TurnGate gate;
   return gate;
 }
 
 std::expected<void, L2Error> l2_play(shell::EventSink& app, const PlayDeps& deps) {
   // Two Plays over the same files would download onto the same partial files and move the
-  // same bundle entries: the second one starts when the first has ended.
-  auto turn = deps.gate.wait_turn();
+  // same bundle entries: the second one starts when the first has ended, or ends when the
+  // launcher shuts down while it waits behind a stalled one.
+  auto turn = deps.gate.wait_turn(play_gate_key, deps.abort);
+  if (!turn) return std::unexpected(L2Error::from_abort());
 
   auto game_dir = deps.folders.launcher_exe_dir();
   if (!game_dir) return std::unexpected(game_dir.error());

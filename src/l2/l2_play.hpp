@@ -2,55 +2,29 @@
 // every step reported to the launcher window.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/config.hpp"
 #include "l2/l2_error.hpp"
 #include "l2/l2_log_relay.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/turn_gate.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/folders.hpp"
 
 namespace omra::l2 {
 
-// Lets one Play at a time work on the game folder; later ones wait their turn, first come
-// first served. Waiting parks the command's own thread only: no thread of the blocking pool is
-// held and nothing spins.
-class PlayGate {
- public:
-  class Turn {
-   public:
-    ~Turn();
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-   private:
-    friend class PlayGate;
-    explicit Turn(PlayGate& gate) : gate_(gate) {}
-    PlayGate& gate_;
-  };
-
-  [[nodiscard]] Turn wait_turn();
-  // Plays that hold or wait for a turn.
-  std::uint64_t queued() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable next_;
-  std::uint64_t issued_ = 0;
-  std::uint64_t serving_ = 0;
-};
-
-// The gate every Play of this process goes through.
-PlayGate& play_gate();
+// The gate every Play of this process goes through: one Play at a time works on the game
+// folder, later ones wait their turn, first come first served. All of them stand in the one
+// line of `play_gate_key`.
+runtime::TurnGate& play_gate();
+inline constexpr std::string_view play_gate_key = "game";
 
 struct PlayDeps {
   const Config& config;
@@ -59,13 +33,13 @@ struct PlayDeps {
   const net::Client& client;
   // Starts the game client's tunnel, or finds it running; its error text is the Play's.
   std::function<std::expected<void, std::string>()> start_tunnel;
-  PlayGate& gate;
+  runtime::TurnGate& gate;
   // The running launcher executable, which the full install never replaces.
   std::optional<std::filesystem::path> launcher_exe;
   LogRelayOptions relay;
   unsigned hash_helpers = 0;
-  // Flipped when the launcher shuts down: the manifest fetch, the hashing and every download
-  // end at once.
+  // Flipped when the launcher shuts down: the wait for the turn, the manifest fetch, the
+  // hashing and every download end at once, the unpacking within a piece's time.
   runtime::AbortFlag abort{};
 };
 

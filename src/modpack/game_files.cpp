@@ -6,7 +6,6 @@
 #include <set>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "archive/safe_extract.hpp"
 #include "log/logging.hpp"
@@ -14,6 +13,7 @@
 #include "net/verified_download.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
+#include "runtime/thread_group.hpp"
 #include "shell/events.hpp"
 #include "shell/folders.hpp"
 #include "text/path_names.hpp"
@@ -154,8 +154,7 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
   // An entry that would climb out of the game folder is passed over, and still counted.
   archive::ExtractOptions options;
   options.skip_parent_entries = true;
-  if (const net::AbortToken* abort = context.abort)
-    options.stop = [abort] { return abort->aborted(); };
+  if (const net::AbortToken* abort = context.abort) options.abort = abort->flag();
   std::expected<archive::ExtractStats, archive::ExtractError> unpacked;
   try {
     unpacked = context.blocking.run([bundle_file, game_dir, options] {
@@ -353,11 +352,10 @@ std::expected<void, ModpackError> ensure_assets(const GameFilesContext& context,
                                 "Ассеты " + std::to_string(now) + "/" + std::to_string(total)});
     }
   };
-  const std::size_t threads = std::min(std::max<std::size_t>(context.asset_parallelism, 1), total);
-  std::vector<std::thread> pool;
-  pool.reserve(threads);
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-  for (auto& t : pool) t.join();
+  // The launch's own thread is one of the downloaders; threads the system refuses leave the
+  // objects to fewer.
+  runtime::run_on_threads(std::min(std::max<std::size_t>(context.asset_parallelism, 1), total),
+                          worker);
   if (context.abort && context.abort->aborted()) return std::unexpected(ModpackError::from_abort());
   return {};
 }

@@ -190,7 +190,7 @@ std::expected<void, ModpackError> unpack_jre_blocking(const fs::path& archive,
   archive::ExtractOptions options;
   options.skip_parent_entries = true;
   options.keep_inner_links = true;
-  if (abort) options.stop = [abort] { return abort->aborted(); };
+  if (abort) options.abort = abort->flag();
   auto r = archive::extract_archive(archive, destination, format, options);
   if (!r) return std::unexpected(ModpackError::from_archive(r.error()));
   return {};

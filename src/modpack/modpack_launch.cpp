@@ -13,6 +13,7 @@
 #include "platform/system_error_text.hpp"
 #include "shell/events.hpp"
 #include "shell/settings_store.hpp"
+#include "text/utf8_path.hpp"
 
 namespace omra::modpack {
 
@@ -57,26 +58,8 @@ formats::Session session_from(const std::string& nickname, const formats::LoginR
   return s;
 }
 
-ChannelGate::Turn::~Turn() {
-  {
-    std::lock_guard lock(gate_->mutex_);
-    auto it = gate_->lines_.find(key_);
-    ++it->second.serving;
-    if (it->second.serving == it->second.issued) gate_->lines_.erase(it);
-  }
-  gate_->next_.notify_all();
-}
-
-std::unique_ptr<ChannelGate::Turn> ChannelGate::wait_turn(const fs::path& game_dir) {
-  std::unique_lock lock(mutex_);
-  Line& line = lines_[game_dir];
-  std::uint64_t ticket = line.issued++;
-  next_.wait(lock, [&] { return lines_[game_dir].serving == ticket; });
-  return std::make_unique<Turn>(*this, game_dir, ticket);
-}
-
-ChannelGate& channel_gate() {
-  static ChannelGate gate;
+runtime::TurnGate& channel_gate() {
+  static runtime::TurnGate gate;
   return gate;
 }
 
@@ -165,8 +148,10 @@ std::expected<void, ModpackError> sync_and_launch(shell::EventSink& app, const L
   auto paths = deps.folders.launcher_dirs();
   if (!paths) return std::unexpected(paths.error());
   // Two runs over one channel's folders would write the same partial files and unpack over
-  // each other: the second starts when the first has answered.
-  auto turn = deps.gate.wait_turn(paths->game_dir);
+  // each other: the second starts when the first has answered, or ends when the run is
+  // aborted while it waits.
+  auto turn = deps.gate.wait_turn(text::path_to_utf8(paths->game_dir), deps.abort);
+  if (!turn) return std::unexpected(ModpackError::from_abort());
 
   shell::report_progress_owned(
       app, "manifest", 0.0f,

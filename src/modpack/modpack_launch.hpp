@@ -3,14 +3,10 @@
 // server list, command line, game process), every step reported to the windows.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "config/config.hpp"
@@ -24,6 +20,7 @@
 #include "net/http_client.hpp"
 #include "runtime/abort_flag.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/turn_gate.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/folders.hpp"
 
@@ -55,36 +52,9 @@ inline constexpr const char* not_signed_in_text = "не авторизован �
 formats::Session session_from(const std::string& nickname, const formats::LoginResponse& answer,
                               const std::function<std::int64_t()>& clock);
 
-// Lets one run at a time work on one channel's folders; later ones wait their turn in order.
-class ChannelGate {
- public:
-  class Turn {
-   public:
-    Turn(ChannelGate& gate, std::filesystem::path key, std::uint64_t ticket)
-        : gate_(&gate), key_(std::move(key)), ticket_(ticket) {}
-    ~Turn();
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-   private:
-    ChannelGate* gate_;
-    std::filesystem::path key_;
-    std::uint64_t ticket_;
-  };
-
-  [[nodiscard]] std::unique_ptr<Turn> wait_turn(const std::filesystem::path& game_dir);
-
- private:
-  struct Line {
-    std::uint64_t issued = 0;
-    std::uint64_t serving = 0;
-  };
-  std::mutex mutex_;
-  std::condition_variable next_;
-  std::map<std::filesystem::path, Line> lines_;
-};
-
-ChannelGate& channel_gate();
+// Lets one run at a time work on one channel's folders (the line's key is the channel's game
+// folder); later ones wait their turn in order.
+runtime::TurnGate& channel_gate();
 
 struct LaunchDeps {
   const Config& config;
@@ -93,7 +63,7 @@ struct LaunchDeps {
   const net::Client& client;
   OpenAccount open_account;
   McTunnels& tunnels;
-  ChannelGate& gate;
+  runtime::TurnGate& gate;
   EnvLookup env;
   std::function<std::uint64_t()> automatic_heap_mb;
   std::function<std::int64_t()> clock;

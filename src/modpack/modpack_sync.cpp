@@ -87,8 +87,7 @@ std::expected<void, ModpackError> install_bundle(const SyncContext& context,
   if (bundle.uncompressed_size != 0) limits.max_bytes = bundle.uncompressed_size;
   // An entry that would climb out of the game folder is passed over, not an error.
   limits.skip_parent_entries = true;
-  if (const net::AbortToken* abort = context.abort)
-    limits.stop = [abort] { return abort->aborted(); };
+  if (const net::AbortToken* abort = context.abort) limits.abort = abort->flag();
   auto unpacked = context.blocking.try_run([bundle_file, destination, limits] {
     return archive::extract_archive(bundle_file, destination, archive::Format::tar_xz, limits);
   });

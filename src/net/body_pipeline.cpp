@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/file_io.hpp"
 
@@ -15,7 +16,8 @@ std::unique_ptr<char[]> new_block() {
 
 }  // namespace
 
-BodyPipeline::BodyPipeline(int fd, crypto::Hasher* hasher) : fd_(fd), hasher_(hasher) {
+BodyPipeline::BodyPipeline(int fd, crypto::Hasher* hasher, runtime::ThreadGroup::Starter starter)
+    : fd_(fd), hasher_(hasher), threads_(std::move(starter)) {
   blocks_.push_back(Block{new_block(), 0});
 }
 
@@ -27,8 +29,7 @@ void BodyPipeline::stop_threads() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (hash_thread_.joinable()) hash_thread_.join();
-  if (write_thread_.joinable()) write_thread_.join();
+  threads_.join();
 }
 
 bool BodyPipeline::append(std::string_view bytes) {
@@ -77,24 +78,24 @@ bool BodyPipeline::hand_on() {
 
 bool BodyPipeline::start_threads() {
   while (blocks_.size() < block_count) blocks_.push_back(Block{new_block(), 0});
-  try {
-    if (hasher_) hash_thread_ = std::thread([this] { hash_loop(); });
-    write_thread_ = std::thread([this] { write_loop(); });
-  } catch (const std::system_error&) {
-    stop_threads();
-    stopping_ = false;
-    blocks_.resize(1);
-    return false;
+  const bool hashing = !hasher_ || threads_.start([this] { hash_loop(); });
+  if (hashing && threads_.start([this] { write_loop(); })) {
+    threaded_ = true;
+    return true;
   }
-  threaded_ = true;
-  return true;
+  // No block has been handed on yet: the one thread that may have started has nothing to do
+  // and ends, and the pipeline goes on with its first block alone. No thread is started again.
+  stop_threads();
+  blocks_.resize(1);
+  return false;
 }
 
 void BodyPipeline::hash_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || closing_ || hashed_ < filled_; });
-    if (stopping_ || hashed_ == filled_) return;
+    // A failed write ends the body: what is left is never hashed.
+    changed_.wait(lock, [this] { return stopping_ || failed_ || closing_ || hashed_ < filled_; });
+    if (stopping_ || failed_ || hashed_ == filled_) return;
     const Block& block = blocks_[hashed_ % blocks_.size()];
     lock.unlock();
     hasher_->update(std::string_view(block.data.get(), block.used));

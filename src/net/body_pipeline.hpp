@@ -1,7 +1,8 @@
 // The body of a download on its way to disk. The receiving thread only copies each piece into
 // the current block; full blocks are hashed on one thread and written on another, each in
 // order, so that neither the digest nor the disk holds up the receiving. A body that fits in
-// one block starts no thread: it is hashed and written when it ends.
+// one block starts no thread: it is hashed and written when it ends. When a thread cannot
+// start, the receiving thread hashes and writes every block itself.
 #pragma once
 
 #include <atomic>
@@ -13,10 +14,10 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "crypto/digest.hpp"
+#include "runtime/thread_group.hpp"
 
 namespace omra::net {
 
@@ -27,8 +28,8 @@ class BodyPipeline {
   static constexpr std::size_t block_count = 8;
 
   // Writes to `fd` from its current position; `hasher` may be null (nothing is hashed). Both
-  // must outlive the pipeline.
-  BodyPipeline(int fd, crypto::Hasher* hasher);
+  // must outlive the pipeline. `starter` starts its threads (tests refuse some).
+  BodyPipeline(int fd, crypto::Hasher* hasher, runtime::ThreadGroup::Starter starter = {});
   // Stops at once (what is not written yet stays unwritten) and joins its threads.
   ~BodyPipeline();
   BodyPipeline(const BodyPipeline&) = delete;
@@ -75,8 +76,8 @@ class BodyPipeline {
   std::atomic<bool> failed_{false};
   std::error_code write_error_;
 
-  std::thread hash_thread_;
-  std::thread write_thread_;
+  // Last: joined before anything its threads use goes.
+  runtime::ThreadGroup threads_;
 };
 
 }  // namespace omra::net

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "support/archive_fixture.hpp"
+#include "support/text_bytes.hpp"
 #include "text/utf8_path.hpp"
 
 namespace omra::archive {
@@ -349,35 +357,70 @@ TEST_F(SafeExtractTest, ReadsOneXzStreamAndNothingAfterIt) {
   EXPECT_FALSE(cut.error().text.empty());
 }
 
-TEST_F(SafeExtractTest, StopsBetweenEntriesAndPiecesWhenAsked) {
-  const std::string big(3 << 20, 'z');
+TEST_F(SafeExtractTest, AnAbortBeforeTheCallWritesNothing) {
   test::write_archive(archive_path, ArchiveKind::tar_xz,
+                      {ArchiveEntry::file("a.txt", "a"), ArchiveEntry::file("c.txt", "c")});
+  ExtractOptions options;
+  options.abort = runtime::AbortFlag();
+  options.abort->abort();
+  auto r = extract_archive(archive_path, dest, Format::tar_xz, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExtractFailure::aborted);
+  EXPECT_EQ(r.error(), aborted_text());
+  EXPECT_FALSE(fs::exists(dest / "a.txt"));
+}
+
+#ifndef _WIN32
+// The archive arrives through a pipe that the test feeds: the reader waits half way through
+// big.bin's content until the flag is up, and the next piece it reads ends the call, however
+// much more the pipe would give.
+TEST_F(SafeExtractTest, AnAbortWhileAFileIsWrittenEndsTheCallAtTheNextPiece) {
+  const std::string big = test::noise_bytes(3 << 20);
+  const fs::path packed = scratch / "archive.tar.gz";
+  test::write_archive(packed, ArchiveKind::tar_gz,
                       {ArchiveEntry::file("a.txt", "a"), ArchiveEntry::file("big.bin", big),
                        ArchiveEntry::file("c.txt", "c")});
-  struct Case {
-    int answers_before_stop;  // how many times `stop` says no first
-    bool big_written_whole;
-  };
-  // Asked before a.txt, for its piece, before big.bin, then once per piece of it.
-  const Case cases[] = {{0, false}, {3, false}, {1000, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.answers_before_stop);
-    fs::remove_all(dest);
-    int asked = 0;
-    ExtractOptions options;
-    options.stop = [&] { return asked++ >= c.answers_before_stop; };
-    auto r = extract_archive(archive_path, dest, Format::tar_xz, options);
-    if (c.big_written_whole) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(test::read_file(dest / "big.bin"), big);
-      continue;
-    }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), aborted_text());
-    EXPECT_FALSE(fs::exists(dest / "c.txt"));
-    if (fs::exists(dest / "big.bin")) EXPECT_LT(fs::file_size(dest / "big.bin"), big.size());
-  }
+  const std::string bytes = test::read_file(packed);
+  const fs::path pipe = scratch / "archive.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  ExtractOptions options;
+  options.abort = runtime::AbortFlag();
+  // A write after the reader has closed its end fails instead of ending the test program.
+  const auto previous_handler = std::signal(SIGPIPE, SIG_IGN);
+  std::thread feeder([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    auto feed = [fd](std::string_view part) {
+      while (!part.empty()) {
+        const ssize_t n = ::write(fd, part.data(), part.size());
+        if (n <= 0) return;
+        part.remove_prefix(static_cast<std::size_t>(n));
+      }
+    };
+    feed(std::string_view(bytes).substr(0, bytes.size() / 2));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code ec;
+    while ((fs::file_size(dest / "big.bin", ec) == 0 || ec) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    options.abort->abort();
+    // The rest, until the reader has stopped and closed its end.
+    feed(std::string_view(bytes).substr(bytes.size() / 2));
+    ::close(fd);
+  });
+  auto r = extract_archive(pipe, dest, Format::tar_gz, options);
+  feeder.join();
+  std::signal(SIGPIPE, previous_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExtractFailure::aborted);
+  EXPECT_EQ(r.error(), aborted_text());
+  EXPECT_EQ(test::read_file(dest / "a.txt"), "a");
+  ASSERT_TRUE(fs::exists(dest / "big.bin"));
+  EXPECT_LT(fs::file_size(dest / "big.bin"), big.size());
+  EXPECT_FALSE(fs::exists(dest / "c.txt"));
 }
+#endif
 
 #ifndef _WIN32
 TEST_F(SafeExtractTest, KeepsLinksThatStayInsideAndRefusesTheOthers) {

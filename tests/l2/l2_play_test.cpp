@@ -76,7 +76,7 @@ class PlayTest : public ::testing::Test {
   test::RecordingAppHandle app{{"main"}};
   runtime::Runtime rt;
   net::Client client{net::ClientOptions{}};
-  PlayGate gate;
+  runtime::TurnGate gate;
 };
 
 TEST_F(PlayTest, InstallsStartsTheClientAndRelaysItsLog) {
@@ -236,7 +236,7 @@ TEST_F(PlayTest, ASecondPlayWaitsForTheFirst) {
   host.put("/client-bundle.7z", slow);
   std::expected<void, L2Error> first, second;
   std::thread a([&] { first = l2_play(app, deps()); });
-  while (gate.queued() == 0) std::this_thread::sleep_for(1ms);
+  while (gate.queued(play_gate_key) == 0) std::this_thread::sleep_for(1ms);
   std::thread b([&] { second = l2_play(app, deps()); });
   a.join();
   b.join();
@@ -249,7 +249,35 @@ TEST_F(PlayTest, ASecondPlayWaitsForTheFirst) {
   ASSERT_NE(done, stages.end());
   EXPECT_EQ(std::count(stages.begin(), done, "manifest"), 1);
   EXPECT_EQ(host.requests_for("/client-bundle.7z"), 1u);
-  EXPECT_EQ(gate.queued(), 0u);
+  EXPECT_EQ(gate.queued(play_gate_key), 0u);
+}
+
+TEST_F(PlayTest, AnAbortEndsAPlayWaitingBehindAStalledOne) {
+  FakeResponse stalled;
+  stalled.shape = FakeResponse::Shape::stall_after_head;
+  stalled.body = std::string(1000, 'x');
+  host.put("/client-bundle.7z", stalled);
+  PlayDeps first_deps = deps();
+  PlayDeps second_deps = deps();
+  std::expected<void, L2Error> first, second;
+  std::thread a([&] { first = l2_play(app, first_deps); });
+  while (gate.queued(play_gate_key) == 0) std::this_thread::sleep_for(1ms);
+  std::thread b([&] { second = l2_play(app, second_deps); });
+  while (gate.queued(play_gate_key) < 2) std::this_thread::sleep_for(1ms);
+
+  second_deps.abort.abort();
+  b.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text, "aborted");
+  EXPECT_TRUE(second.error().aborted());
+  // The first still holds its turn; the aborted one has left the line.
+  EXPECT_EQ(gate.queued(play_gate_key), 1u);
+
+  first_deps.abort.abort();
+  a.join();
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().aborted()) << first.error().text;
+  EXPECT_EQ(gate.queued(play_gate_key), 0u);
 }
 
 }  // namespace

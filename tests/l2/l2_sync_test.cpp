@@ -148,6 +148,7 @@ TEST_F(SyncTest, AnArchiveWithAnotherDigestChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "bundle hash mismatch: expected " + m.bundle.hash + ", got " +
                                 test::sha256_hex("not the published bundle"));
+  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::mismatch);
   EXPECT_FALSE(fs::exists(cache / "client-bundle.part"));
   EXPECT_FALSE(fs::exists(cache / "extract-tmp"));
   EXPECT_TRUE(fs::is_empty(game));
@@ -166,6 +167,7 @@ TEST_F(SyncTest, ABundleWithARefusedEntryInstallsNothing) {
   auto r = sync(m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "refused archive entry `client/system`: symbolic link");
+  EXPECT_EQ(r.error().archive_kind, archive::ExtractFailure::refused_entry);
   EXPECT_TRUE(fs::is_empty(game));
 }
 
@@ -177,6 +179,7 @@ TEST_F(SyncTest, ABundleThatUnpacksPastItsDeclaredSizeInstallsNothing) {
   auto r = sync(m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, archive::limit_exceeded_text(1 << 20));
+  EXPECT_EQ(r.error().archive_kind, archive::ExtractFailure::over_limit);
   EXPECT_FALSE(fs::exists(cache / "extract-tmp"));
   EXPECT_TRUE(fs::is_empty(game));
 }
@@ -222,6 +225,7 @@ TEST_F(SyncTest, AFailedDownloadStopsTheSyncAndKeepsTheOldMarker) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text.rfind("hash mismatch for " + (game / "system" / "L2.ini").string(), 0),
             0u);
+  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::mismatch);
   EXPECT_EQ(test::read_file(game / "system" / "L2.ini"), "bad");
   EXPECT_EQ(test::read_file(game / ".omra-version"), "1.0.0");
 
@@ -250,6 +254,7 @@ TEST_F(SyncTest, AMissingFileAndAStalledOneKeepTheirKinds) {
   EXPECT_EQ(r.error().text, "HTTP status client error (404 Not Found) for url (" + url + ")");
   EXPECT_EQ(r.error().http_kind, net::ErrorKind::status);
   EXPECT_EQ(r.error().status, std::uint16_t{404});
+  EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::transfer);
 
   FakeResponse stalled;
   stalled.shape = FakeResponse::Shape::stall;
@@ -269,6 +274,30 @@ TEST_F(SyncTest, AMissingFileAndAStalledOneKeepTheirKinds) {
   r = sync(m);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().http_kind);
+  EXPECT_FALSE(r.error().download_kind);
+  EXPECT_FALSE(r.error().archive_kind);
+  EXPECT_FALSE(r.error().aborted());
+}
+
+// The flag flips as the unpacking is announced, after the archive is in the cache: the
+// unpacking itself must see it.
+TEST_F(SyncTest, AnAbortEndsTheUnpackingOfTheBundle) {
+  auto m = publish();
+  runtime::AbortFlag flag;
+  net::AbortToken token(flag);
+  app.on_event([&](const test::RecordedEvent& e) {
+    if (e.payload.find("Распаковываю клиент") != std::string::npos) flag.abort();
+  });
+  SyncContext context{app, client, blocking, {}, 2, &token};
+  auto r = sync_l2_client(context, game, cache, m);
+  app.on_event(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, archive::aborted_text());
+  EXPECT_EQ(r.error().archive_kind, archive::ExtractFailure::aborted);
+  EXPECT_TRUE(r.error().aborted());
+  EXPECT_TRUE(fs::exists(cache / "client-bundle.7z"));
+  EXPECT_FALSE(fs::exists(game / "l2.exe"));
+  EXPECT_FALSE(read_version_marker(game));
 }
 
 // Shutting down while the host sends nothing ends the sync at once, whether it waits for the

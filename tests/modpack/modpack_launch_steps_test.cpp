@@ -476,7 +476,7 @@ TEST_F(LaunchStepsTest, AFailedLaunchStepReachesTheCommandWithItsKind) {
     const shell::Folders folders(sources);
     runtime::Runtime rt;
     McTunnels tunnels("");
-    ChannelGate gate;
+    runtime::TurnGate gate;
     LaunchDeps deps{config,
                     folders,
                     rt,

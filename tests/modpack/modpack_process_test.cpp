@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <thread>
 
 #include "modpack/game_process.hpp"
 #include "modpack/modpack_files.hpp"
-#include "modpack/modpack_launch.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/recording_app_handle.hpp"
 
@@ -80,28 +78,6 @@ TEST(GameProcess, TheAbortEndsTheStartsWaitsAtOnceAndLeavesTheGameRunning) {
   for (int i = 0; i < 30 && !has_line(app, "[mc] up"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(has_line(app, "[mc] up"));
   EXPECT_TRUE(rt.shutdown(2s));
-}
-
-TEST(ChannelGateTest, OneRunAtATimePerChannelFolder) {
-  ChannelGate gate;
-  auto first = gate.wait_turn("/data/game");
-  std::atomic<bool> second_in{false};
-  std::atomic<bool> other_in{false};
-  std::thread second([&] {
-    auto turn = gate.wait_turn("/data/game");
-    second_in = true;
-  });
-  std::thread other([&] {
-    auto turn = gate.wait_turn("/data/game-beta");
-    other_in = true;
-  });
-  other.join();
-  EXPECT_TRUE(other_in);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(second_in);
-  first.reset();
-  second.join();
-  EXPECT_TRUE(second_in);
 }
 
 }  // namespace

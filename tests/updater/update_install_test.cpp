@@ -8,6 +8,7 @@
 #include "crypto/base64.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/system_text.hpp"
+#include "support/text_bytes.hpp"
 #include "updater/release_host.hpp"
 #include "updater/test_files.hpp"
 #include "updater/update_download.hpp"
@@ -22,15 +23,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::string payload_of(std::size_t size, unsigned salt = 7) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 0x9e3779b9u * salt;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
+  return test::noise_bytes(size, salt);
 }
 
 class RecordingSwapRunner : public SwapRunner {
