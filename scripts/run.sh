@@ -33,7 +33,7 @@ ready=$(mktemp -u "${TMPDIR:-/tmp}/omra-devsite-ready.XXXXXX")
 # The demo's programs by what they run: a launcher of the demo folder (its file may have been
 # replaced meanwhile), the swap script of an update between two launchers, the demo client.
 glob_quoted() { printf '%s' "$1" | sed 's/[][*?\\]/\\&/g'; }
-regex_quoted() { printf '%s' "$1" | sed 's/[][.*^$+?(){}|\\]/\\&/g'; }
+regex_quoted() { printf '%s' "$1" | sed 's/[]\\$*.^+?(){}|[]/\\&/g'; }
 launcher_glob=$(glob_quoted "$demo/omra-launcher")
 client_glob=$(glob_quoted "$demo/system/l2.exe")
 swap_regex="^/bin/sh $(regex_quoted "$demo/swap.sh")( |\$)"
@@ -116,8 +116,13 @@ fi
 build-demo/omra-launcher "${launcher_args[@]}" &
 first=$!
 echo "run: the launcher runs; Ctrl+C here (or kill $$) stops it, the demo client and the site"
-# The launcher that an update starts is no child of this script: it is found by its file.
-while kill -0 "$first" 2>/dev/null || [ -n "$(launcher_pids)" ] || [ -n "$(swap_pids)" ]; do
+# The launcher that an update starts is no child of this script: it is found by its file. The
+# swap script turns into that launcher, so it is looked for before the launchers; and only
+# two looks in a row that find nothing count.
+demo_running() {
+  kill -0 "$first" 2>/dev/null || [ -n "$(swap_pids)" ] || [ -n "$(launcher_pids)" ]
+}
+while demo_running || { sleep 0.5 && demo_running; }; do
   sleep 0.5
 done
 echo "run: the last launcher has ended; stopping the demo client and the site"
