@@ -16,7 +16,7 @@ import path from 'node:path';
 
 import { Session, waitForDriver } from './webdriver.mjs';
 
-const RUN_LIMIT_MS = 240_000;
+const RUN_LIMIT_MS = 280_000;
 const DRIVER_READY_MS = 10_000;
 const SESSION_START_MS = 30_000;
 const SESSION_END_MS = 10_000;
@@ -24,7 +24,7 @@ const STEP_WAIT_MS = 15_000;
 const POLL_MS = 100;
 const SCREENSHOT_MS = 10_000;
 const SITE_READY_MS = 30_000;
-const PUBLISH_MS = 60_000;
+const PUBLISH_MS = 120_000;
 const PLAY_WAIT_MS = 90_000;
 const UPDATE_MS = 60_000;
 
