@@ -104,9 +104,11 @@ int run_keys() {
 }
 
 // The launcher of this build reports this build's version; any other version is a build of
-// its own.
-std::expected<fs::path, std::string> launcher_of_version(const std::string& version) {
-  if (version == omra::build_config().version) return fs::path(OMRA_DEVSITE_LAUNCHER);
+// its own, whose tree stays locked while the launcher is published.
+std::expected<omra::devsite::ReleaseLauncher, std::string> launcher_of_version(
+    const std::string& version) {
+  if (version == omra::build_config().version)
+    return omra::devsite::ReleaseLauncher{OMRA_DEVSITE_LAUNCHER, {}};
   const char* jobs = std::getenv("OMRA_BUILD_JOBS");
   return omra::devsite::build_release_launcher(
       omra::devsite::ReleaseTree{OMRA_DEVSITE_CMAKE, OMRA_DEVSITE_SOURCE_DIR,
@@ -128,8 +130,8 @@ int run_publish(const Arguments& args) {
     std::fprintf(stderr, "omra-devsite: publish: %s\n", launcher.error().c_str());
     return 1;
   }
-  if (auto published =
-          omra::site::publish_release(*args.data, *args.version, *launcher, keys->release_seed);
+  if (auto published = omra::site::publish_release(*args.data, *args.version, launcher->file,
+                                                   keys->release_seed);
       !published) {
     std::fprintf(stderr, "omra-devsite: publish: %s\n", published.error().c_str());
     return 1;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_io.hpp"
+
 namespace omra::devsite {
 
 struct ReleaseTree {
@@ -22,9 +24,16 @@ struct ReleaseTree {
   std::string jobs;
 };
 
-// Builds the launcher of `version` (one publish at a time per tree; a second one waits) and
-// answers its path, or the step that failed.
-std::expected<std::filesystem::path, std::string> build_release_launcher(const ReleaseTree& tree,
-                                                                         std::string_view version);
+// The launcher built, and the tree's lock: until it goes, no other publish builds there, so
+// the file stays the launcher of this version while it is copied.
+struct ReleaseLauncher {
+  std::filesystem::path file;
+  platform::UniqueFd lock;
+};
+
+// Builds the launcher of `version` (one publish at a time per tree; a second one waits for
+// the first to let go of the tree), or answers the step that failed.
+std::expected<ReleaseLauncher, std::string> build_release_launcher(const ReleaseTree& tree,
+                                                                   std::string_view version);
 
 }  // namespace omra::devsite
