@@ -83,8 +83,10 @@ stop_all() {
   end_processes "${pids[@]}"
   stop_site
 }
-trap stop_all EXIT
-trap 'echo "run: stopping the launcher, the demo client and the site" >&2; exit 130' INT TERM HUP
+# Until its own launcher starts, the run stops only its own site: a second run that fails (its
+# ports taken by the first) leaves the first one's programs alone.
+trap stop_site EXIT
+trap 'exit 130' INT TERM HUP
 
 echo "run: starting the development site (data in ${data#"$root"/})"
 build-demo/tools/devsite/omra-devsite serve --data "$data" --ready-file "$ready" &
@@ -113,6 +115,8 @@ if [ "$site_only" -eq 1 ]; then
   exit
 fi
 
+trap stop_all EXIT
+trap 'echo "run: stopping the launcher, the demo client and the site" >&2; exit 130' INT TERM HUP
 build-demo/omra-launcher "${launcher_args[@]}" &
 first=$!
 echo "run: the launcher runs; Ctrl+C here (or kill $$) stops it, the demo client and the site"
