@@ -38,11 +38,14 @@ if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  # The installs are quiet and take a minute or more; a line before each says what runs.
+  echo "setup: updating the package lists (apt-get update)"
   "${sudo_cmd[@]}" apt-get update -qq
+  echo "setup: installing ${#missing[@]} packages, on a new machine a minute or two: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "setup: packages installed"
 else
   echo "setup: all packages present"
 fi

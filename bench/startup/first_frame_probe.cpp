@@ -126,7 +126,9 @@ std::optional<long> window_pid(Display* dpy, Window win) {
   return pid;
 }
 
-// The viewable top-level window of the process, if it has one yet.
+// The viewable top-level window of the process or of a process under it (a script that
+// starts the program), if it has one yet. The processes under it are read only once some
+// window is there.
 std::optional<Window> find_window(Display* dpy, pid_t pid) {
   Window root_ret = 0;
   Window parent = 0;
@@ -134,15 +136,20 @@ std::optional<Window> find_window(Display* dpy, pid_t pid) {
   unsigned count = 0;
   if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &count) == 0)
     return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned i = 0; i < count && !found; ++i) {
+  std::vector<std::pair<long, Window>> shown;
+  for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attrs;
     if (XGetWindowAttributes(dpy, children[i], &attrs) == 0 || attrs.map_state != IsViewable)
       continue;
-    if (window_pid(dpy, children[i]) == pid) found = children[i];
+    if (auto owner = window_pid(dpy, children[i])) shown.emplace_back(*owner, children[i]);
   }
   if (children != nullptr) XFree(children);
-  return found;
+  if (shown.empty()) return std::nullopt;
+  const auto tree = process_tree(pid);
+  const std::set<long> owners(tree.begin(), tree.end());
+  for (const auto& [owner, window] : shown)
+    if (owners.contains(owner)) return window;
+  return std::nullopt;
 }
 
 // User and system time the process has used so far.

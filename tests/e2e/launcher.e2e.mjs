@@ -17,7 +17,7 @@ import path from 'node:path';
 
 import { Session, waitForDriver } from './webdriver.mjs';
 
-const RUN_LIMIT_MS = 240_000;
+const RUN_LIMIT_MS = 280_000;
 const DRIVER_READY_MS = 10_000;
 const SESSION_START_MS = 30_000;
 const SESSION_END_MS = 10_000;
@@ -25,8 +25,9 @@ const STEP_WAIT_MS = 15_000;
 const POLL_MS = 100;
 const SCREENSHOT_MS = 10_000;
 const SITE_READY_MS = 30_000;
-const PUBLISH_MS = 60_000;
+const PUBLISH_MS = 120_000;
 const PLAY_WAIT_MS = 90_000;
+const UPDATE_MS = 60_000;
 
 const USER = 'e2e_player';
 const PASSWORD = 'secret-e2e-1';
@@ -404,6 +405,116 @@ async function checkServedFiles() {
   }
 }
 
+// A session on a launcher started by the driver, once its page shows `version` in the header.
+async function openLauncher(base, exe, version) {
+  session = await Session.start(
+    base,
+    {
+      'webkitgtk:browserOptions': { binary: exe, args: ['--automation'] },
+      // A page that never loads fails its command after this time, not after the
+      // driver's default of five minutes.
+      timeouts: { pageLoad: 20000, script: 10000, implicit: 0 },
+      unhandledPromptBehavior: 'ignore',
+    },
+    SESSION_START_MS,
+  );
+  await waitFor('the launcher page', `return document.readyState === 'complete' && document.title;`, (v) => v === 'Lineage II — localhost');
+  await waitFor('the version in the header', visibleText('brand-version'), (v) => v === `v${version}`);
+}
+
+// ---- the update through the banner ----
+
+// The port of the site API in the build's settings.
+function apiPort() {
+  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  const found = /^OMRA_API_BASE_URL:STRING=https?:\/\/[^/:]+:(\d+)/mu.exec(cache);
+  if (!found) throw new Error('no port in OMRA_API_BASE_URL of the build');
+  return Number(found[1]);
+}
+
+// Whether the process holds an established TCP connection to `port` of the loopback.
+function connectedTo(pid, port) {
+  const sockets = new Set();
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      const inode = /^socket:\[(\d+)\]$/u.exec(target);
+      if (inode) sockets.add(inode[1]);
+    } catch {
+      // Closed meanwhile.
+    }
+  }
+  const remote = ':' + port.toString(16).toUpperCase().padStart(4, '0');
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let rows = [];
+    try {
+      rows = fs.readFileSync(table, 'utf8').trim().split('\n').slice(1);
+    } catch {
+      continue;
+    }
+    for (const row of rows) {
+      const [, , rem, st, , , , , , inode] = row.trim().split(/\s+/u);
+      // 01: established.
+      if (st === '01' && rem.endsWith(remote) && sockets.has(inode)) return true;
+    }
+  }
+  return false;
+}
+
+// The launcher offered at start installs the published release through its banner: it ends,
+// the swap script puts the release in its place and starts it, and that launcher reaches the
+// site. Started again (by the driver), the updated launcher reports the new version and is
+// offered nothing.
+async function updateThroughBanner(base, workDir, appDir, exe) {
+  const launcherPids = () => pidsUnder(appDir).filter((pid) => exeOf(pid) === exe);
+  let restarted = null;
+
+  await step('update-install', async () => {
+    const before = launcherPids();
+    if (before.length === 0) throw new Error('no launcher runs');
+    await windowTitled('Lineage II — localhost');
+    await waitFor('the update banner', visibleText('update-banner-text'), (v) => (v ?? '').startsWith(`Доступна v${NEWER_VERSION}`));
+    await session.click('#update-banner-install');
+    // A successful install ends the launcher, and with it the session.
+    await pollUntil('the launcher ending for the swap', () => launcherPids().filter((pid) => before.includes(pid)), (left) => left.length === 0, UPDATE_MS, before);
+    const s = session;
+    session = null;
+    await s.end(SESSION_END_MS).catch(() => {});
+    const swapLog = path.join(appDir, 'swap.log');
+    await pollUntil('the swap starting the new launcher', () => fs.readFileSync(swapLog, 'utf8'), (text) => text.includes('starting new exe'), UPDATE_MS, '');
+    const published = fs.readFileSync(path.join(workDir, 'site', 'releases', `omra-launcher-${NEWER_VERSION}.exe`));
+    if (!fs.readFileSync(exe).equals(published)) throw new Error(`${exe} is not the published release`);
+    const started = await pollUntil('the launcher the swap started', () => launcherPids().filter((pid) => !before.includes(pid)), (pids) => pids.length === 1, STEP_WAIT_MS, []);
+    restarted = started[0];
+  });
+
+  await step('restarted-reaches-site', async () => {
+    const port = apiPort();
+    await pollUntil(`a connection of the restarted launcher to the site API (port ${port})`, () => connectedTo(restarted, port), (v) => v, STEP_WAIT_MS, false);
+    process.kill(restarted, 'SIGTERM');
+    await pollUntil('the restarted launcher ending on SIGTERM', () => launcherPids(), (pids) => pids.length === 0, STEP_WAIT_MS, []);
+  });
+
+  await step('updated-no-offer', async () => {
+    await openLauncher(base, exe, NEWER_VERSION);
+    await waitFor('the account kept', textOfId('user-status'), (v) => v === READY);
+    await waitFor('the online figures', textOfId('online-status'), (v) => (v ?? '').includes('Quillmo!'));
+    // The page's own check at start offers nothing when it answers so; asked again here,
+    // so that its answer is seen rather than a banner that has not come yet.
+    await session.execute(`window.__e2eUpdate = null;
+      window.__OMRA__.invoke('check_for_update', {}).then(
+        (v) => { window.__e2eUpdate = JSON.stringify(v); },
+        (e) => { window.__e2eUpdate = 'error: ' + String(e); });
+      return true;`);
+    const answer = await waitFor('the update check', 'return window.__e2eUpdate;', (v) => typeof v === 'string');
+    const info = answer.startsWith('error: ') ? null : JSON.parse(answer);
+    if (info === null || info.available !== false || info.current_version !== NEWER_VERSION) {
+      throw new Error(`the update check answered ${answer}`);
+    }
+    await waitFor('no update banner', `return document.getElementById('update-banner').hidden;`);
+  });
+}
+
 // ---- the run ----
 
 async function startSite(workDir, env) {
@@ -463,19 +574,7 @@ async function run(workDir) {
   await waitForDriver(base, DRIVER_READY_MS);
 
   await step('window-opens', async () => {
-    session = await Session.start(
-      base,
-      {
-        'webkitgtk:browserOptions': { binary: exe, args: ['--automation'] },
-        // A page that never loads fails its command after this time, not after the
-        // driver's default of five minutes.
-        timeouts: { pageLoad: 20000, script: 10000, implicit: 0 },
-        unhandledPromptBehavior: 'ignore',
-      },
-      SESSION_START_MS,
-    );
-    await waitFor('the launcher page', `return document.readyState === 'complete' && document.title;`, (v) => v === 'Lineage II — localhost');
-    await waitFor('the version in the header', visibleText('brand-version'), (v) => v === 'v0.1.24');
+    await openLauncher(base, exe, '0.1.24');
     // With no account the registration dialog opens by itself.
     await waitFor('the registration dialog', visibleText('register-form'), (v) => v !== null);
   });
@@ -598,6 +697,8 @@ async function run(workDir) {
       );
     });
   }
+
+  if (withSite) await updateThroughBanner(base, workDir, appDir, exe);
 
   await step('session-ends', async () => {
     const s = session;

@@ -118,11 +118,12 @@ site::Response DevSite::api(const site::Request& request) {
   if (auto answer = accounts_.handle(request)) return *answer;
   if (auto answer = community_.handle(request)) return *answer;
   if (site::path_of(request) == "/api/status" && request.method == "GET") {
-    // Both demo servers are up; every registered account counts as a player online.
+    // Both demo servers are up; every registered account counts as a player online. The
+    // names are those the chat window gives servers 1 and 2, so that both windows agree.
     const std::size_t online = accounts_.account_count();
     json::Writer w;
     w.begin_array();
-    for (const char* name : {"Aden", "Giran"}) {
+    for (const char* name : {"Quillmo!", "Testing"}) {
       w.begin_object();
       w.key("name");
       w.string(name);

@@ -6,12 +6,16 @@
 //
 // `serve` answers on the loopback ports of the build's settings until SIGTERM or SIGINT and
 // writes FILE once every port listens. `publish` adds a release of the launcher to the
-// release list (a running site serves it from then on). `keys` makes the demo keys when they
-// are missing and prints the CMake settings that configure a demo build with them.
+// release list (a running site serves it from then on): for another version than this
+// build's, a launcher built with that version, so that it reports it once installed. `keys` makes
+// the demo keys when they are missing and prints the CMake settings that configure a demo build
+// with them.
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,6 +29,7 @@
 #include "devsite.hpp"
 #include "log/logging.hpp"
 #include "platform/file_io.hpp"
+#include "release_build.hpp"
 #include "site/demo_content.hpp"
 
 namespace {
@@ -98,11 +103,34 @@ int run_keys() {
   return 0;
 }
 
+// The launcher of this build reports this build's version; any other version is a build of
+// its own, whose tree stays locked while the launcher is published.
+std::expected<omra::devsite::ReleaseLauncher, std::string> launcher_of_version(
+    const std::string& version) {
+  if (version == omra::build_config().version)
+    return omra::devsite::ReleaseLauncher{OMRA_DEVSITE_LAUNCHER, {}};
+  const char* jobs = std::getenv("OMRA_BUILD_JOBS");
+  return omra::devsite::build_release_launcher(
+      omra::devsite::ReleaseTree{OMRA_DEVSITE_CMAKE, OMRA_DEVSITE_SOURCE_DIR,
+                                 OMRA_DEVSITE_GENERATOR, OMRA_DEVSITE_RELEASE_TREE,
+                                 OMRA_DEVSITE_RELEASE_SETTINGS, jobs != nullptr ? jobs : ""},
+      version);
+}
+
 int run_publish(const Arguments& args) {
   if (!args.data || !args.version) return usage();
+  if (auto checked = omra::site::check_release_version(*args.version); !checked) {
+    std::fprintf(stderr, "omra-devsite: publish: %s\n", checked.error().c_str());
+    return 1;
+  }
   auto keys = keys_or_report();
   if (!keys) return 1;
-  if (auto published = omra::site::publish_release(*args.data, *args.version, OMRA_DEVSITE_LAUNCHER,
+  auto launcher = launcher_of_version(*args.version);
+  if (!launcher) {
+    std::fprintf(stderr, "omra-devsite: publish: %s\n", launcher.error().c_str());
+    return 1;
+  }
+  if (auto published = omra::site::publish_release(*args.data, *args.version, launcher->file,
                                                    keys->release_seed);
       !published) {
     std::fprintf(stderr, "omra-devsite: publish: %s\n", published.error().c_str());

@@ -37,15 +37,6 @@ std::string sha256_hex(std::string_view bytes) {
 
 fs::path release_list_file(const fs::path& data) { return data / "releases.json"; }
 
-// A version is digits and dots with an optional pre-release part; it becomes a file name.
-bool plain_version(std::string_view v) {
-  if (v.empty() || v.size() > 64 || !std::isdigit(static_cast<unsigned char>(v.front())))
-    return false;
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-  });
-}
-
 std::string payload_name(std::string_view version) {
   return "omra-launcher-" + std::string(version) + ".exe";
 }
@@ -64,6 +55,18 @@ std::string today() {
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_release_version(std::string_view v) {
+  const bool plain = !v.empty() && v.size() <= 64 &&
+                     std::isdigit(static_cast<unsigned char>(v.front())) &&
+                     std::all_of(v.begin(), v.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+                     });
+  if (!plain)
+    return std::unexpected("version " + std::string(v) +
+                           ": digits first, then only letters, digits, '.' and '-'");
+  return {};
+}
 
 std::string release_signature(const crypto::Ed25519Seed& seed, std::string_view bytes) {
   auto digest = crypto::sha256(bytes);
@@ -169,9 +172,8 @@ std::expected<DemoClient, std::string> load_demo_client(const fs::path& stage,
 std::expected<void, std::string> publish_release(const fs::path& data, std::string_view version,
                                                  const fs::path& payload,
                                                  const crypto::Ed25519Seed& seed) {
-  if (!plain_version(version))
-    return std::unexpected("version " + std::string(version) +
-                           ": digits first, then only letters, digits, '.' and '-'");
+  if (auto checked = check_release_version(version); !checked)
+    return std::unexpected(checked.error());
   auto bytes = read_whole(payload);
   if (!bytes) return std::unexpected(bytes.error());
   std::error_code ec;
@@ -292,7 +294,7 @@ std::optional<fs::path> release_payload(const fs::path& data, std::string_view n
   if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
   std::string_view version =
       name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (!plain_version(version)) return std::nullopt;
+  if (!check_release_version(version)) return std::nullopt;
   fs::path file = data / "releases" / payload_name(version);
   if (!platform::file_exists(file)) return std::nullopt;
   return file;

@@ -33,6 +33,10 @@ std::expected<DemoClient, std::string> load_demo_client(const std::filesystem::p
                                                         std::string_view file_host_base,
                                                         const crypto::Ed25519Seed& seed);
 
+// Whether `version` can name a release (it becomes a file name and a build setting): digits
+// first, then only letters, digits, '.' and '-'; the error says so.
+std::expected<void, std::string> check_release_version(std::string_view version);
+
 // Adds release `version` to the release list in `data`: a signed copy of `payload` (the
 // launcher's own executable) under `data/releases/`. The list is replaced whole, so a running
 // site reads either the old list or the new one.
