@@ -5,8 +5,8 @@
 
 #include "archive/extract_steps.hpp"
 #include "archive/libarchive_reader.hpp"
-#include "archive/seven_zip_plan.hpp"
-#include "archive/seven_zip_unpack.hpp"
+#include "archive/seven_zip/seven_zip_plan.hpp"
+#include "archive/seven_zip/seven_zip_unpack.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::archive {

@@ -1,9 +1,9 @@
-#include "archive/seven_zip_plan.hpp"
+#include "archive/seven_zip/seven_zip_plan.hpp"
 
 #include <algorithm>
 #include <span>
 
-#include "archive/lzma2_segments.hpp"
+#include "archive/seven_zip/lzma2_segments.hpp"
 
 namespace omra::archive::detail {
 

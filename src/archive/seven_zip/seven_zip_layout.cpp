@@ -1,4 +1,4 @@
-#include "archive/seven_zip_layout.hpp"
+#include "archive/seven_zip/seven_zip_layout.hpp"
 
 #include <zlib.h>
 

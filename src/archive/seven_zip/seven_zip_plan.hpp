@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "archive/raw_decoder.hpp"
-#include "archive/seven_zip_layout.hpp"
+#include "archive/seven_zip/raw_decoder.hpp"
+#include "archive/seven_zip/seven_zip_layout.hpp"
 #include "platform/file_io.hpp"
 
 namespace omra::archive::detail {

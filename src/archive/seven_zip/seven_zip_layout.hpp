@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/extract_result.hpp"
-#include "archive/raw_decoder.hpp"
+#include "archive/seven_zip/raw_decoder.hpp"
 
 namespace omra::archive::detail {
 
