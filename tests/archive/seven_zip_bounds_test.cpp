@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,7 @@ struct Case {
   std::string error;
   ExtractFailure kind;
   std::string written;  // the content of "a" afterwards; empty: no "a"
+  std::optional<std::uint64_t> max_bytes;
 };
 
 std::vector<Case> crafted_archives() {
@@ -151,7 +153,7 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"ten million entries", make,
                      "refused 7z archive: its header takes more than 16777216 bytes",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     auto make = [] {
@@ -161,7 +163,7 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"three hundred thousand entries", make,
                      "refused 7z archive: it lists more than 200000 entries",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     // A count of fifteen million entries in a header of a few bytes: it cannot be read, and
@@ -171,7 +173,7 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"fifteen million entries in a few bytes", make,
                      "refused 7z archive: it lists more than 200000 entries",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     // An x86 filter before LZMA with a 4 GiB dictionary: our reader does not take the
@@ -184,7 +186,7 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"filtered folder of a 4 GiB dictionary", make,
                      "refused 7z archive: its coders ask for more than 67108864 bytes of memory",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     // LZMA2 with a 4 GiB dictionary over bytes that are no LZMA2 stream: our reader takes
@@ -195,7 +197,53 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"uncut LZMA2 folder of a 4 GiB dictionary", make,
                      "refused 7z archive: its coders ask for more than 67108864 bytes of memory",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
+  }
+  {
+    // Four coders of the x86 call filter that splits calls into side streams: our reader
+    // does not take the folder, and the general reader reserves each side stream whole, by
+    // the size its coder declares (2^46 bytes), before it decodes a byte.
+    auto make = [] {
+      std::string coders("\x04\x01\x00\x01\x00\x01\x00\x14\x03\x03\x01\x1B\x04\x01", 14);
+      coders += std::string("\x05\x00\x04\x01\x03\x02", 6);  // calls, jumps, range coder
+      coders += std::string("\x00\x01\x02\x06", 4);          // the packed streams
+      std::string h("\x01\x04\x06\x00\x04\x09\x01\x01\x01\x01\x00", 11);
+      h += std::string("\x07\x0B\x01\x00", 4) + coders;
+      h += '\x0C' + image::number(std::uint64_t{1} << 46) + image::number(1) + image::number(1) +
+           image::number(1) + '\x00';
+      h += std::string("\x08\x00\x00", 3);  // one file in the folder, the end
+      h += '\x05' + image::number(1) + '\x11' + image::number(5) + '\0' + image::utf16_name("a");
+      h += std::string("\x00\x00", 2);
+      return image::archive("abcd", h);
+    };
+    cases.push_back({"side streams beyond the byte limit", make, limit_exceeded_text(1u << 20),
+                     ExtractFailure::over_limit, "", 1u << 20});
+  }
+  {
+    // An encoded header behind an x86 filter, which our reader does not unpack, declaring
+    // 2^53 bytes of header for the general reader to read.
+    auto make = [] {
+      std::string h("\x17\x06\x00\x01\x09\x01\x00", 7);
+      h += std::string("\x07\x0B\x01\x00", 4);
+      h += std::string("\x02\x04\x03\x03\x01\x03\x01\x00\x00\x01", 10);
+      h += '\x0C' + image::number(std::uint64_t{1} << 53) + image::number(1) + '\x00';
+      return image::archive("x", h);
+    };
+    cases.push_back({"filtered header of 2^53 bytes", make,
+                     "refused 7z archive: its header takes more than 16777216 bytes",
+                     ExtractFailure::refused_entry, "", std::nullopt});
+  }
+  {
+    // A format version this reader does not know: the general reader would read the
+    // archive as version 0 without any of these checks.
+    auto make = [] {
+      const std::string copy("\x01\x01\x00", 3);
+      std::string bytes = image::archive("x", plain_header(copy, 1, 1, {1}, {"a"}));
+      bytes[6] = '\x01';
+      return bytes;
+    };
+    cases.push_back({"format version 1", make, "refused 7z archive: its format version is 1, not 0",
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     // A start header that fails its check and declares a header of 2^53 bytes: no reader
@@ -208,7 +256,7 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"damaged start header", make,
                      "damaged 7z archive: its start header fails its check",
-                     ExtractFailure::damaged, ""});
+                     ExtractFailure::damaged, "", std::nullopt});
   }
   {
     // A good start header over a header of one flipped byte.
@@ -219,7 +267,7 @@ std::vector<Case> crafted_archives() {
       return bytes;
     };
     cases.push_back({"damaged header", make, "damaged 7z archive: its header fails its check",
-                     ExtractFailure::damaged, ""});
+                     ExtractFailure::damaged, "", std::nullopt});
   }
   return cases;
 }
@@ -239,8 +287,10 @@ TEST_P(SevenZipBoundsDeathTest, IsRefusedWithinBoundedMemory) {
   // nothing else.
   EXPECT_EXIT(run_bounded([&] {
                 auto started = std::chrono::steady_clock::now();
-                auto r =
-                    extract_archive(scratch / "crafted.7z", scratch / "dest", Format::seven_zip);
+                ExtractOptions options;
+                options.max_bytes = c.max_bytes;
+                auto r = extract_archive(scratch / "crafted.7z", scratch / "dest",
+                                         Format::seven_zip, options);
                 auto took = std::chrono::steady_clock::now() - started;
                 bool ok = !r && r.error() == c.error && r.error().kind == c.kind &&
                           took < std::chrono::seconds(2);
