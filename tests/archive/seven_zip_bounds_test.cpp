@@ -118,6 +118,11 @@ std::string empty_names_header(std::size_t count) {
   return h;
 }
 
+// A well-formed archive of one stored file "a" holding "x", for the cases that change a byte.
+std::string one_stored_file() {
+  return image::archive("x", plain_header(std::string("\x01\x01\x00", 3), 1, 1, {1}, {"a"}));
+}
+
 struct Case {
   std::string label;
   std::function<std::string()> make;  // the archive's bytes
@@ -237,8 +242,7 @@ std::vector<Case> crafted_archives() {
     // A format version this reader does not know: the general reader would read the
     // archive as version 0 without any of these checks.
     auto make = [] {
-      const std::string copy("\x01\x01\x00", 3);
-      std::string bytes = image::archive("x", plain_header(copy, 1, 1, {1}, {"a"}));
+      std::string bytes = one_stored_file();
       bytes[6] = '\x01';
       return bytes;
     };
@@ -249,8 +253,7 @@ std::vector<Case> crafted_archives() {
     // A start header that fails its check and declares a header of 2^53 bytes: no reader
     // may reserve by that size.
     auto make = [] {
-      const std::string copy("\x01\x01\x00", 3);
-      std::string bytes = image::archive("x", plain_header(copy, 1, 1, {1}, {"a"}));
+      std::string bytes = one_stored_file();
       bytes.replace(20, 8, image::le64(std::uint64_t{1} << 53));
       return bytes;
     };
@@ -261,8 +264,7 @@ std::vector<Case> crafted_archives() {
   {
     // A good start header over a header of one flipped byte.
     auto make = [] {
-      const std::string copy("\x01\x01\x00", 3);
-      std::string bytes = image::archive("x", plain_header(copy, 1, 1, {1}, {"a"}));
+      std::string bytes = one_stored_file();
       bytes.back() = static_cast<char>(bytes.back() ^ 1);
       return bytes;
     };
