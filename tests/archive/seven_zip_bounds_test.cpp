@@ -118,6 +118,24 @@ std::string empty_names_header(std::size_t count) {
   return h;
 }
 
+// Four coders of the x86 call filter that splits calls into side streams, over one stored
+// file "a": the first side stream declares `side_stream` bytes. Our reader does not take the
+// folder, and the general reader reserves each side stream whole, by the size its coder
+// declares, before it decodes a byte.
+std::string archive_with_side_stream(std::uint64_t side_stream) {
+  std::string coders("\x04\x01\x00\x01\x00\x01\x00\x14\x03\x03\x01\x1B\x04\x01", 14);
+  coders += std::string("\x05\x00\x04\x01\x03\x02", 6);  // calls, jumps, range coder
+  coders += std::string("\x00\x01\x02\x06", 4);          // the packed streams
+  std::string h("\x01\x04\x06\x00\x04\x09\x01\x01\x01\x01\x00", 11);
+  h += std::string("\x07\x0B\x01\x00", 4) + coders;
+  h += '\x0C' + image::number(side_stream) + image::number(1) + image::number(1) +
+       image::number(1) + '\x00';
+  h += std::string("\x08\x00\x00", 3);  // one file in the folder, the end
+  h += '\x05' + image::number(1) + '\x11' + image::number(5) + '\0' + image::utf16_name("a");
+  h += std::string("\x00\x00", 2);
+  return image::archive("abcd", h);
+}
+
 // A well-formed archive of one stored file "a" holding "x", for the cases that change a byte.
 std::string one_stored_file() {
   return image::archive("x", plain_header(std::string("\x01\x01\x00", 3), 1, 1, {1}, {"a"}));
@@ -205,22 +223,8 @@ std::vector<Case> crafted_archives() {
                      ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
-    // Four coders of the x86 call filter that splits calls into side streams: our reader
-    // does not take the folder, and the general reader reserves each side stream whole, by
-    // the size its coder declares (2^46 bytes), before it decodes a byte.
-    auto make = [] {
-      std::string coders("\x04\x01\x00\x01\x00\x01\x00\x14\x03\x03\x01\x1B\x04\x01", 14);
-      coders += std::string("\x05\x00\x04\x01\x03\x02", 6);  // calls, jumps, range coder
-      coders += std::string("\x00\x01\x02\x06", 4);          // the packed streams
-      std::string h("\x01\x04\x06\x00\x04\x09\x01\x01\x01\x01\x00", 11);
-      h += std::string("\x07\x0B\x01\x00", 4) + coders;
-      h += '\x0C' + image::number(std::uint64_t{1} << 46) + image::number(1) + image::number(1) +
-           image::number(1) + '\x00';
-      h += std::string("\x08\x00\x00", 3);  // one file in the folder, the end
-      h += '\x05' + image::number(1) + '\x11' + image::number(5) + '\0' + image::utf16_name("a");
-      h += std::string("\x00\x00", 2);
-      return image::archive("abcd", h);
-    };
+    // Side streams of 2^46 bytes, far past the byte limit.
+    auto make = [] { return archive_with_side_stream(std::uint64_t{1} << 46); };
     cases.push_back({"side streams beyond the byte limit", make, limit_exceeded_text(1u << 20),
                      ExtractFailure::over_limit, "", 1u << 20});
   }
@@ -247,6 +251,16 @@ std::vector<Case> crafted_archives() {
       return bytes;
     };
     cases.push_back({"format version 1", make, "refused 7z archive: its format version is 1, not 0",
+                     ExtractFailure::refused_entry, "", std::nullopt});
+  }
+  {
+    // A program with an archive inside, far enough in to be found: the general reader would
+    // read that archive unchecked and reserve its side stream of 2^46 bytes.
+    auto make = [] {
+      return "MZ" + std::string(0x27000, '\0') + archive_with_side_stream(std::uint64_t{1} << 46);
+    };
+    cases.push_back({"self-extracting program", make,
+                     "refused 7z archive: it is a self-extracting program",
                      ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
@@ -283,7 +297,7 @@ TEST_P(SevenZipBoundsDeathTest, IsRefusedWithinBoundedMemory) {
   SCOPED_TRACE(c.label);
   test::ScratchFolder scratch("omra-7z-bounds");
   const std::string bytes = c.make();
-  EXPECT_LT(bytes.size(), 16u << 10);
+  EXPECT_LT(bytes.size(), 256u << 10);
   test::write_file(scratch / "crafted.7z", bytes);
   // The child unpacks and checks what it left: the file before the refused entry and
   // nothing else.

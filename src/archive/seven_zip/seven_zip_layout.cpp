@@ -668,7 +668,14 @@ NotTaken damaged(std::string_view what) {
 // sizes such a start header declares.
 std::expected<std::optional<std::string>, NotTaken> next_header(int fd, std::uint64_t file_size) {
   auto start = read_at(fd, 0, start_header_size);
-  if (!start || start->compare(0, 6, "7z\xBC\xAF\x27\x1C") != 0) return std::unexpected(NotTaken{});
+  if (!start) return std::unexpected(NotTaken{});
+  // The general reader looks for an archive inside a program that starts with one (a
+  // self-extracting archive) and reads that archive unchecked.
+  if (start->starts_with("MZ") || start->starts_with("\x7F"
+                                                     "ELF"))
+    return std::unexpected(NotTaken{ExtractError{
+        ExtractFailure::refused_entry, "refused 7z archive: it is a self-extracting program"}});
+  if (start->compare(0, 6, "7z\xBC\xAF\x27\x1C") != 0) return std::unexpected(NotTaken{});
   // The general reader reads any version as if it were this one, unchecked.
   if ((*start)[6] != 0)
     return std::unexpected(NotTaken{ExtractError{
