@@ -324,5 +324,29 @@ TEST_P(SevenZipBoundsDeathTest, IsRefusedWithinBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(CraftedArchives, SevenZipBoundsDeathTest,
                          ::testing::Range<std::size_t>(0, crafted_archives().size()));
 
+// The header is no content: an encoded header of two thousand names unpacks to more than the
+// byte limit of an archive whose files hold nothing, and the archive still unpacks.
+TEST(SevenZipBounds, AnEncodedHeaderIsHeldToTheHeaderLimitNotTheByteLimit) {
+  test::ScratchFolder scratch("omra-7z-bounds");
+  std::string packed;
+  std::string names;
+  for (int i = 0; i < 2000; ++i) names += image::utf16_name("f" + std::to_string(i));
+  std::string plain("\x01\x05", 2);
+  plain += image::number(2000);
+  const std::string bits(250, '\xFF');
+  plain += '\x0E' + image::number(bits.size()) + bits;
+  plain += '\x0F' + image::number(bits.size()) + bits;
+  plain += '\x11' + image::number(names.size() + 1) + '\0' + names;
+  plain += std::string("\x00\x00", 2);
+  const std::string header = image::encoded_header(plain, packed);
+  test::write_file(scratch / "names.7z", image::archive(packed, header));
+  ExtractOptions options;
+  options.max_bytes = plain.size() / 2;
+  auto r = extract_archive(scratch / "names.7z", scratch / "dest", Format::seven_zip, options);
+  ASSERT_TRUE(r) << std::string(r.error());
+  EXPECT_EQ(r->files, 2000u);
+  EXPECT_EQ(r->bytes, 0u);
+}
+
 }  // namespace
 }  // namespace omra::archive

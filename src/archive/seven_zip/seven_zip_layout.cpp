@@ -159,6 +159,11 @@ struct Streams {
   std::vector<Sub> subs;
 };
 
+std::string header_too_large() {
+  return "refused 7z archive: its header takes more than " + std::to_string(header_limit) +
+         " bytes";
+}
+
 // What one parse found besides its answer: a refusal that no reader should get past.
 struct Parse {
   std::optional<ExtractError> refusal;
@@ -167,8 +172,11 @@ struct Parse {
   // headers whose counts and sizes are within the limits.
   bool declined = false;
   std::uint64_t declared_memory = 0;
-  // The caller's limit on the unpacked bytes, when it has one.
-  std::optional<std::uint64_t> max_bytes;
+  // The most a coder may declare it unpacks, and the refusal beyond it: the header limit in
+  // the folders of an encoded header, the caller's byte limit (when it has one) in the
+  // archive's own.
+  std::optional<std::uint64_t> unpack_limit;
+  ExtractError beyond_unpack_limit;
 
   bool refuse(std::string text) {
     refusal = ExtractError{ExtractFailure::refused_entry, std::move(text)};
@@ -181,12 +189,12 @@ struct Parse {
     refuse("refused 7z archive: it lists more than " + std::to_string(max_entries) + " entries");
     return true;
   }
-  // What a coder declares it unpacks: no coder of an archive within the byte limit unpacks
-  // more, and the general reader reserves some of these sizes whole (the side streams of
-  // BCJ2) before it decodes a byte.
+  // What a coder declares it unpacks: no coder of an archive within the limit unpacks more,
+  // and the general reader reserves some of these sizes whole (the side streams of BCJ2)
+  // before it decodes a byte.
   bool unpacks_too_much(std::uint64_t size) {
-    if (!max_bytes || size <= *max_bytes) return false;
-    refusal = ExtractError{ExtractFailure::over_limit, limit_exceeded_text(*max_bytes)};
+    if (!unpack_limit || size <= *unpack_limit) return false;
+    refusal = beyond_unpack_limit;
     return true;
   }
   // A count of items that each take at least one byte (or bit, with `per_byte` 8) of what
@@ -613,11 +621,6 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t s
   return out;
 }
 
-std::string header_too_large() {
-  return "refused 7z archive: its header takes more than " + std::to_string(header_limit) +
-         " bytes";
-}
-
 // Whether the folders of an encoded header unpack to no more than `header_limit`.
 bool header_fits(const Streams& streams, Parse& parse) {
   std::uint64_t total = 0;
@@ -740,10 +743,18 @@ std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(
   if (!*header) return layout;
 
   Parse parse;
-  parse.max_bytes = max_bytes;
   for (int depth = 0;; ++depth) {
     Cursor c(**header);
     std::uint64_t id = c.number();
+    if (id == id_encoded_header) {
+      parse.unpack_limit = header_limit;
+      parse.beyond_unpack_limit = ExtractError{ExtractFailure::refused_entry, header_too_large()};
+    } else {
+      parse.unpack_limit = max_bytes;
+      if (max_bytes)
+        parse.beyond_unpack_limit =
+            ExtractError{ExtractFailure::over_limit, limit_exceeded_text(*max_bytes)};
+    }
     if (id == id_encoded_header && depth < 4) {
       Streams packed;
       if (!read_streams(c, file_size, packed, parse) || parse.declined) {
