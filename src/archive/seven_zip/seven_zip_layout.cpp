@@ -672,10 +672,9 @@ NotTaken damaged(std::string_view what) {
 std::expected<std::optional<std::string>, NotTaken> next_header(int fd, std::uint64_t file_size) {
   auto start = read_at(fd, 0, start_header_size);
   if (!start) return std::unexpected(NotTaken{});
-  // The general reader looks for an archive inside a program that starts with one (a
-  // self-extracting archive) and reads that archive unchecked.
-  if (start->starts_with("MZ") || start->starts_with("\x7F"
-                                                     "ELF"))
+  // The general reader looks for an archive inside a Windows or ELF program that starts
+  // with one (a self-extracting archive) and reads that archive unchecked.
+  if (start->starts_with("MZ") || start->starts_with("\x7F\x45LF"))
     return std::unexpected(NotTaken{ExtractError{
         ExtractFailure::refused_entry, "refused 7z archive: it is a self-extracting program"}});
   if (start->compare(0, 6, "7z\xBC\xAF\x27\x1C") != 0) return std::unexpected(NotTaken{});
@@ -758,7 +757,7 @@ std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(
     if (id == id_encoded_header && depth < 4) {
       Streams packed;
       if (!read_streams(c, file_size, packed, parse) || parse.declined) {
-        header_fits(packed, parse);
+        if (!parse.refusal) header_fits(packed, parse);
         return std::unexpected(not_taken(parse));
       }
       auto unpacked = unpack_header(fd, packed, parse);
