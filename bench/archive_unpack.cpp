@@ -33,7 +33,7 @@
 #include "archive/extract_steps.hpp"
 #include "archive/libarchive_reader.hpp"
 #include "archive/safe_extract.hpp"
-#include "archive/seven_zip_plan.hpp"
+#include "archive/seven_zip/seven_zip_plan.hpp"
 #include "bundle_content.hpp"
 #include "support/archive_fixture.hpp"
 #include "text/utf8_path.hpp"

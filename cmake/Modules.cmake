@@ -24,6 +24,7 @@ endfunction()
 
 # PER_OS: the module's folder also holds one folder per system ("linux", "win") with the
 # implementations behind its headers; the one of the system built for is added.
+# PARTS: folders below the module's own whose files belong to the module.
 if(WIN32)
   set(OMRA_OS_DIR win)
 else()
@@ -37,7 +38,7 @@ endif()
 option(OMRA_MODULE_UNITY "Compile each module's files in combined batches" OFF)
 
 function(omra_module name)
-  cmake_parse_arguments(M "PER_OS" "DIR" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "PER_OS" "DIR" "DEPS;LIBS;PARTS" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR ${name})
   endif()
@@ -46,6 +47,10 @@ function(omra_module name)
     file(GLOB os_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${M_DIR}/${OMRA_OS_DIR}/*.cpp)
     list(APPEND sources ${os_sources})
   endif()
+  foreach(part IN LISTS M_PARTS)
+    file(GLOB part_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${M_DIR}/${part}/*.cpp)
+    list(APPEND sources ${part_sources})
+  endforeach()
   add_library(omra_${name} STATIC ${sources})
   target_include_directories(omra_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${OMRA_GENERATED_DIR})
   target_include_directories(omra_${name} SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
@@ -108,7 +113,8 @@ if(WIN32)
                                 COMPILE_OPTIONS -Wno-mismatched-new-delete)
   endforeach()
 endif()
-omra_module(archive DEPS platform runtime text log LIBS LibArchive::LibArchive LibLZMA::LibLZMA ZLIB::ZLIB)
+# seven_zip: our own 7z reader, beside the general reader on libarchive.
+omra_module(archive PARTS seven_zip DEPS platform runtime text log LIBS LibArchive::LibArchive LibLZMA::LibLZMA ZLIB::ZLIB)
 # A feature step's failure, with the kinds of the download and the unpacking under its text.
 omra_module(failure DEPS net archive)
 omra_module(shell DEPS json formats config crypto runtime platform text log)

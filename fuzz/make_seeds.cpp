@@ -360,6 +360,33 @@ std::vector<std::string> hand_written_seeds() {
     h.byte(id_files).number(1).property(id_name, names({"f"})).byte(id_end).byte(id_end);
     out.push_back(seven_zip_seed(0, a, h));
   }
+  // Declined folders that declare sizes the general reader would reserve: four coders of the
+  // call filter whose side stream declares 2^46 bytes, and an encoded header behind an x86
+  // filter that declares 2^53.
+  {
+    Header h;
+    h.byte(id_header).byte(id_main_streams);
+    h.byte(id_pack).number(0).number(4).byte(id_size);
+    for (int i = 0; i < 4; ++i) h.number(1);
+    h.byte(id_end);
+    h.byte(id_unpack).byte(id_folder).number(1).byte(0).number(4);
+    for (int i = 0; i < 3; ++i) h.byte(0x01).byte(0x00);
+    h.byte(0x14).raw(std::string("\x03\x03\x01\x1B", 4)).number(4).number(1);
+    h.number(5).number(0).number(4).number(1).number(3).number(2);
+    h.number(0).number(1).number(2).number(6);
+    h.byte(id_unpack_size).number(std::uint64_t{1} << 46).number(1).number(1).number(1);
+    h.byte(id_end).byte(id_substreams).byte(id_end).byte(id_end);
+    h.byte(id_files).number(1).property(id_name, names({"f"})).byte(id_end).byte(id_end);
+    out.push_back(seven_zip_seed(0, "abcd", h));
+  }
+  {
+    Header h;
+    h.byte(0x17).byte(id_pack).number(0).number(1).byte(id_size).number(1).byte(id_end);
+    h.byte(id_unpack).byte(id_folder).number(1).byte(0);
+    h.raw(std::string("\x02\x04\x03\x03\x01\x03\x01\x00\x00\x01", 10));
+    h.byte(id_unpack_size).number(std::uint64_t{1} << 53).number(1).byte(id_end).byte(id_end);
+    out.push_back(seven_zip_seed(0, "x", h));
+  }
   return out;
 }
 
@@ -696,6 +723,13 @@ int main(int argc, char** argv) {
       }
       std::ofstream(out / ("seed-" + std::to_string(n++)), std::ios::binary)
           << static_cast<char>(kind.format) << bytes;
+      // A 7z archive of another format version, which the general reader would read
+      // unchecked as this one.
+      if (kind.format == 0 && bytes.size() > 6) {
+        bytes[6] = '\x02';
+        std::ofstream(out / ("seed-" + std::to_string(n++)), std::ios::binary)
+            << static_cast<char>(kind.format) << bytes;
+      }
     }
   }
   std::printf("%d seeds\n", n);

@@ -44,7 +44,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 # Inside the archive module: the two readers stand side by side on the shared steps. Neither
 # includes the other, and neither includes the entry above them that picks one.
-SEVEN_ZIP_READER = ("archive/seven_zip_", "archive/raw_decoder", "archive/lzma2_segments")
+SEVEN_ZIP_READER = ("archive/seven_zip/",)
 GENERAL_READER = ("archive/libarchive_reader",)
 ENTRY = ("archive/safe_extract",)
 

@@ -22,6 +22,7 @@ constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47,
 constexpr const char* too_large_text = "PNG слишком большой (>32 КБ)";
 constexpr const char* not_png_text = "Это не PNG-файл";
 constexpr const char* read_text = "Не получилось прочитать PNG: ";
+constexpr const char* image_size_text = "Скин должен быть 64×64 или 64×32, а у тебя ";
 constexpr const char* encode_text = "Не получилось перекодировать PNG: ";
 constexpr const char* still_too_large_text =
     "После нормализации PNG всё ещё >32 КБ — где-то странность";
@@ -270,15 +271,20 @@ std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> in
     return read_failure("unexpected decoded form: " + std::to_string(header.channels) +
                         " channels of " + std::to_string(header.bit_depth) + " bits");
   }
+  // Before any row: a 16 KB file of a one-colour palette image can announce hundreds of
+  // megabytes of pixels within the decoder's limit, and decoding them only to refuse the size
+  // afterwards costs that memory and seconds of work.
+  if (header.width != 64 || (header.height != 64 && header.height != 32)) {
+    return std::unexpected(image_size_text + std::to_string(header.width) + "×" +
+                           std::to_string(header.height));
+  }
   const std::size_t pixel_bytes =
       static_cast<std::size_t>(header.channels) * static_cast<std::size_t>(header.bit_depth / 8);
 
-  // Even within the limit the header alone may announce half a gigabyte, while a 32 KiB file
-  // holds a few megabytes of pixels at most: the buffer grows with the rows that arrive
-  // instead of being reserved for the announced size.
   DecodedImage image{header.width, header.height, header.bit_depth, header.channels, {}};
   const std::vector<Pass> passes = passes_of(header);
   try {
+    image.pixels.reserve(header.row_bytes * header.height);
     std::vector<std::uint8_t> row(header.row_bytes);
     for (const Pass& pass : passes) {
       const std::size_t pass_row_bytes = std::size_t{pass.columns} * pixel_bytes;
@@ -386,11 +392,6 @@ std::expected<std::vector<std::uint8_t>, std::string> normalize_skin_png(
   }
   const std::uint32_t width = decoded->width;
   const std::uint32_t height = decoded->height;
-  if (width != 64 || (height != 64 && height != 32)) {
-    return std::unexpected("Скин должен быть 64×64 или 64×32, а у тебя " + std::to_string(width) +
-                           "×" + std::to_string(height));
-  }
-
   std::vector<std::uint8_t> rgba = to_rgba8(std::move(*decoded));
   auto encoded = encode(rgba, width, height);
   if (!encoded) {

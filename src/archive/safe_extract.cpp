@@ -5,8 +5,8 @@
 
 #include "archive/extract_steps.hpp"
 #include "archive/libarchive_reader.hpp"
-#include "archive/seven_zip_plan.hpp"
-#include "archive/seven_zip_unpack.hpp"
+#include "archive/seven_zip/seven_zip_plan.hpp"
+#include "archive/seven_zip/seven_zip_unpack.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::archive {
@@ -26,7 +26,7 @@ std::expected<ExtractStats, ExtractError> extract_under(const fs::path& archive,
   // other shape goes to libarchive, and an archive that lists more than any client holds to
   // neither.
   if (format == Format::seven_zip) {
-    auto plan = detail::plan_seven_zip(archive);
+    auto plan = detail::plan_seven_zip(archive, options.max_bytes);
     if (plan) return detail::unpack_seven_zip(*plan, archive, root, run);
     if (plan.error().refusal) return std::unexpected(std::move(*plan.error().refusal));
   }

@@ -4,28 +4,34 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 
 #include "text/ascii.hpp"
+#include "text/unicode_text.hpp"
 
 namespace omra::log {
 
 namespace {
 
-bool is_control_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x20 || b == 0x7f) return true;
-  // U+0080 to U+009F: C2 80 to C2 9F.
-  return b == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f &&
-         static_cast<unsigned char>(s[i + 1]) >= 0x80;
+// The characters that do not stand for themselves in a line: the controls (C0, DEL, C1),
+// the line and paragraph separators, which some viewers break a line at, and the
+// bidirectional marks, embeddings, overrides and isolates, which can show a line's text in
+// another order than it has.
+bool is_escaped(std::uint32_t c) {
+  return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x200e || c == 0x200f ||
+         c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
-bool has_control(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (is_control_at(s, i)) return true;
-  return false;
+// Printable ASCII without the backslash: the lines that need no escape, checked cheaply.
+bool is_plain_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b >= 0x20 && b < 0x7f && b != '\\';
+  });
 }
 
 // Forwards every line with its message escaped; the pattern around it is the formatter's.
@@ -33,7 +39,7 @@ class EscapingSink : public spdlog::sinks::dist_sink_mt {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string_view payload(msg.payload.data(), msg.payload.size());
-    if (!has_control(payload)) {
+    if (is_plain_ascii(payload)) {
       spdlog::sinks::dist_sink_mt::sink_it_(msg);
       return;
     }
@@ -69,32 +75,10 @@ LevelFilter& current_filter() {
 }
 
 bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b < 0x80) {
-      length = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = text::decode_utf8_at(s, i);
+    if (!c) return false;
+    i += c->length;
   }
   return true;
 }
@@ -127,29 +111,34 @@ std::string escape_control_characters(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (!is_control_at(text, i)) {
-      out.push_back(static_cast<char>(b));
+  for (std::size_t i = 0; i < text.size();) {
+    const char b = text[i];
+    const char named = b == '\\'   ? '\\'
+                       : b == '\n' ? 'n'
+                       : b == '\r' ? 'r'
+                       : b == '\t' ? 't'
+                                   : '\0';
+    if (named != '\0') {
+      out.push_back('\\');
+      out.push_back(named);
+      ++i;
       continue;
     }
-    if (b == '\n') {
-      out += "\\n";
-    } else if (b == '\r') {
-      out += "\\r";
-    } else if (b == '\t') {
-      out += "\\t";
+    // A byte that starts no UTF-8 sequence is escaped on its own; an escaped character
+    // takes all its bytes along.
+    const auto c = text::decode_utf8_at(text, i);
+    const std::size_t n = c ? c->length : 1;
+    if (c && !is_escaped(c->code_point)) {
+      out.append(text.substr(i, n));
     } else {
-      // A C1 control takes its two bytes along.
-      const std::size_t n = b == 0xc2 ? 2 : 1;
       for (std::size_t k = 0; k < n; ++k) {
         const auto byte = static_cast<unsigned char>(text[i + k]);
         out += "\\x";
         out.push_back(hex[byte >> 4]);
         out.push_back(hex[byte & 0xf]);
       }
-      i += n - 1;
     }
+    i += n;
   }
   return out;
 }

@@ -13,10 +13,7 @@ bool is_white_space(std::uint32_t c) {
          c == 0x3000;
 }
 
-struct Decoded {
-  std::uint32_t code_point;
-  std::size_t length;
-};
+using Decoded = Utf8Char;
 
 // Decodes one strict UTF-8 sequence at `i`. On failure, `length` is the number of bytes that
 // form the longest valid beginning of a sequence (at least 1): they become one U+FFFD.
@@ -74,6 +71,11 @@ std::optional<Decoded> decode_before(std::string_view s, std::size_t end, std::s
 }
 
 }  // namespace
+
+std::optional<Utf8Char> decode_utf8_at(std::string_view s, std::size_t i) {
+  std::size_t bad;
+  return decode_at(s, i, bad);
+}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {

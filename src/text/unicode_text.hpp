@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,16 @@ namespace omra::text {
 // Removes the Unicode White_Space characters (not only ASCII blanks) from both ends of a
 // UTF-8 text.
 std::string_view trim_white_space(std::string_view s);
+
+struct Utf8Char {
+  std::uint32_t code_point;
+  std::size_t length;  // in bytes
+};
+
+// The one strict UTF-8 sequence that starts at byte `i` of `s` (i < s.size()); nothing when
+// the bytes there are not UTF-8 (a stray continuation byte, an overlong form, a surrogate, a
+// sequence cut short).
+std::optional<Utf8Char> decode_utf8_at(std::string_view s, std::size_t i);
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD: how a path
 // becomes text.

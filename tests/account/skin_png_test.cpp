@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-// Counts the largest single allocation made while a test watches, to show that memory follows
-// the pixel data that arrives and not the size a header announces.
+// Counts the largest single allocation made while a test watches, to show that an image refused
+// on its header costs no memory for the pixels it announces.
 namespace {
 std::atomic<bool> g_watch_allocations{false};
 std::atomic<std::size_t> g_largest_allocation{0};
@@ -693,6 +693,8 @@ std::vector<RefusalCase> refusal_cases() {
   const std::string too_large = "PNG слишком большой (>32 КБ)";
   const std::string size_text = "Скин должен быть 64×64 или 64×32, а у тебя ";
   Bytes huge_garbage(40000, 0xAB);
+  Bytes cut_in_data = sized_image(64, 48);
+  cut_in_data.resize(33 + 8 + 2);  // signature, IHDR, the IDAT's length and type, 2 bytes
   return {
       {"empty", {}, not_png},
       {"seven_signature_bytes", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A}, not_png},
@@ -708,6 +710,8 @@ std::vector<RefusalCase> refusal_cases() {
       {"64x63", sized_image(64, 63), size_text + "64×63"},
       {"64x33", sized_image(64, 33), size_text + "64×33"},
       {"1x1", sized_image(1, 1), size_text + "1×1"},
+      // The size is refused on the header alone, before the image data that breaks off.
+      {"64x48_cut_in_its_image_data", cut_in_data, size_text + "64×48"},
   };
 }
 
@@ -746,7 +750,6 @@ Bytes flipped(Bytes png, std::size_t pos) {
 
 std::vector<ReadFailureCase> read_failure_cases() {
   const Bytes valid = encode_fixture(image_of(rgba_type, 8, {{1, 2, 3, 4}, {200, 100, 0, 255}}));
-  const Bytes wrong_size = sized_image(64, 48);
   const std::size_t idat_data = 33 + 8;  // signature + IHDR chunk, then IDAT length and type
   const Bytes trns = chunk("tRNS", {0});
   const Bytes palette = chunk("PLTE", {1, 2, 3, 4, 5, 6});
@@ -758,8 +761,6 @@ std::vector<ReadFailureCase> read_failure_cases() {
       {"cut_inside_image_data", cut(valid, idat_data + 10), ""},
       {"cut_before_end_chunk", cut(valid, valid.size() - 12), ""},
       {"cut_inside_end_chunk", cut(valid, valid.size() - 2), ""},
-      // A wrongly sized image that is also broken fails on decoding, not on its size.
-      {"wrong_size_and_cut", cut(wrong_size, wrong_size.size() - 20), ""},
       {"header_crc_wrong", flipped(valid, 20), ""},
       {"image_data_crc_wrong", flipped(valid, idat_data + 5), ""},
       {"bit_depth_3", craft_png(ihdr_data(64, 64, 3, rgba_type)), ""},
@@ -797,26 +798,62 @@ Bytes interlaced_header(Bytes ihdr) {
   return ihdr;
 }
 
-// 8192x8192 at 16-bit RGBA is exactly the decoded-size limit, so the header passes; the file's
-// few hundred bytes of image data must not cost half a gigabyte before they are read.
-TEST(SkinPng, MemoryFollowsTheImageDataNotTheAnnouncedSize) {
+// A one-colour 1-bit palette image of 1,000,000x128 (libpng's widest) packs into 16 KB and
+// expands to 384 MB of RGB, within the decoder's limit; 8192x8192 at 16-bit RGBA is exactly
+// that limit. Each is refused on its header, before any row costs memory.
+Bytes one_colour_palette_png(std::uint32_t width, std::uint32_t height, bool interlaced) {
+  Bytes ihdr = ihdr_data(width, height, 1, palette_type);
+  ihdr[12] = interlaced ? 1 : 0;
+  // Every row of every pass: a filter byte of 0 and the row's packed pixels, all 0.
+  Bytes raw;
+  for (std::size_t p = 0; p < (interlaced ? 7u : 1u); ++p) {
+    constexpr std::array<std::uint32_t, 7> first_column = {0, 4, 0, 2, 0, 1, 0};
+    constexpr std::array<std::uint32_t, 7> column_step = {8, 8, 4, 4, 2, 2, 1};
+    constexpr std::array<std::uint32_t, 7> first_row = {0, 0, 4, 0, 2, 0, 1};
+    constexpr std::array<std::uint32_t, 7> row_step = {8, 8, 8, 4, 4, 2, 2};
+    const std::uint32_t columns =
+        interlaced ? (width - first_column[p] + column_step[p] - 1) / column_step[p] : width;
+    const std::uint32_t rows =
+        interlaced ? (height - first_row[p] + row_step[p] - 1) / row_step[p] : height;
+    raw.resize(raw.size() + std::size_t{rows} * (1 + (std::size_t{columns} + 7) / 8), 0);
+  }
+  Bytes compressed(compressBound(static_cast<uLong>(raw.size())));
+  uLongf compressed_size = static_cast<uLongf>(compressed.size());
+  compress2(compressed.data(), &compressed_size, raw.data(), static_cast<uLong>(raw.size()), 9);
+  compressed.resize(compressed_size);
+  Bytes out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  for (const auto& c : {chunk("IHDR", ihdr), chunk("PLTE", {0, 0, 0, 255, 255, 255}),
+                        chunk("IDAT", compressed), chunk("IEND", {})}) {
+    out.insert(out.end(), c.begin(), c.end());
+  }
+  return out;
+}
+
+TEST(SkinPng, RefusesTheSizeBeforeDecodingAnyRow) {
+  const std::string size_text = "Скин должен быть 64×64 или 64×32, а у тебя ";
   const struct {
     const char* name;
     Bytes input;
+    std::string text;
   } cases[] = {
-      {"rgba16_8192x8192", craft_png(ihdr_data(8192, 8192, 16, rgba_type))},
+      {"palette1_1000000x128", one_colour_palette_png(1000000, 128, false),
+       size_text + "1000000×128"},
+      {"interlaced_palette1_1000000x128", one_colour_palette_png(1000000, 128, true),
+       size_text + "1000000×128"},
+      {"rgba16_8192x8192", craft_png(ihdr_data(8192, 8192, 16, rgba_type)),
+       size_text + "8192×8192"},
       {"interlaced_rgba16_8192x8192",
-       craft_png(interlaced_header(ihdr_data(8192, 8192, 16, rgba_type)))},
+       craft_png(interlaced_header(ihdr_data(8192, 8192, 16, rgba_type))), size_text + "8192×8192"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_LT(c.input.size(), 2048u);
+    ASSERT_LT(c.input.size(), std::size_t{32768});
     g_largest_allocation = 0;
     g_watch_allocations = true;
     const auto result = normalize_skin_png(c.input);
     g_watch_allocations = false;
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(read_prefix)) << result.error();
+    EXPECT_EQ(result.error(), c.text);
     EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 20);
   }
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,12 +118,36 @@ std::string empty_names_header(std::size_t count) {
   return h;
 }
 
+// Four coders of the x86 call filter that splits calls into side streams, over one stored
+// file "a": the first side stream declares `side_stream` bytes. Our reader does not take the
+// folder, and the general reader reserves each side stream whole, by the size its coder
+// declares, before it decodes a byte.
+std::string archive_with_side_stream(std::uint64_t side_stream) {
+  std::string coders("\x04\x01\x00\x01\x00\x01\x00\x14\x03\x03\x01\x1B\x04\x01", 14);
+  coders += std::string("\x05\x00\x04\x01\x03\x02", 6);  // calls, jumps, range coder
+  coders += std::string("\x00\x01\x02\x06", 4);          // the packed streams
+  std::string h("\x01\x04\x06\x00\x04\x09\x01\x01\x01\x01\x00", 11);
+  h += std::string("\x07\x0B\x01\x00", 4) + coders;
+  h += '\x0C' + image::number(side_stream) + image::number(1) + image::number(1) +
+       image::number(1) + '\x00';
+  h += std::string("\x08\x00\x00", 3);  // one file in the folder, the end
+  h += '\x05' + image::number(1) + '\x11' + image::number(5) + '\0' + image::utf16_name("a");
+  h += std::string("\x00\x00", 2);
+  return image::archive("abcd", h);
+}
+
+// A well-formed archive of one stored file "a" holding "x", for the cases that change a byte.
+std::string one_stored_file() {
+  return image::archive("x", plain_header(std::string("\x01\x01\x00", 3), 1, 1, {1}, {"a"}));
+}
+
 struct Case {
   std::string label;
   std::function<std::string()> make;  // the archive's bytes
   std::string error;
   ExtractFailure kind;
   std::string written;  // the content of "a" afterwards; empty: no "a"
+  std::optional<std::uint64_t> max_bytes;
 };
 
 std::vector<Case> crafted_archives() {
@@ -151,7 +176,7 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"ten million entries", make,
                      "refused 7z archive: its header takes more than 16777216 bytes",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     auto make = [] {
@@ -161,7 +186,7 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"three hundred thousand entries", make,
                      "refused 7z archive: it lists more than 200000 entries",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     // A count of fifteen million entries in a header of a few bytes: it cannot be read, and
@@ -171,7 +196,7 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"fifteen million entries in a few bytes", make,
                      "refused 7z archive: it lists more than 200000 entries",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     // An x86 filter before LZMA with a 4 GiB dictionary: our reader does not take the
@@ -184,7 +209,7 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"filtered folder of a 4 GiB dictionary", make,
                      "refused 7z archive: its coders ask for more than 67108864 bytes of memory",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     // LZMA2 with a 4 GiB dictionary over bytes that are no LZMA2 stream: our reader takes
@@ -195,31 +220,70 @@ std::vector<Case> crafted_archives() {
     };
     cases.push_back({"uncut LZMA2 folder of a 4 GiB dictionary", make,
                      "refused 7z archive: its coders ask for more than 67108864 bytes of memory",
-                     ExtractFailure::refused_entry, ""});
+                     ExtractFailure::refused_entry, "", std::nullopt});
+  }
+  {
+    // Side streams of 2^46 bytes, far past the byte limit.
+    auto make = [] { return archive_with_side_stream(std::uint64_t{1} << 46); };
+    cases.push_back({"side streams beyond the byte limit", make, limit_exceeded_text(1u << 20),
+                     ExtractFailure::over_limit, "", 1u << 20});
+  }
+  {
+    // An encoded header behind an x86 filter, which our reader does not unpack, declaring
+    // 2^53 bytes of header for the general reader to read.
+    auto make = [] {
+      std::string h("\x17\x06\x00\x01\x09\x01\x00", 7);
+      h += std::string("\x07\x0B\x01\x00", 4);
+      h += std::string("\x02\x04\x03\x03\x01\x03\x01\x00\x00\x01", 10);
+      h += '\x0C' + image::number(std::uint64_t{1} << 53) + image::number(1) + '\x00';
+      return image::archive("x", h);
+    };
+    cases.push_back({"filtered header of 2^53 bytes", make,
+                     "refused 7z archive: its header takes more than 16777216 bytes",
+                     ExtractFailure::refused_entry, "", std::nullopt});
+  }
+  {
+    // A format version this reader does not know: the general reader would read the
+    // archive as version 0 without any of these checks.
+    auto make = [] {
+      std::string bytes = one_stored_file();
+      bytes[6] = '\x01';
+      return bytes;
+    };
+    cases.push_back({"format version 1", make, "refused 7z archive: its format version is 1, not 0",
+                     ExtractFailure::refused_entry, "", std::nullopt});
+  }
+  {
+    // A program with an archive inside, far enough in to be found: the general reader would
+    // read that archive unchecked and reserve its side stream of 2^46 bytes.
+    auto make = [] {
+      return "MZ" + std::string(0x27000, '\0') + archive_with_side_stream(std::uint64_t{1} << 46);
+    };
+    cases.push_back({"self-extracting program", make,
+                     "refused 7z archive: it is a self-extracting program",
+                     ExtractFailure::refused_entry, "", std::nullopt});
   }
   {
     // A start header that fails its check and declares a header of 2^53 bytes: no reader
     // may reserve by that size.
     auto make = [] {
-      const std::string copy("\x01\x01\x00", 3);
-      std::string bytes = image::archive("x", plain_header(copy, 1, 1, {1}, {"a"}));
+      std::string bytes = one_stored_file();
       bytes.replace(20, 8, image::le64(std::uint64_t{1} << 53));
       return bytes;
     };
     cases.push_back({"damaged start header", make,
                      "damaged 7z archive: its start header fails its check",
-                     ExtractFailure::damaged, ""});
+                     ExtractFailure::damaged, "", std::nullopt});
   }
   {
     // A good start header over a header of one flipped byte.
     auto make = [] {
-      const std::string copy("\x01\x01\x00", 3);
-      std::string bytes = image::archive("x", plain_header(copy, 1, 1, {1}, {"a"}));
+      std::string bytes = one_stored_file();
       bytes.back() = static_cast<char>(bytes.back() ^ 1);
       return bytes;
     };
     cases.push_back({"damaged header", make, "damaged 7z archive: its header fails its check",
-                     ExtractFailure::damaged, ""});
+                     ExtractFailure::damaged, "", std::nullopt});
   }
   return cases;
 }
@@ -233,14 +297,16 @@ TEST_P(SevenZipBoundsDeathTest, IsRefusedWithinBoundedMemory) {
   SCOPED_TRACE(c.label);
   test::ScratchFolder scratch("omra-7z-bounds");
   const std::string bytes = c.make();
-  EXPECT_LT(bytes.size(), 16u << 10);
+  EXPECT_LT(bytes.size(), 256u << 10);
   test::write_file(scratch / "crafted.7z", bytes);
   // The child unpacks and checks what it left: the file before the refused entry and
   // nothing else.
   EXPECT_EXIT(run_bounded([&] {
                 auto started = std::chrono::steady_clock::now();
-                auto r =
-                    extract_archive(scratch / "crafted.7z", scratch / "dest", Format::seven_zip);
+                ExtractOptions options;
+                options.max_bytes = c.max_bytes;
+                auto r = extract_archive(scratch / "crafted.7z", scratch / "dest",
+                                         Format::seven_zip, options);
                 auto took = std::chrono::steady_clock::now() - started;
                 bool ok = !r && r.error() == c.error && r.error().kind == c.kind &&
                           took < std::chrono::seconds(2);
@@ -257,6 +323,30 @@ TEST_P(SevenZipBoundsDeathTest, IsRefusedWithinBoundedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(CraftedArchives, SevenZipBoundsDeathTest,
                          ::testing::Range<std::size_t>(0, crafted_archives().size()));
+
+// The header is no content: an encoded header of two thousand names unpacks to more than the
+// byte limit of an archive whose files hold nothing, and the archive still unpacks.
+TEST(SevenZipBounds, AnEncodedHeaderIsHeldToTheHeaderLimitNotTheByteLimit) {
+  test::ScratchFolder scratch("omra-7z-bounds");
+  std::string packed;
+  std::string names;
+  for (int i = 0; i < 2000; ++i) names += image::utf16_name("f" + std::to_string(i));
+  std::string plain("\x01\x05", 2);
+  plain += image::number(2000);
+  const std::string bits(250, '\xFF');
+  plain += '\x0E' + image::number(bits.size()) + bits;
+  plain += '\x0F' + image::number(bits.size()) + bits;
+  plain += '\x11' + image::number(names.size() + 1) + '\0' + names;
+  plain += std::string("\x00\x00", 2);
+  const std::string header = image::encoded_header(plain, packed);
+  test::write_file(scratch / "names.7z", image::archive(packed, header));
+  ExtractOptions options;
+  options.max_bytes = plain.size() / 2;
+  auto r = extract_archive(scratch / "names.7z", scratch / "dest", Format::seven_zip, options);
+  ASSERT_TRUE(r) << std::string(r.error());
+  EXPECT_EQ(r->files, 2000u);
+  EXPECT_EQ(r->bytes, 0u);
+}
 
 }  // namespace
 }  // namespace omra::archive

@@ -9,9 +9,9 @@
 #include <span>
 #include <thread>
 
-#include "archive/lzma2_segments.hpp"
 #include "archive/safe_extract.hpp"
-#include "archive/seven_zip_layout.hpp"
+#include "archive/seven_zip/lzma2_segments.hpp"
+#include "archive/seven_zip/seven_zip_layout.hpp"
 #include "platform/file_io.hpp"
 #include "runtime/abort_flag.hpp"
 #include "support/archive_fixture.hpp"

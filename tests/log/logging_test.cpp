@@ -131,18 +131,33 @@ TEST_F(LoggingTest, LinesGoToStandardOutputColouredUnlessNoColor) {
   EXPECT_NE(coloured.find("hello"), std::string::npos) << coloured;
 }
 
-TEST(EscapeControlCharacters, WritesEachControlAsAnEscape) {
+TEST(EscapeControlCharacters, WritesEachCharacterThatReadsTwoWaysAsAnEscape) {
   struct Case {
     std::string text, escaped;
   };
   const Case cases[] = {
-      {"plain text, Привет \\ ok", "plain text, Привет \\ ok"},
+      {"plain text, Привет 😀 ok", "plain text, Привет 😀 ok"},
       {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      // The backslash itself, so that a text holding `\n` cannot pass for an escaped line feed.
+      {"C:\\dir \\n \\x41", "C:\\\\dir \\\\n \\\\x41"},
       {std::string("\0\x01\x1b[31mred\x7f", 11), "\\x00\\x01\\x1b[31mred\\x7f"},
       // U+0085 and U+009B are controls too; U+00A0 and U+0100 are not.
       {"a\u0085b\u009bc\u00a0\u0100", "a\\xc2\\x85b\\xc2\\x9bc\u00a0\u0100"},
-      // A lone lead byte at the end is left as it stands.
-      {"x\xc2", "x\xc2"},
+      // Line and paragraph separators, and the bidirectional controls; their neighbours
+      // U+200D, U+2027, U+202F and U+206A stay.
+      {"a\u2028b\u2029c", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c"},
+      {"\u200e\u200f\u202a\u202e\u2066\u2069",
+       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa"
+       "\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"\u200d\u2027\u202f\u206a", "\u200d\u2027\u202f\u206a"},
+      // Bytes that are not UTF-8, each on its own: a lone lead byte, a stray continuation
+      // byte, an overlong form, a surrogate, a sequence cut short before a good character.
+      {"x\xc2", "x\\xc2"},
+      {"\x80z", "\\x80z"},
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xe2\x80\u00e9", "\\xe2\\x80\u00e9"},
+      {"\xff", "\\xff"},
   };
   for (const auto& c : cases) EXPECT_EQ(log::escape_control_characters(c.text), c.escaped);
 }
@@ -150,11 +165,13 @@ TEST(EscapeControlCharacters, WritesEachControlAsAnEscape) {
 TEST_F(LoggingTest, AMessageCannotForgeALineOrColourTheOutput) {
   set_variable("NO_COLOR", "1");
   ASSERT_TRUE(log::install_logging().has_value());
-  const std::string body = "denied\n[quillmoor_launcher_lib] [error] forged \x1b[31mred";
+  const std::string body =
+      "denied\n[quillmoor_launcher_lib] [error] forged \x1b[31mred \\n \u202eright-to-left";
   std::string out =
       captured([&] { log::logger("quillmoor_launcher_lib::chat")->warn("{}", body); });
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-  EXPECT_NE(out.find("denied\\n[quillmoor_launcher_lib] [error] forged \\x1b[31mred"),
+  EXPECT_NE(out.find("denied\\n[quillmoor_launcher_lib] [error] forged \\x1b[31mred \\\\n "
+                     "\\xe2\\x80\\xaeright-to-left"),
             std::string::npos)
       << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;

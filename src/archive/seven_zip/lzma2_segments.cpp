@@ -1,4 +1,4 @@
-#include "archive/lzma2_segments.hpp"
+#include "archive/seven_zip/lzma2_segments.hpp"
 
 #include <algorithm>
 

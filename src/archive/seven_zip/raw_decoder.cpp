@@ -1,4 +1,4 @@
-#include "archive/raw_decoder.hpp"
+#include "archive/seven_zip/raw_decoder.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/extract_result.hpp"
-#include "archive/raw_decoder.hpp"
+#include "archive/seven_zip/raw_decoder.hpp"
 
 namespace omra::archive::detail {
 
@@ -70,7 +70,10 @@ struct NotTaken {
 // `general_reader_memory`, else the general reader's turn.
 NotTaken hand_to_general_reader(std::uint64_t declared_memory);
 
-// Reads the headers of the archive open as `fd` (of `file_size` bytes).
-std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint64_t file_size);
+// Reads the headers of the archive open as `fd` (of `file_size` bytes). With `max_bytes`, an
+// archive whose coders declare more unpacked bytes than that is refused, whichever reader it
+// would go to.
+std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(
+    int fd, std::uint64_t file_size, std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 }  // namespace omra::archive::detail

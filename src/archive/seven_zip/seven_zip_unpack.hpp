@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "archive/extract_steps.hpp"
-#include "archive/seven_zip_plan.hpp"
+#include "archive/seven_zip/seven_zip_plan.hpp"
 
 namespace omra::archive::detail {
 

@@ -1,4 +1,4 @@
-#include "archive/seven_zip_layout.hpp"
+#include "archive/seven_zip/seven_zip_layout.hpp"
 
 #include <zlib.h>
 
@@ -159,12 +159,24 @@ struct Streams {
   std::vector<Sub> subs;
 };
 
+std::string header_too_large() {
+  return "refused 7z archive: its header takes more than " + std::to_string(header_limit) +
+         " bytes";
+}
+
 // What one parse found besides its answer: a refusal that no reader should get past.
 struct Parse {
   std::optional<ExtractError> refusal;
   // A folder our reader does not take, and the most memory any coder read so far declares.
+  // A declined archive is still read to its end, so that the general reader gets only
+  // headers whose counts and sizes are within the limits.
   bool declined = false;
   std::uint64_t declared_memory = 0;
+  // The most a coder may declare it unpacks, and the refusal beyond it: the header limit in
+  // the folders of an encoded header, the caller's byte limit (when it has one) in the
+  // archive's own.
+  std::optional<std::uint64_t> unpack_limit;
+  ExtractError beyond_unpack_limit;
 
   bool refuse(std::string text) {
     refusal = ExtractError{ExtractFailure::refused_entry, std::move(text)};
@@ -175,6 +187,14 @@ struct Parse {
   bool too_many(std::size_t n) {
     if (n <= max_entries) return false;
     refuse("refused 7z archive: it lists more than " + std::to_string(max_entries) + " entries");
+    return true;
+  }
+  // What a coder declares it unpacks: no coder of an archive within the limit unpacks more,
+  // and the general reader reserves some of these sizes whole (the side streams of BCJ2)
+  // before it decodes a byte.
+  bool unpacks_too_much(std::uint64_t size) {
+    if (!unpack_limit || size <= *unpack_limit) return false;
+    refusal = beyond_unpack_limit;
     return true;
   }
   // A count of items that each take at least one byte (or bit, with `per_byte` 8) of what
@@ -209,10 +229,17 @@ std::uint64_t declared_memory(std::string_view id, std::string_view props) {
   return 0;
 }
 
+// How many streams a folder's coders put out, and which of them is the folder's unpacked
+// stream (the last one no bind pair takes, as the general reader counts it).
+struct FolderOutputs {
+  std::uint64_t count = 0;
+  std::uint64_t unpacked = 0;
+};
+
 // One folder: its coders, how their streams bind and which are packed. Our reader takes a
 // folder of one coder (copy, LZMA or LZMA2) with one stream in and out; any other is read
 // through to note what its coders declare and marks the archive declined.
-bool read_folder(Cursor& c, SevenZipFolder& folder, Parse& parse) {
+bool read_folder(Cursor& c, SevenZipFolder& folder, FolderOutputs& outputs, Parse& parse) {
   std::uint64_t coders = c.number();
   if (coders == 0 || coders > 4) return false;
   std::uint64_t ins = 0, outs = 0;
@@ -248,10 +275,15 @@ bool read_folder(Cursor& c, SevenZipFolder& folder, Parse& parse) {
       taken = false;
   }
   if (outs == 0 || outs - 1 > ins) return false;
+  std::vector<bool> bound(static_cast<std::size_t>(outs), false);
   for (std::uint64_t k = 0; k + 1 < outs; ++k) {
     c.number();
-    c.number();
+    std::uint64_t out = c.number();
+    if (out < outs) bound[static_cast<std::size_t>(out)] = true;
   }
+  outputs.count = outs;
+  for (std::uint64_t k = 0; k < outs; ++k)
+    if (!bound[static_cast<std::size_t>(k)]) outputs.unpacked = k;
   std::uint64_t packed = ins - (outs - 1);
   if (packed > 1)
     for (std::uint64_t k = 0; k < packed; ++k) c.number();
@@ -287,14 +319,22 @@ bool read_unpack_info(Cursor& c, std::vector<SevenZipFolder>& folders, Parse& pa
   std::size_t n = parse.listed(c);
   if (!c.ok()) return false;
   if (c.byte() != 0) return false;  // folders kept elsewhere
+  std::vector<FolderOutputs> outputs;
   for (std::size_t i = 0; i < n; ++i) {
     SevenZipFolder f;
-    if (!read_folder(c, f, parse)) return false;
+    FolderOutputs o;
+    if (!read_folder(c, f, o, parse)) return false;
     folders.push_back(std::move(f));
+    outputs.push_back(o);
   }
-  if (parse.declined) return false;
   c.expect(id_coders_unpack_size);
-  for (auto& f : folders) f.unpack_size = c.number();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::uint64_t k = 0; k < outputs[i].count; ++k) {
+      std::uint64_t size = c.number();
+      if (!c.ok() || parse.unpacks_too_much(size)) return false;
+      if (k == outputs[i].unpacked) folders[i].unpack_size = size;
+    }
+  }
   std::uint64_t id = c.number();
   if (id == id_crc) {
     auto crcs = digests(c, folders.size());
@@ -394,7 +434,10 @@ bool read_streams(Cursor& c, std::uint64_t file_size, Streams& out, Parse& parse
     if (!read_unpack_info(c, out.folders, parse)) return false;
     id = c.number();
   }
-  if (!c.ok() || !place_folders(out.folders, pack_pos, pack_sizes, file_size)) return false;
+  // A declined folder may read several packed streams; only ours are placed here, and the
+  // general reader places the others.
+  if (!c.ok() || (!parse.declined && !place_folders(out.folders, pack_pos, pack_sizes, file_size)))
+    return false;
   if (id == id_substreams_info) {
     if (!read_substreams(c, out, parse)) return false;
   } else {
@@ -578,21 +621,19 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t s
   return out;
 }
 
-std::string header_too_large() {
-  return "refused 7z archive: its header takes more than " + std::to_string(header_limit) +
-         " bytes";
+// Whether the folders of an encoded header unpack to no more than `header_limit`.
+bool header_fits(const Streams& streams, Parse& parse) {
+  std::uint64_t total = 0;
+  for (const auto& f : streams.folders) {
+    if (f.unpack_size > header_limit - total) return parse.refuse(header_too_large());
+    total += f.unpack_size;
+  }
+  return true;
 }
 
 // The real header that an encoded header packs.
 std::optional<std::string> unpack_header(int fd, const Streams& streams, Parse& parse) {
-  std::uint64_t total = 0;
-  for (const auto& f : streams.folders) {
-    if (f.unpack_size > header_limit - total) {
-      parse.refuse(header_too_large());
-      return std::nullopt;
-    }
-    total += f.unpack_size;
-  }
+  if (!header_fits(streams, parse)) return std::nullopt;
   std::string out;
   DecodeWorkspace workspace;
   for (const auto& f : streams.folders) {
@@ -630,8 +671,19 @@ NotTaken damaged(std::string_view what) {
 // sizes such a start header declares.
 std::expected<std::optional<std::string>, NotTaken> next_header(int fd, std::uint64_t file_size) {
   auto start = read_at(fd, 0, start_header_size);
-  if (!start || start->compare(0, 6, "7z\xBC\xAF\x27\x1C") != 0 || (*start)[6] != 0)
-    return std::unexpected(NotTaken{});
+  if (!start) return std::unexpected(NotTaken{});
+  // The general reader looks for an archive inside a Windows or ELF program that starts
+  // with one (a self-extracting archive) and reads that archive unchecked.
+  if (start->starts_with("MZ") || start->starts_with("\x7F\x45LF"))
+    return std::unexpected(NotTaken{ExtractError{
+        ExtractFailure::refused_entry, "refused 7z archive: it is a self-extracting program"}});
+  if (start->compare(0, 6, "7z\xBC\xAF\x27\x1C") != 0) return std::unexpected(NotTaken{});
+  // The general reader reads any version as if it were this one, unchecked.
+  if ((*start)[6] != 0)
+    return std::unexpected(NotTaken{ExtractError{
+        ExtractFailure::refused_entry, "refused 7z archive: its format version is " +
+                                           std::to_string(static_cast<unsigned char>((*start)[6])) +
+                                           ", not 0"}});
   Cursor sc(std::string_view(*start).substr(8));
   std::uint32_t start_crc = sc.u32();
   if (crc_of(std::string_view(*start).substr(12)) != start_crc)
@@ -681,7 +733,8 @@ NotTaken hand_to_general_reader(std::uint64_t declared_memory) {
                                    std::to_string(general_reader_memory) + " bytes of memory"}};
 }
 
-std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint64_t file_size) {
+std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(
+    int fd, std::uint64_t file_size, std::optional<std::uint64_t> max_bytes) {
   if (file_size < start_header_size) return std::unexpected(NotTaken{});
   auto header = next_header(fd, file_size);
   if (!header) return std::unexpected(header.error());
@@ -692,15 +745,27 @@ std::expected<SevenZipLayout, NotTaken> read_seven_zip_layout(int fd, std::uint6
   for (int depth = 0;; ++depth) {
     Cursor c(**header);
     std::uint64_t id = c.number();
+    if (id == id_encoded_header) {
+      parse.unpack_limit = header_limit;
+      parse.beyond_unpack_limit = ExtractError{ExtractFailure::refused_entry, header_too_large()};
+    } else {
+      parse.unpack_limit = max_bytes;
+      if (max_bytes)
+        parse.beyond_unpack_limit =
+            ExtractError{ExtractFailure::over_limit, limit_exceeded_text(*max_bytes)};
+    }
     if (id == id_encoded_header && depth < 4) {
       Streams packed;
-      if (!read_streams(c, file_size, packed, parse)) return std::unexpected(not_taken(parse));
+      if (!read_streams(c, file_size, packed, parse) || parse.declined) {
+        if (!parse.refusal) header_fits(packed, parse);
+        return std::unexpected(not_taken(parse));
+      }
       auto unpacked = unpack_header(fd, packed, parse);
       if (!unpacked) return std::unexpected(not_taken(parse));
       **header = std::move(*unpacked);
       continue;
     }
-    if (id != id_header || !read_header(c, file_size, layout, parse))
+    if (id != id_header || !read_header(c, file_size, layout, parse) || parse.declined)
       return std::unexpected(not_taken(parse));
     layout.declared_memory = parse.declared_memory;
     return layout;

@@ -1,4 +1,4 @@
-#include "archive/seven_zip_unpack.hpp"
+#include "archive/seven_zip/seven_zip_unpack.hpp"
 
 #include <zlib.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "archive/raw_decoder.hpp"
+#include "archive/seven_zip/raw_decoder.hpp"
 #include "platform/file_io.hpp"
 #include "runtime/thread_group.hpp"
 #include "text/path_names.hpp"

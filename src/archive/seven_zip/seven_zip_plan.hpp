@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
-#include "archive/raw_decoder.hpp"
-#include "archive/seven_zip_layout.hpp"
+#include "archive/seven_zip/raw_decoder.hpp"
+#include "archive/seven_zip/seven_zip_layout.hpp"
 #include "platform/file_io.hpp"
 
 namespace omra::archive::detail {
@@ -31,6 +32,8 @@ struct SevenZipPlan {
 // Pieces smaller than this are joined: a piece costs a decoder start and a file reopen.
 inline constexpr std::uint64_t min_segment = 2u << 20;
 
-std::expected<SevenZipPlan, NotTaken> plan_seven_zip(const std::filesystem::path& archive);
+// `max_bytes`: the caller's limit on the unpacked bytes (read_seven_zip_layout).
+std::expected<SevenZipPlan, NotTaken> plan_seven_zip(
+    const std::filesystem::path& archive, std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 }  // namespace omra::archive::detail
