@@ -19,8 +19,7 @@ FOUNDATION = {
     "formats": {"json", "platform", "crypto"},
     "runtime": set(),
     "platform": {"crypto", "text", "log", "runtime"},
-    "platform/x11": {"platform"},
-    "platform/win32": {"platform"},
+    "platform/window_activation": {"platform"},
     "net": {"config", "crypto", "runtime", "platform", "text", "log"},
     "archive": {"platform", "runtime", "text", "log"},
 }
