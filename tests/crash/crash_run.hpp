@@ -1,6 +1,6 @@
 // Runs of the `invoke` harness for the crash-consistency tests: to its end, ended with
 // SIGKILL at a chosen moment, or under a file size limit that plays a full disk; the seeded
-// spread of moments; and the tally each flow prints.
+// spread of moments; and the tally each flow prints and checks.
 #pragma once
 
 #include <gtest/gtest.h>
