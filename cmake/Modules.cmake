@@ -92,16 +92,16 @@ omra_module(log DEPS text LIBS spdlog::spdlog fmt::fmt)
 omra_module(config)
 omra_module(crypto DEPS config text LIBS OpenSSL::Crypto)
 omra_module(runtime LIBS spdlog::spdlog fmt::fmt)
+# Finding and raising the running launcher's window: a target of its own, linked by the
+# executable and the window tests only.
 if(WIN32)
   omra_module(platform PER_OS DEPS crypto text log runtime
               LIBS crypt32 iphlpapi shell32 ole32 advapi32)
-  # Finding and raising the running launcher's window.
-  omra_module(platform_win32 DIR platform/win32 DEPS platform LIBS user32)
-  set(OMRA_WINDOW_MODULE platform_win32)
+  omra_module(window_activation PER_OS DIR platform/window_activation DEPS platform LIBS user32)
 else()
   omra_module(platform PER_OS DEPS crypto text log runtime)
-  omra_module(platform_x11 DIR platform/x11 DEPS platform LIBS X11::X11)
-  set(OMRA_WINDOW_MODULE platform_x11)
+  omra_module(window_activation PER_OS DIR platform/window_activation DEPS platform
+              LIBS X11::X11)
 endif()
 omra_module(formats DEPS json platform crypto)
 omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
@@ -126,7 +126,7 @@ omra_module(updater DEPS ${OMRA_FEATURE_DEPS})
 omra_module(community DEPS ${OMRA_FEATURE_DEPS})
 omra_module(modpack DEPS ${OMRA_FEATURE_DEPS})
 omra_module(webview DEPS shell json formats config crypto runtime platform text log)
-omra_module(app DEPS webview account l2 updater community modpack ${OMRA_WINDOW_MODULE} ${OMRA_FEATURE_DEPS})
+omra_module(app DEPS webview account l2 updater community modpack window_activation ${OMRA_FEATURE_DEPS})
 
 # Everything below the window host's backend, for the tests, the harness programs and the
 # benchmarks.

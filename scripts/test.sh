@@ -48,11 +48,13 @@ step_done checks
 # test file's compile time and most of what the linker writes. The sanitizer trees keep line
 # tables, so that their reports still name the lines.
 # Each module's and each test program's files compile in combined batches (a third to two
-# thirds of the time), in every tree.
+# thirds of the time), in every tree but the ThreadSanitizer one, which compiles them one by
+# one, as a developer's build does: an include a file lacks and a batch neighbour supplies
+# fails there.
 unity=(-DOMRA_MODULE_UNITY=ON -DOMRA_TEST_UNITY=ON)
 no_debug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
   "${unity[@]}")
-line_tables=(-DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" "${unity[@]}")
+line_tables=(-DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1")
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${no_debug[@]}" -DOMRA_BUILD_TESTS=ON \
   -DOMRA_WERROR=ON >/dev/null
@@ -61,8 +63,8 @@ step_done build
 
 # Parsers and codecs again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitized_targets=(test_json test_formats test_crypto test_archive)
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DOMRA_SANITIZE=ON \
-  -DOMRA_BUILD_GUI=OFF >/dev/null
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" "${unity[@]}" \
+  -DOMRA_SANITIZE=ON -DOMRA_BUILD_GUI=OFF >/dev/null
 # Every one of them, always: a target that is gone fails the build here rather than leaving
 # its run out unseen.
 cmake --build build-sanitize -j "$jobs" --target "${sanitized_targets[@]}"
@@ -79,7 +81,7 @@ step_done fuzz
 # The threaded modules' tests again under ThreadSanitizer.
 tsan_targets=(test_runtime test_net test_archive test_l2 test_updater)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DOMRA_TSAN=ON \
-  -DOMRA_BUILD_GUI=OFF >/dev/null
+  -DOMRA_MODULE_UNITY=OFF -DOMRA_TEST_UNITY=OFF -DOMRA_BUILD_GUI=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" invoke fake_l2_client l2_tunnel_client
 for t in "${tsan_targets[@]}"; do
   echo "== thread sanitizer run: $t"

@@ -1,10 +1,6 @@
 #include "app/single_instance_guard.hpp"
 
-#ifdef _WIN32
-#include "platform/win32/window_activation.hpp"
-#else
-#include "platform/x11/window_activation.hpp"
-#endif
+#include "platform/window_activation/window_activation.hpp"
 
 namespace omra::app {
 

@@ -21,44 +21,7 @@ std::string describe(const Number& n) {
   return "floating point `" + format_f64(n.f) + "`";
 }
 
-std::string describe_string(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "string \"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xf]);
-          out.push_back('}');
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string describe_string(std::string_view s) { return "string " + text::debug_quoted(s); }
 
 // ---- errors ----
 

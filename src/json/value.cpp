@@ -12,6 +12,11 @@ const Value* Value::find(std::string_view key) const {
   return it == o.end() ? nullptr : &it->second;
 }
 
+const std::string* Value::find_string(std::string_view key) const {
+  const Value* member = find(key);
+  return member && member->is_string() ? &member->as_string() : nullptr;
+}
+
 std::string describe(const Value& v) {
   if (v.is_null()) return "null";
   if (v.is_bool()) return v.as_bool() ? "boolean `true`" : "boolean `false`";

@@ -66,6 +66,8 @@ class Value {
 
   // The member under `key` of an object, or nullptr (also when this is no object).
   const Value* find(std::string_view key) const;
+  // The member `key` of an object when it is a string; null otherwise.
+  const std::string* find_string(std::string_view key) const;
 
   const Storage& storage() const { return v_; }
 

@@ -6,8 +6,8 @@
 
 #include "archive/safe_extract.hpp"
 #include "l2/l2_file_check.hpp"
+#include "l2/l2_log.hpp"
 #include "l2/l2_paths.hpp"
-#include "log/logging.hpp"
 #include "net/verified_download.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
@@ -43,10 +43,6 @@ bool guards(const fs::path& target, const std::vector<fs::path>& keep) {
     if (is_within(settled(k), t)) return true;
   }
   return false;
-}
-
-std::shared_ptr<spdlog::logger> sync_log() {
-  return log::logger("quillmoor_launcher_lib::l2_sync");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "l2/hash_ahead.hpp"
 #include "l2/l2_bundle.hpp"
 #include "l2/l2_file_check.hpp"
+#include "l2/l2_log.hpp"
 #include "l2/l2_paths.hpp"
-#include "log/logging.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error_text.hpp"
 #include "shell/events.hpp"
@@ -22,10 +22,6 @@ namespace omra::l2 {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> sync_log() {
-  return log::logger("quillmoor_launcher_lib::l2_sync");
-}
 
 bool has_size(const fs::path& path, std::uint64_t size) {
   std::error_code ec;

@@ -34,11 +34,6 @@ std::expected<void, std::string> make_dirs(const fs::path& p) {
 
 const json::Value* member(const json::Value& v, std::string_view key) { return v.find(key); }
 
-const std::string* text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m && m->is_string() ? &m->as_string() : nullptr;
-}
-
 std::expected<json::Value, std::string> read_json_file(const fs::path& p) {
   auto text = read_document(p, document_cap);
   if (!text) return std::unexpected(text.error());
@@ -189,7 +184,7 @@ std::expected<VersionFiles, ModpackError> ensure_version_files(const GameFilesCo
   auto loader = read_json_file(game_dir / "versions" / name / (name + ".json"));
   if (!loader) return std::unexpected(loader.error());
 
-  const std::string* inherits = text_member(*loader, "inheritsFrom");
+  const std::string* inherits = loader->find_string("inheritsFrom");
   std::string id = inherits ? *inherits : manifest.minecraft;
   if (auto ok = text::check_plain_name(id); !ok)
     return std::unexpected("unsafe vanilla version id '" + id + "': " + ok.error());
@@ -210,14 +205,14 @@ std::expected<VersionFiles, ModpackError> ensure_version_files(const GameFilesCo
     const json::Value* entry = nullptr;
     for (const auto& v : versions->as_array()) {
       if (!v.is_object()) continue;
-      const std::string* vid = text_member(v, "id");
+      const std::string* vid = v.find_string("id");
       if (vid && *vid == id) {
         entry = &v;
         break;
       }
     }
     if (!entry) return std::unexpected("vanilla version " + id + " not in mojang manifest");
-    const std::string* url = text_member(*entry, "url");
+    const std::string* url = entry->find_string("url");
     if (!url) return std::unexpected(std::string("version entry missing url"));
     PathDownload how;
     how.max_bytes = document_cap;
@@ -233,10 +228,10 @@ std::expected<VersionFiles, ModpackError> ensure_version_files(const GameFilesCo
   if (!path_exists(jar)) {
     const json::Value* downloads = member(*vanilla, "downloads");
     const json::Value* client = downloads ? member(*downloads, "client") : nullptr;
-    const std::string* url = client ? text_member(*client, "url") : nullptr;
+    const std::string* url = client ? client->find_string("url") : nullptr;
     if (!url) return std::unexpected(std::string("vanilla.downloads.client.url missing"));
     PathDownload how;
-    if (const std::string* s = text_member(*client, "sha1")) how.sha1 = *s;
+    if (const std::string* s = client->find_string("sha1")) how.sha1 = *s;
     how.max_bytes = download_bound(declared_size(*client), game_jar_cap);
     how.abort = context.abort;
     shell::report_progress(context.app, "mc", 95.0f, "Загрузка client.jar…");
@@ -298,9 +293,9 @@ std::expected<void, ModpackError> ensure_assets(const GameFilesContext& context,
 
   const json::Value* reference = vanilla.find("assetIndex");
   if (!reference) return std::unexpected(std::string("no assetIndex in vanilla meta"));
-  const std::string* id = text_member(*reference, "id");
+  const std::string* id = reference->find_string("id");
   if (!id) return std::unexpected(std::string("assetIndex.id missing"));
-  const std::string* url = text_member(*reference, "url");
+  const std::string* url = reference->find_string("url");
   if (!url) return std::unexpected(std::string("assetIndex.url missing"));
   if (auto ok = text::check_plain_name(*id); !ok)
     return std::unexpected("unsafe assetIndex.id '" + *id + "': " + ok.error());
@@ -308,7 +303,7 @@ std::expected<void, ModpackError> ensure_assets(const GameFilesContext& context,
   const fs::path index_file = indexes / (*id + ".json");
   if (!path_exists(index_file)) {
     PathDownload how;
-    if (const std::string* s = text_member(*reference, "sha1")) how.sha1 = *s;
+    if (const std::string* s = reference->find_string("sha1")) how.sha1 = *s;
     how.max_bytes = download_bound(declared_size(*reference), asset_index_cap);
     how.abort = context.abort;
     if (auto ok = download_to_path(context.client, context.mirror.rewrite(*url), index_file, how);

@@ -8,11 +8,6 @@ namespace omra::modpack {
 
 namespace {
 
-const std::string* text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m && m->is_string() ? &m->as_string() : nullptr;
-}
-
 // A relative path from a version file, joined only when no part of it climbs out.
 bool safe_relative(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
@@ -38,14 +33,14 @@ bool rules_allow(const json::Value* rules, std::string_view os_name, bool featur
   if (rules->as_array().empty()) return false;
   bool allowed = false;
   for (const auto& rule : rules->as_array()) {
-    const std::string* action = rule.is_object() ? text_member(rule, "action") : nullptr;
+    const std::string* action = rule.is_object() ? rule.find_string("action") : nullptr;
     bool allow = action ? *action == "allow" : true;
     bool applies = true;
     if (rule.is_object()) {
       if (features_never_apply && rule.find("features")) applies = false;
       const json::Value* os = rule.find("os");
       if (os && os->is_object()) {
-        const std::string* name = text_member(*os, "name");
+        const std::string* name = os->find_string("name");
         if (name && *name != os_name) applies = false;
       }
     }
@@ -62,16 +57,16 @@ std::vector<LibraryEntry> library_entries(const json::Value& version_file, const
   for (const auto& lib : libraries->as_array()) {
     if (!lib.is_object()) continue;
     if (!rules_allow(lib.find("rules"), os_name, false)) continue;
-    const std::string* name_text = text_member(lib, "name");
+    const std::string* name_text = lib.find_string("name");
     std::string name = name_text ? *name_text : std::string();
     const json::Value* downloads = lib.find("downloads");
     const json::Value* artifact = downloads ? downloads->find("artifact") : nullptr;
     if (artifact) {
-      const std::string* path = artifact->is_object() ? text_member(*artifact, "path") : nullptr;
+      const std::string* path = artifact->is_object() ? artifact->find_string("path") : nullptr;
       if (!path || path->empty() || !safe_relative(*path)) continue;
       LibraryEntry e{name, *path, std::nullopt, std::nullopt, declared_size(*artifact)};
-      if (const std::string* url = text_member(*artifact, "url")) e.url = mirror.rewrite(*url);
-      if (const std::string* sha1 = text_member(*artifact, "sha1")) e.sha1 = *sha1;
+      if (const std::string* url = artifact->find_string("url")) e.url = mirror.rewrite(*url);
+      if (const std::string* sha1 = artifact->find_string("sha1")) e.sha1 = *sha1;
       out.push_back(std::move(e));
       continue;
     }
@@ -94,7 +89,7 @@ std::vector<LibraryEntry> library_entries(const json::Value& version_file, const
     file += ".jar";
     std::string path = group + "/" + artifact_id + "/" + version + "/" + file;
     if (!safe_relative(path)) continue;
-    const std::string* base_text = text_member(lib, "url");
+    const std::string* base_text = lib.find_string("url");
     std::string base = base_text ? *base_text : "https://" + mirror.hosts.libraries + "/";
     base = strip_trailing_slashes(base) + "/";
     base = strip_trailing_slashes(mirror.rewrite(base));

@@ -58,11 +58,13 @@ std::expected<std::string, std::error_code> read_small_file(
     const std::filesystem::path& path, std::size_t max_bytes = small_file_limit);
 
 // Replaces `path` with `bytes` so that a reader sees the old file or the new one, never a
-// part: the bytes go to a fresh temporary file in the same folder (created exclusively, never
+// part, and then also sweeps the folder: every write that succeeded removes from `path`'s
+// folder the stale temporaries of earlier writes that were ended before their rename (see
+// `remove_stale_temporaries`), so that a folder written to never piles them up.
+// The bytes go to a fresh temporary file in the same folder (created exclusively, never
 // through a link, with exactly `mode`), are flushed, renamed onto `path` (replacing a link
-// there, not what it names), and the folder is synced. On failure `path` is as it was and
-// the temporary file is gone. After a write that succeeded, the temporaries that ended
-// processes left in the folder are removed (see `remove_stale_temporaries`).
+// there, not what it names), and the folder is synced. On failure `path` is as it was, the
+// temporary file is gone and nothing is swept.
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
                                                            std::string_view bytes,
                                                            unsigned mode = 0644);

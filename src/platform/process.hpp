@@ -57,6 +57,10 @@ std::expected<void, std::string> start_detached(const ProcessSpec& spec);
 std::expected<int, int> spawn_child(const std::string& program, char* const argv[],
                                     const std::filesystem::path& working_dir, int stdout_fd = -1,
                                     int stderr_fd = -1);
+
+// The exit code of a status `waitpid` gave: the code of a program that exited, 128 + the
+// signal number of one a signal ended, -1 otherwise.
+int exit_code_of(int wait_status);
 #endif
 
 // The command line Windows programs split back into exactly `argv` by the usual rules: an

@@ -1,6 +1,5 @@
 #include "shell/folders.hpp"
 
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -45,64 +44,9 @@ std::expected<void, std::string> create_all(const fs::path& dir) {
   return {};
 }
 
-// The code point of the UTF-8 sequence at `i` (valid: the text went through lossy_utf8), and
-// its length.
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& length) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    length = 1;
-    return b;
-  }
-  length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  auto cp = static_cast<char32_t>(b & (0x7F >> length));
-  for (std::size_t k = 1; k < length && i + k < s.size(); ++k) {
-    cp = (cp << 6) | static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  return cp;
-}
-
-// A path as the derived debug form writes a string: in double quotes, with quotes and
-// backslashes escaped, the usual short escapes, and every other control character as
-// \u{hex}, so that nothing in a folder name can reach the log as a raw control.
-std::string debug_quoted(const fs::path& p) {
-  const std::string text = text::path_to_utf8(p);
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    const char32_t cp = code_point_at(text, i, length);
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-          char escaped[16];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(cp));
-          out += escaped;
-        } else {
-          out.append(text, i, length);
-        }
-    }
-    i += length;
-  }
-  out += '"';
-  return out;
-}
+// A path as the derived debug form writes a string, so that nothing in a folder name can reach
+// the log as a raw control.
+std::string debug_quoted(const fs::path& p) { return text::debug_quoted(text::path_to_utf8(p)); }
 
 std::string_view game_dir_name(formats::Channel c) {
   switch (c) {

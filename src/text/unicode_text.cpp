@@ -154,4 +154,51 @@ std::string utf16le_to_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string debug_quoted(std::string_view utf8) {
+  static constexpr const char* hex = "0123456789abcdef";
+  auto escaped = [](std::string& out, unsigned char c) {
+    out += "\\u{";
+    if (c >= 0x10) out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 0xf]);
+    out.push_back('}');
+  };
+  std::string out = "\"";
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          escaped(out, c);
+        } else if (c == 0xc2 && i + 1 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9f) {
+          // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
+          escaped(out, static_cast<unsigned char>(utf8[++i]));
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace omra::text

@@ -33,4 +33,10 @@ void append_utf8(std::string& out, std::uint32_t code_point);
 // U+FFFD.
 std::string utf16le_to_utf8(std::string_view bytes);
 
+// A text in double quotes as the derived debug form writes a string, for error texts and
+// logs: quotes and backslashes escaped, `\n` `\r` `\t` `\0`, and every other control character
+// (below U+0020, U+007F and U+0080 to U+009F) as `\u{hex}`, so that no raw control reaches a
+// message. Every other byte is kept as it is.
+std::string debug_quoted(std::string_view utf8);
+
 }  // namespace omra::text

@@ -70,11 +70,8 @@ TEST_F(SafeExtractTest, UnpacksA7zipMadeBy7zzByteForByte) {
   EXPECT_EQ(test::read_file(dest / "zero.bin"), "");
   EXPECT_TRUE(fs::is_directory(dest / "empty"));
 #ifndef _WIN32  // Windows files have no mode bits
-  struct stat st {};
-  ASSERT_EQ(::stat((dest / "l2.exe").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat((dest / "zero.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(test::mode_bits(dest / "l2.exe"), 0755u);
+  EXPECT_EQ(test::mode_bits(dest / "zero.bin"), 0644u);
 #endif
 }
 
@@ -88,11 +85,8 @@ TEST_F(SafeExtractTest, UnpacksTarXzWithDotPrefixesAndDropsSpecialModeBits) {
   EXPECT_EQ(test::read_file(dest / "bin" / "java"), "ELF");
   EXPECT_EQ(test::read_file(dest / "lib" / "a.so"), "so");
 #ifndef _WIN32  // Windows files have no mode bits
-  struct stat st {};
-  ASSERT_EQ(::stat((dest / "bin" / "java").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat((dest / "lib" / "a.so").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(test::mode_bits(dest / "bin" / "java"), 0755u);
+  EXPECT_EQ(test::mode_bits(dest / "lib" / "a.so"), 0644u);
 #endif
 }
 

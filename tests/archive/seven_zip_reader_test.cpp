@@ -1,6 +1,5 @@
 // Our own 7z reader against archives made by 7zz, the way a publisher packs the client.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -131,11 +130,8 @@ TEST_F(SevenZipReaderTest, UnpacksEveryShape7zzMakesByteForByte) {
     EXPECT_EQ(r->folders, 4u);
     EXPECT_TRUE(tree(dest) == expected);
 #ifndef _WIN32  // Windows files carry no mode bits
-    struct stat st {};
-    ASSERT_EQ(::stat((dest / "l2.exe").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_EQ(::stat((dest / "zero.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(test::mode_bits(dest / "l2.exe"), 0755u);
+    EXPECT_EQ(test::mode_bits(dest / "zero.bin"), 0644u);
 #endif
   }
 }

@@ -127,23 +127,35 @@ TEST_F(AccountCrashTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunFinish
   ASSERT_EQ(fault_after_run(first), "");
   const Finished again = run_to_end(changes());
   ASSERT_EQ(fault_after_run(again), "");
-  for (const auto moment : kill_moments("account", again.took, 10)) {
-    SCOPED_TRACE("killed after " + std::to_string(moment.count()) + " ms");
-    tally.killed_at(run_killed_after(changes(), moment));
+  auto killed_run = [&](Milliseconds moment, std::string_view mark) {
+    tally.killed_at(run_killed_after(changes(), moment, mark));
     std::string fault = fault_after_cut();
     if (fault.empty()) fault = fault_after_run(run_to_end(changes()));
     tally.kill_ended(fault);
+  };
+  const auto moments = kill_moments("account", again.took, 10);
+  for (const auto moment : moments) {
+    SCOPED_TRACE("killed after " + std::to_string(moment.count()) + " ms");
+    killed_run(moment, {});
+  }
+  // One kill as each kind of write begins (the command after each answer), which the spread
+  // may miss: the commands take milliseconds each.
+  const std::vector<std::string> steps = {"after set_launch_options", "after login_account",
+                                          "after set_channel"};
+  for (const auto& step : steps) {
+    SCOPED_TRACE("killed at its first answer of " + step.substr(6));
+    killed_run(Milliseconds(0), "answer " + step.substr(6));
   }
   // A fresh data folder each time as well: the first key and the first files.
-  for (const auto moment : kill_moments("account fresh", first.took, 5)) {
+  const auto fresh_moments = kill_moments("account fresh", first.took, 5);
+  for (const auto moment : fresh_moments) {
     SCOPED_TRACE("fresh folder, killed after " + std::to_string(moment.count()) + " ms");
     fs::remove_all(data);
     device_key.clear();
-    tally.killed_at(run_killed_after(changes(), moment));
-    std::string fault = fault_after_cut();
-    if (fault.empty()) fault = fault_after_run(run_to_end(changes()));
-    tally.kill_ended(fault);
+    killed_run(moment, {});
   }
+  tally.expect_reached(tally.kills - static_cast<int>(moments.size() + fresh_moments.size()) / 3,
+                       steps);
 }
 
 TEST_F(AccountCrashTest, WithTheDiskFullAWriteFailsWithItsErrorAndBreaksNothing) {

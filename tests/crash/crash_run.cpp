@@ -163,12 +163,25 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return found;
 }
 
+void Tally::expect_reached(int least, const std::vector<std::string>& marked) const {
+  EXPECT_GE(kills_while_running, least) << flow << ": " << kills - kills_while_running << " of "
+                                        << kills << " kills came after the run had ended";
+  for (const auto& mark : marked) {
+    int reached = 0;
+    for (const auto& [step, n] : steps)
+      if (step.starts_with(mark)) reached += n;
+    EXPECT_GT(reached, 0) << flow << ": no kill came at " << mark;
+  }
+}
+
 Tally::~Tally() {
   const auto took =
       std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - start);
-  std::printf("[crash] %s: %d kills, %d survived; %d full-disk runs, %d survived; %.1f s\n",
-              flow.c_str(), kills, kills_survived, full_disk, full_disk_survived,
-              static_cast<double>(took.count()) / 1000.0);
+  std::printf(
+      "[crash] %s: %d kills (%d while it ran), %d survived; %d full-disk runs, %d survived; "
+      "%.1f s\n",
+      flow.c_str(), kills, kills_while_running, kills_survived, full_disk, full_disk_survived,
+      static_cast<double>(took.count()) / 1000.0);
   for (const auto& [step, n] : steps) std::printf("[crash]   %3d killed at: %s\n", n, step.c_str());
   std::fflush(stdout);
 }

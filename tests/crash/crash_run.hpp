@@ -1,6 +1,6 @@
 // Runs of the `invoke` harness for the crash-consistency tests: to its end, ended with
 // SIGKILL at a chosen moment, or under a file size limit that plays a full disk; the seeded
-// spread of moments; and the tally each flow prints.
+// spread of moments; and the tally each flow prints and checks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -75,6 +75,8 @@ std::vector<std::string> leftovers(const std::filesystem::path& folder);
 struct Tally {
   std::string flow;
   int kills = 0;
+  // The kills that came while the harness still ran: a kill after its end tests nothing.
+  int kills_while_running = 0;
   int kills_survived = 0;
   int full_disk = 0;
   int full_disk_survived = 0;
@@ -85,9 +87,14 @@ struct Tally {
   explicit Tally(std::string name) : flow(std::move(name)) {}
   void killed_at(const Killed& killed) {
     ++kills;
+    if (killed.was_running) ++kills_while_running;
     ++steps[killed.was_running ? (killed.last_step.empty() ? "start-up" : killed.last_step)
                                : "after its end"];
   }
+  // Fails the test when fewer than `least` kills came while the flow ran, or when a step
+  // named in `marked` (by the start of its name) got no kill: a spread that no longer
+  // reaches the flow's writing steps would pass however those steps broke.
+  void expect_reached(int least, const std::vector<std::string>& marked) const;
   // One kill or full-disk run ended: counted as survived when it left no fault, else failed.
   void kill_ended(const std::string& fault) { ended(fault, kills_survived); }
   void full_disk_ended(const std::string& fault) { ended(fault, full_disk_survived); }

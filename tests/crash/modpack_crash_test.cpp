@@ -96,15 +96,23 @@ TEST_F(ModpackCrashTest, KilledDuringTheBundleTheModsOrTheExtrasTheNextRunFinish
   const auto ends = log_offset(undisturbed.err, "extras: installed", true);
   ASSERT_TRUE(begins && ends) << undisturbed.err;
   int cut_short = 0;
-  for (const auto moment :
-       moments_between("modpack", Milliseconds(0), *ends - *begins + Milliseconds(50), 15)) {
-    SCOPED_TRACE("killed " + std::to_string(moment.count()) + " ms into the sync");
+  auto killed_run = [&](Milliseconds moment, std::string_view mark) {
+    SCOPED_TRACE("killed " + std::to_string(moment.count()) + " ms after " + std::string(mark));
     start_fresh();
-    tally.killed_at(run_killed_after(launch(), moment, "pre-sync state"));
+    tally.killed_at(run_killed_after(launch(), moment, mark));
     if (cut_short_mod()) ++cut_short;
     std::string fault = fault_after_run(run_to_end(launch()));
     tally.kill_ended(fault);
-  }
+  };
+  const auto moments =
+      moments_between("modpack", Milliseconds(0), *ends - *begins + Milliseconds(50), 15);
+  for (const auto moment : moments) killed_run(moment, "pre-sync state");
+  // One kill as each writing step begins, which the spread may miss.
+  const std::vector<std::string> steps = {"Качаю bundle", "Распаковываю bundle",
+                                          "Bundle распакован", "Доп. файлы"};
+  for (const auto& step : steps) killed_run(Milliseconds(0), step);
+  // The spread ends 50 ms after the sync's: a few of it may come after a quicker run's end.
+  tally.expect_reached(tally.kills - static_cast<int>(moments.size()) / 3, steps);
   std::printf("[crash]   %d kills left a mod cut short at its name (put right by the next run)\n",
               cut_short);
 }

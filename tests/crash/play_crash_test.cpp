@@ -155,22 +155,39 @@ TEST_F(PlayCrashTest, KilledDuringTheFullInstallOrTheFileSyncTheNextPlayFinishes
   const Finished update = run_to_end(play(new_host));
   ASSERT_EQ(update.exit_code, 0) << update.out << update.err;
 
+  // The steps that write: the bundle's download, its unpacking and move into place, the
+  // file check after it; and the update's check and its downloads. Each also gets one kill
+  // as it begins, which a spread of moments may miss on a machine of another speed.
+  const std::vector<std::string> fresh_steps = {"Качаю клиент (bundle)", "Распаковываю клиент",
+                                                "Клиент распакован"};
+  const std::vector<std::string> update_steps = {"Обновление до 413.2", "Докачиваю "};
   const auto fresh_moments = kill_moments("play fresh", fresh.took, 8);
   const auto update_moments = kill_moments("play update", update.took, 7);
+  auto killed_run = [&](bool from_old, Milliseconds moment, std::string_view mark) {
+    SCOPED_TRACE((from_old ? "update, killed " : "full install, killed ") +
+                 std::to_string(moment.count()) + " ms after " +
+                 (mark.empty() ? std::string("its start") : std::string(mark)));
+    if (from_old)
+      start_from_old();
+    else
+      start_fresh();
+    tally.killed_at(run_killed_after(play(new_host), moment, mark));
+    std::string fault = fault_after_cut(from_old);
+    if (fault.empty()) fault = fault_after_play(run_to_end(play(new_host)));
+    tally.kill_ended(fault);
+  };
   for (bool from_old : {false, true}) {
-    for (const auto moment : from_old ? update_moments : fresh_moments) {
-      SCOPED_TRACE((from_old ? "update, killed after " : "full install, killed after ") +
-                   std::to_string(moment.count()) + " ms");
-      if (from_old)
-        start_from_old();
-      else
-        start_fresh();
-      tally.killed_at(run_killed_after(play(new_host), moment));
-      std::string fault = fault_after_cut(from_old);
-      if (fault.empty()) fault = fault_after_play(run_to_end(play(new_host)));
-      tally.kill_ended(fault);
-    }
+    for (const auto moment : from_old ? update_moments : fresh_moments)
+      killed_run(from_old, moment, {});
+    for (const auto& step : from_old ? update_steps : fresh_steps)
+      killed_run(from_old, Milliseconds(0), step);
   }
+  std::vector<std::string> marked = fresh_steps;
+  marked.insert(marked.end(), update_steps.begin(), update_steps.end());
+  // A killed run may be quicker than the measured one, so a few of the spread may come after
+  // its end; more than a third means the spread no longer fits the flow.
+  tally.expect_reached(
+      tally.kills - static_cast<int>(fresh_moments.size() + update_moments.size()) / 3, marked);
 }
 
 TEST_F(PlayCrashTest, WithTheDiskFullItFailsWithTheErrorAndTheNextPlayFinishes) {

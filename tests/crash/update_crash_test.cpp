@@ -110,16 +110,24 @@ TEST_F(UpdateCrashTest, KilledWhileItDownloadsChecksOrHandsOverALaterInstallWork
   // Each kill starts from what the one before left; the two releases take turns, so each
   // install has a build to replace.
   int turn = 0;
-  for (const auto moment : kill_moments("update", undisturbed.took, 15)) {
+  auto killed_run = [&](Milliseconds moment, std::string_view mark) {
     const Release& release = ++turn % 2 ? b : a;
-    SCOPED_TRACE("killed after " + std::to_string(moment.count()) + " ms");
+    SCOPED_TRACE("killed " + std::to_string(moment.count()) + " ms after " +
+                 (mark.empty() ? std::string("its start") : std::string(mark)));
     fs::remove(launcher / "swap.log");
-    tally.killed_at(run_killed_after(install(release), moment));
+    tally.killed_at(run_killed_after(install(release), moment, mark));
     wait_for_the_swap();
     std::string fault = fault_in_folder();
     if (fault.empty()) fault = fault_after_install(release, run_to_end(install(release)));
     tally.kill_ended(fault);
-  }
+  };
+  const auto moments = kill_moments("update", undisturbed.took, 15);
+  for (const auto moment : moments) killed_run(moment, {});
+  // One kill as the download and as the hand-over begin, which the spread may miss.
+  killed_run(Milliseconds(0), "event update-progress");
+  killed_run(Milliseconds(0), "downloaded and verified update payload");
+  tally.expect_reached(tally.kills - static_cast<int>(moments.size()) / 3,
+                       {"update download", "update written, swap starting"});
 }
 
 TEST_F(UpdateCrashTest, WithTheDiskFullTheOldLauncherStaysAndALaterInstallWorks) {

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +24,7 @@
 
 #include "app/launcher.hpp"
 #include "platform/instance_lock.hpp"
+#include "support/spawned_program.hpp"
 
 // Last: Xlib defines macros (None, Success, Status) that clash with other headers.
 #include <X11/Xatom.h>
@@ -191,7 +190,17 @@ int second_main(bool shows_window) {
 
 class Child {
  public:
-  Child(const std::vector<std::string>& extra_env, int report_fd) {
+  Child(const std::vector<std::string>& extra_env, int report_fd)
+      : process_(fs::read_symlink("/proc/self/exe").string(), {}, options(extra_env, report_fd)) {}
+  bool started() const { return process_.started(); }
+
+  // The exit code, or -1 when the process did not end in time.
+  int wait(std::chrono::milliseconds timeout) { return process_.wait_for(timeout).value_or(-1); }
+
+ private:
+  // This process's environment without the roles' variables and the runtime folder, then
+  // `extra_env`.
+  static test::SpawnOptions options(const std::vector<std::string>& extra_env, int report_fd) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string s = *e;
@@ -199,38 +208,11 @@ class Child {
     }
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     if (report_fd >= 0) env.push_back("OMRA_SI_REPORT_FD=" + std::to_string(report_fd));
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    char* argv[] = {exe.data(), nullptr};
-    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    test::SpawnOptions options;
+    options.environment = std::move(env);
+    return options;
   }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-
-  // The exit code, or -1 when the process did not end in time.
-  int wait(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ::usleep(10000);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
+  test::SpawnedProgram process_;
 };
 
 // Lines a child writes to its report pipe.

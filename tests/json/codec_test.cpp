@@ -110,6 +110,9 @@ TEST(JsonRecord, ObjectFormErrorsAndPlaces) {
        "invalid type: map, expected a sequence at line 1 column 22"},
       {R"({"a":7,"c":1})", "invalid type: integer `7`, expected a string at line 1 column 6"},
       {R"({"a":"q\"\n","c":"1"})", "invalid type: string \"1\", expected u16 at line 1 column 20"},
+      // A control character in the string shown, C1 ones too, is written as its escape.
+      {R"({"a":"x","c":"\u0085\u001b\t"})",
+       "invalid type: string \"\\u{85}\\u{1b}\\t\", expected u16 at line 1 column 29"},
       {R"({"a":"x","c":1,"f":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 38"},
       {R"({"a":"x","c":1,"list":[{"tag":null}]})", "missing field `host` at line 1 column 35"},

@@ -170,7 +170,7 @@ TEST_F(PlayTest, FailuresEndThePlayWithTheirTexts) {
     SCOPED_TRACE(c.label);
     host.publish(release, work.path(), &key);
     c.arrange();
-    fs::remove(game / "system" / "L2.log");
+    app.clear();
     auto before = test::snapshot(game);
     auto r = l2_play(app, deps());
     ASSERT_FALSE(r);
@@ -179,8 +179,9 @@ TEST_F(PlayTest, FailuresEndThePlayWithTheirTexts) {
     if (c.error.rfind("manifest: ", 0) == 0) {
       EXPECT_EQ(test::snapshot(game), before);
     }
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(fs::exists(game / "system" / "L2.log")) << "no client may start";
+    // The client's start is the last step, and a Play that made it reports the Play done.
+    EXPECT_FALSE(contains(payload_texts(app, "sync-progress", "stage"), "done"))
+        << "no client may start";
   }
 }
 

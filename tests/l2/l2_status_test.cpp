@@ -1,11 +1,6 @@
 #include "l2/l2_status.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#endif
 
 #include <chrono>
 #include <thread>
@@ -13,10 +8,7 @@
 #include "fake_file_host.hpp"
 #include "platform/process_list.hpp"
 #include "support/archive_fixture.hpp"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
+#include "support/spawned_program.hpp"
 
 namespace omra::l2 {
 namespace {
@@ -57,25 +49,17 @@ TEST(ExecutableNamed, ComparesTheLastPartIgnoringAsciiCase) {
 // A real process whose executable is named as asked: a copy of `sleep`.
 class Sleeper {
  public:
-  Sleeper(const fs::path& dir, const std::string& name) {
-    path_ = dir / name;
-    fs::copy_file("/bin/sleep", path_);
-    fs::permissions(path_, fs::perms::owner_exec, fs::perm_options::add);
-    std::string program = path_.string(), seconds = "30";
-    char* argv[] = {program.data(), seconds.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
-  }
-  ~Sleeper() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
+  Sleeper(const fs::path& dir, const std::string& name) : path_(copy_of_sleep(dir / name)) {}
+  pid_t pid() const { return process_.started() ? process_.pid() : 0; }
 
  private:
+  static fs::path copy_of_sleep(const fs::path& path) {
+    fs::copy_file("/bin/sleep", path);
+    fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
+    return path;
+  }
   fs::path path_;
-  pid_t pid_ = 0;
+  test::SpawnedProgram process_{path_.string(), {"30"}};
 };
 
 bool seen_running(std::chrono::milliseconds within) {

@@ -4,9 +4,6 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #ifndef _WIN32
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -17,11 +14,8 @@
 
 #include "platform/system_error_text.hpp"
 #include "site/socket.hpp"
+#include "support/spawned_program.hpp"
 #include "support/tls_test_server.hpp"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace omra::l2 {
 namespace {
@@ -188,31 +182,18 @@ struct ClientRun {
 // Runs the client stand-in from `path`: it connects to the port, sends `message`, ends its
 // sending and prints what it gets back.
 ClientRun run_client(const fs::path& path, std::uint16_t port, const std::string& message) {
-  int out[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string program = path.string();
-  std::string port_text = std::to_string(port);
-  const char* argv[] = {program.c_str(), port_text.c_str(), message.c_str(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
+  test::SpawnOptions capture;
+  capture.capture = true;
+  test::SpawnedProgram client(path.string(), {std::to_string(port), message}, capture);
   ClientRun run;
-  if (rc != 0) {
-    ::close(out[0]);
-    ADD_FAILURE() << "cannot start " << program;
+  if (!client.started()) {
+    ADD_FAILURE() << "cannot start " << path;
     return run;
   }
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-    run.output.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto code = client.wait_for(30s);
+  EXPECT_TRUE(code.has_value()) << path << " did not end";
+  run.exit_code = code && *code < 128 ? *code : -1;
+  run.output = client.captured_stdout();
   return run;
 }
 

@@ -6,11 +6,10 @@
 #include <algorithm>
 
 #include "formats/stored_records.hpp"
-#include "json/value.hpp"
 #include "modpack/game_options.hpp"
 #include "modpack/java_command.hpp"
 #include "modpack_world.hpp"
-#include "support/spawned_program.hpp"
+#include "support/harness_run.hpp"
 
 namespace omra::modpack {
 namespace {
@@ -26,38 +25,10 @@ struct InvokeRun {
   std::vector<std::string> progress;   // sync-progress messages
 };
 
-InvokeRun run_invoke(const std::vector<std::string>& args, const fs::path& scratch,
-                     const std::vector<std::string>& env) {
-  fs::path out = scratch / "stdout", err = scratch / "stderr";
-  test::SpawnOptions options;
-  options.environment = env;
-  options.stdout_file = out;
-  options.stderr_file = err;
-  InvokeRun run;
-  test::SpawnedProgram harness(OMRA_INVOKE_TOOL, args, options);
-  if (!harness.started()) return run;
-  const int code = harness.wait();
-  run.exit_code = code < 128 ? code : -1;
-  run.out = test::read_file(out);
-  run.err = test::read_file(err);
-  std::size_t start = 0;
-  while (start < run.err.size()) {
-    std::size_t end = run.err.find('\n', start);
-    if (end == std::string::npos) end = run.err.size();
-    std::string_view line(run.err.data() + start, end - start);
-    start = end + 1;
-    for (auto [prefix, sink] :
-         {std::pair<std::string_view, std::vector<std::string>*>{"event mc-log * ", &run.log_lines},
-          {"event sync-progress * ", &run.progress}}) {
-      if (line.rfind(prefix, 0) != 0) continue;
-      auto v = json::parse_value(line.substr(prefix.size()));
-      if (!v) continue;
-      if (v->is_string()) sink->push_back(v->as_string());
-      if (const json::Value* m = v->find("message"); m && m->is_string())
-        sink->push_back(m->as_string());
-    }
-  }
-  return run;
+InvokeRun run_invoke(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  test::HarnessRun run = test::run_harness(OMRA_INVOKE_TOOL, args, env);
+  return {run.exit_code, run.out, run.err, test::event_payloads(run.err, "mc-log"),
+          test::event_payloads(run.err, "sync-progress", "message")};
 }
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {
@@ -95,7 +66,6 @@ class InvokeModpackTest : public ::testing::Test {
     return run_invoke(
         {"--data-dir", data.string(), "--launcher-host", world.url(""), "--api-base", world.url(""),
          "--release-key", world.key().public_b64(), "--linger", "300", "sync_and_launch"},
-        work.path(),
         {"HOME=" + (work / "home").string(), "XDG_DATA_HOME=" + (work / "home").string(),
          "PATH=/usr/bin:/bin", "MC_STANDIN_LIFETIME=3", "NO_COLOR=1"});
   }

@@ -297,8 +297,13 @@ TEST_F(SyncTest, TheAbortEndsTheBundleDownloadAtOnceAndLeavesNothingInPlace) {
   runtime::AbortFlag flag;
   const net::AbortToken abort(flag);
   std::chrono::steady_clock::time_point aborted_at;
+  // Aborted once the host has the bundle's request, so the abort meets the transfer under way.
+  const std::size_t seen = world.requests_for("/bundle/modpack.tar.xz");
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (world.requests_for("/bundle/modpack.tar.xz") == seen &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     aborted_at = std::chrono::steady_clock::now();
     flag.abort();
   });

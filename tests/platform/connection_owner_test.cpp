@@ -3,16 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-extern char** environ;
+#include "support/spawned_program.hpp"
 
 namespace omra::platform {
 namespace {
@@ -132,37 +130,33 @@ TEST(FindConnectionOwner, FindsThisProcessForBothAddressFamilies) {
 }
 
 // Runs bash, which opens the connection itself through its /dev/tcp redirection.
-pid_t spawn_bash(const std::string& script) {
-  std::string bash = "/bin/bash";
-  const char* argv[] = {bash.c_str(), "-c", script.c_str(), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, bash.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ),
-            0);
-  return pid;
+test::SpawnedProgram bash_running(const std::string& script) {
+  return test::SpawnedProgram("/bin/bash", {"-c", script});
 }
 
 TEST(FindConnectionOwner, FindsAnotherProcessAndItsImage) {
   Listener listener;
-  pid_t child = spawn_bash("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port) +
-                           "; read -t 10 -u 3 line");
+  test::SpawnedProgram child = bash_running(
+      "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port) + "; read -t 10 -u 3 line");
+  ASSERT_TRUE(child.started());
   int accepted = -1;
   auto [peer, local] = listener.accept_one(&accepted);
 
   auto owner = find_connection_owner(peer, local);
   ASSERT_TRUE(owner.has_value()) << owner.error();
-  EXPECT_EQ(owner->pid, child);
+  EXPECT_EQ(owner->pid, child.pid());
   EXPECT_EQ(owner->executable, std::filesystem::canonical("/bin/bash").string());
 
   ::close(accepted);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  child.wait();
 }
 
 TEST(FindConnectionOwner, ConnectionOfAnExitedProcessHasNoOwner) {
   Listener listener;
-  pid_t child = spawn_bash("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port));
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  test::SpawnedProgram child =
+      bash_running("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port));
+  ASSERT_TRUE(child.started());
+  child.wait();
   int accepted = -1;
   auto [peer, local] = listener.accept_one(&accepted);
 

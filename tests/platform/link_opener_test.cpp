@@ -49,18 +49,22 @@ class DesktopLinkOpenerTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     script_ = dir_ / "fake-opener";
-    // Writes its argument count and each argument on a line of its own.
-    std::ofstream(script_)
-        << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \""
-        << (dir_ / "args.tmp").string() << "\"\nmv \"" << (dir_ / "args.tmp").string() << "\" \""
-        << (dir_ / "args").string() << "\"\n";
+    // Adds its argument count and each argument, a line each, to `args` in one write: a file
+    // of every start, in the order they wrote.
+    std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \""
+                           << (dir_ / "args").string() << "\"\n";
     fs::permissions(script_, fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string wait_for_args() {
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(dir_ / "args") && std::chrono::steady_clock::now() < deadline)
+    auto written = [&] {
+      std::error_code ec;
+      const auto size = fs::file_size(dir_ / "args", ec);
+      return !ec && size > 0;
+    };
+    while (!written() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(10ms);
     std::ifstream in(dir_ / "args");
     std::stringstream ss;
@@ -82,8 +86,9 @@ TEST_F(DesktopLinkOpenerTest, TheLinkIsOneArgumentAndNoShellSeesIt) {
 TEST_F(DesktopLinkOpenerTest, RefusedLinksStartNothing) {
   DesktopLinkOpener opener(script_.string());
   EXPECT_FALSE(opener.open("file:///etc/passwd").has_value());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(fs::exists(dir_ / "args"));
+  // The link opened after it is the first one the opener was started with.
+  ASSERT_TRUE(opener.open("https://portal.example/").has_value());
+  EXPECT_EQ(wait_for_args(), "1\nhttps://portal.example/\n");
 }
 
 TEST_F(DesktopLinkOpenerTest, AMissingOpenerIsAnError) {

@@ -60,6 +60,11 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+unsigned mode_bits(const fs::path& path) {
+  std::error_code ec;
+  return static_cast<unsigned>(fs::status(path, ec).permissions() & fs::perms::mask);
+}
+
 ArchiveEntry ArchiveEntry::file(std::string name, std::string content, unsigned mode) {
   return {Kind::file, std::move(name), std::move(content), {}, mode};
 }

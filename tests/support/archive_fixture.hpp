@@ -27,6 +27,8 @@ class ScratchFolder {
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
+// The permission bits of the file at `path` (07777 of its mode; a missing file has none).
+unsigned mode_bits(const std::filesystem::path& path);
 
 struct ArchiveEntry {
   enum class Kind { file, folder, symlink, hardlink, char_device, fifo };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "site/account_api.hpp"
+#include "site/api_request.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace omra::test {

@@ -2,6 +2,7 @@
 
 #include "json/value.hpp"
 #include "platform/child_process.hpp"
+#include "support/spawned_program.hpp"
 
 namespace omra::test {
 
@@ -22,7 +23,27 @@ HarnessRun run_harness(const std::string& harness, const std::vector<std::string
   return run;
 }
 
-std::vector<std::string> event_payloads(const std::string& err, std::string_view name) {
+#ifndef _WIN32
+HarnessRun run_harness(const std::string& harness, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment,
+                       std::chrono::milliseconds limit) {
+  SpawnOptions options;
+  options.set_environment = environment;
+  options.capture = true;
+  SpawnedProgram program(harness, args, options);
+  HarnessRun run;
+  if (!program.started()) return run;
+  const auto code = program.wait_for(limit);
+  if (!code) program.kill();
+  run.exit_code = code && *code < 128 ? *code : -1;
+  run.out = program.captured_stdout();
+  run.err = program.captured_stderr();
+  return run;
+}
+#endif
+
+std::vector<std::string> event_payloads(const std::string& err, std::string_view name,
+                                        std::string_view field) {
   const std::string prefix = "event " + std::string(name) + " * ";
   std::vector<std::string> payloads;
   std::size_t start = 0;
@@ -32,7 +53,8 @@ std::vector<std::string> event_payloads(const std::string& err, std::string_view
     std::string_view line(err.data() + start, end - start);
     if (line.starts_with(prefix)) {
       auto v = json::parse_value(line.substr(prefix.size()));
-      if (v && v->is_string()) payloads.push_back(v->as_string());
+      const json::Value* text = !v ? nullptr : field.empty() ? &*v : v->find(field);
+      if (text && text->is_string()) payloads.push_back(text->as_string());
     }
     start = end + 1;
   }

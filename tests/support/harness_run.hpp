@@ -19,8 +19,19 @@ struct HarnessRun {
 HarnessRun run_harness(const std::string& harness, const std::vector<std::string>& args,
                        std::chrono::milliseconds limit = std::chrono::minutes(2));
 
+#ifndef _WIN32
+// The same with these "NAME=value" variables in place of this process's own ones: the runs
+// that hand the harness its home and data folders through the environment, which only Linux
+// reads.
+HarnessRun run_harness(const std::string& harness, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment,
+                       std::chrono::milliseconds limit = std::chrono::minutes(2));
+#endif
+
 // The payloads of the events of this name in a run's standard error, in order: the harness
-// writes each event as one line "event {name} * {JSON string}".
-std::vector<std::string> event_payloads(const std::string& err, std::string_view name);
+// writes each event as one line "event {name} * {JSON}". The string payloads, or, given a
+// `field`, that string field of each object payload.
+std::vector<std::string> event_payloads(const std::string& err, std::string_view name,
+                                        std::string_view field = {});
 
 }  // namespace omra::test

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/process.hpp"
 #include "support/file_size_limit.hpp"
 
 extern char** environ;
@@ -42,10 +43,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-int exit_code_of(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -148,7 +145,7 @@ std::optional<int> SpawnedProgram::reap(bool block) {
   do {
     got = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
   } while (got < 0 && errno == EINTR);
-  if (got == pid_) exit_code_ = exit_code_of(status);
+  if (got == pid_) exit_code_ = platform::exit_code_of(status);
   return exit_code_;
 }
 

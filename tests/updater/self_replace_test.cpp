@@ -51,6 +51,20 @@ class SelfReplaceTest : public ::testing::Test {
     return {folder.path(), hostile_name, "pending-launcher.exe", pid, wait_seconds, pause};
   }
   bool script_gone() const { return !fs::exists(folder / "swap.sh"); }
+  // Whether the script has found the launcher running: it then waits in a `sleep` it started,
+  // which runs in the folder (the stand-in launcher, also a `sleep`, runs elsewhere).
+  bool script_waits() const {
+    const fs::path here = fs::canonical(folder.path());
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+      std::error_code ignored;
+      if (read_file(process.path() / "comm") == "sleep\n" &&
+          fs::read_symlink(process.path() / "cwd", ignored) == here)
+        return true;
+    }
+    return false;
+  }
+
   std::string log() const { return read_file(folder / "swap.log"); }
 
   test::TempFolder folder{"self-replace"};
@@ -62,7 +76,7 @@ TEST_F(SelfReplaceTest, WaitsForTheLauncherThenSwapsAndStartsTheNewOne) {
   StandInLauncher launcher;
   ASSERT_TRUE(start_self_replace(plan(launcher.pid(), 30, 1)).has_value());
 
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(wait_until([&] { return script_waits(); }, 15s)) << log();
   EXPECT_EQ(read_file(folder / hostile_name), "old launcher") << "swapped under a live launcher";
   EXPECT_FALSE(fs::exists(folder / "started"));
   EXPECT_FALSE(script_gone());

@@ -8,6 +8,7 @@
 #include "json/writer.hpp"
 #include "log/logging.hpp"
 #include "platform/file_io.hpp"
+#include "site/api_request.hpp"
 
 namespace omra::devsite {
 

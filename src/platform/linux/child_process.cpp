@@ -17,16 +17,6 @@ extern char** environ;
 
 namespace omra::platform {
 
-namespace {
-
-int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-}  // namespace
-
 std::expected<ChildProcess, std::string> ChildProcess::start_piped(const ProcessSpec& spec) {
   std::string program = spec.program;
   if (program.find('/') == std::string::npos) {

@@ -98,12 +98,6 @@ constexpr std::string_view step_names[step_count] = {"setsid", "fork", "chdir", 
   fail_step(pipe_fd, step_execve);
 }
 
-int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
 pid_t wait_for(pid_t pid, int& status) {
   pid_t r;
   do r = ::waitpid(pid, &status, 0);
@@ -112,6 +106,12 @@ pid_t wait_for(pid_t pid, int& status) {
 }
 
 }  // namespace
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
 
 std::optional<fs::path> find_program(const std::string& name) {
   if (name.empty()) return std::nullopt;

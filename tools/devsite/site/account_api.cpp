@@ -1,23 +1,18 @@
 #include "site/account_api.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <span>
 
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/ed25519.hpp"
-#include "crypto/hex.hpp"
-#include "crypto/hmac.hpp"
 #include "crypto/random.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "platform/file_io.hpp"
+#include "site/api_request.hpp"
+#include "site/secrets.hpp"
 #include "site/state_file.hpp"
 
 namespace omra::site {
@@ -38,112 +33,6 @@ std::string account_answer(const A& a) {
   return w.take();
 }
 
-}  // namespace
-
-std::string_view path_of(const Request& request) {
-  std::string_view target = request.target;
-  return target.substr(0, target.find('?'));
-}
-
-std::optional<std::string> query_param(const Request& request, std::string_view name) {
-  std::string_view target = request.target;
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view rest = target.substr(q + 1);
-  auto decode = [](std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '+') {
-        out += ' ';
-      } else if (text[i] == '%' && i + 2 < text.size()) {
-        auto byte = crypto::hex_decode(text.substr(i + 1, 2));
-        if (byte && byte->size() == 1) {
-          out += static_cast<char>((*byte)[0]);
-          i += 2;
-        } else {
-          out += '%';
-        }
-      } else {
-        out += text[i];
-      }
-    }
-    return out;
-  };
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    auto eq = pair.find('=');
-    if (decode(pair.substr(0, eq)) == name)
-      return eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
-std::string site_canonical_text(const Request& request, std::string_view ts_header) {
-  return request.method + " " + std::string(path_of(request)) + "\n" +
-         request.header(ts_header).value_or("") + "\n" +
-         crypto::digest_hex(crypto::DigestAlgorithm::sha256, request.body);
-}
-
-Response json_answer(int status, std::string body) {
-  Response r = Response::text(status, std::move(body));
-  r.headers = {{"Content-Type", "application/json"}};
-  return r;
-}
-
-std::optional<std::string> check_launcher_mac(const Request& request, std::string_view key_hex) {
-  auto ts = request.header("X-Launcher-TS");
-  auto sig = request.header("X-Launcher-Sig");
-  if (!ts || !sig) return "launcher signature headers missing";
-  auto key = crypto::hex_decode(key_hex);
-  if (!key) return "site key: " + key.error();
-  auto given = crypto::hex_decode(*sig);
-  if (!given || sig->size() != 64 || *sig != crypto::hex_encode(*given))
-    return "X-Launcher-Sig is not 64 lowercase hexadecimal digits";
-  auto expected = crypto::hmac_sha256(*key, site_canonical_text(request, "X-Launcher-TS"));
-  if (!crypto::constant_time_equal(expected, *given)) return "launcher MAC mismatch";
-  return std::nullopt;
-}
-
-std::optional<std::string> check_device_signature(const Request& request,
-                                                  std::string_view pubkey_b64) {
-  auto ts = request.header("X-TS");
-  auto sig = request.header("X-Sig");
-  if (!ts || !sig || !request.has_header("X-User")) return "device signature headers missing";
-  auto key_bytes = crypto::base64_decode(pubkey_b64);
-  if (!key_bytes || key_bytes->size() != 32) return "bound key unreadable";
-  auto sig_bytes = crypto::base64_decode(*sig);
-  if (!sig_bytes || sig_bytes->size() != 64) return "X-Sig is not base64 of 64 bytes";
-  crypto::Ed25519PublicKey key{};
-  std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
-  crypto::Ed25519Signature signature{};
-  std::copy(sig_bytes->begin(), sig_bytes->end(), signature.begin());
-  if (!crypto::ed25519_verify(key, site_canonical_text(request, "X-TS"), signature))
-    return "device signature mismatch";
-  return std::nullopt;
-}
-
-namespace {
-
-constexpr int pbkdf2_iterations = 20000;
-
-std::string pbkdf2_hex(std::string_view secret, std::span<const std::uint8_t> salt,
-                       int iterations) {
-  std::uint8_t out[32];
-  PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), salt.data(),
-                    static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof out, out);
-  return crypto::hex_encode(out);
-}
-
-std::string random_hex(std::size_t bytes) {
-  auto random = crypto::random_bytes(bytes);
-  // The system's random source failing leaves nothing safe to hand out.
-  if (!random) std::abort();
-  return crypto::hex_encode(*random);
-}
-
 std::int64_t system_now() {
   return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
@@ -151,36 +40,6 @@ std::int64_t system_now() {
 }
 
 }  // namespace
-
-std::string hash_secret(std::string_view secret) {
-  auto salt = crypto::random_bytes(16);
-  if (!salt) std::abort();
-  return "pbkdf2-sha256$" + std::to_string(pbkdf2_iterations) + "$" + crypto::hex_encode(*salt) +
-         "$" + pbkdf2_hex(secret, *salt, pbkdf2_iterations);
-}
-
-bool secret_matches(std::string_view secret, std::string_view stored) {
-  constexpr std::string_view scheme = "pbkdf2-sha256$";
-  if (!stored.starts_with(scheme)) return false;
-  stored.remove_prefix(scheme.size());
-  auto first = stored.find('$');
-  auto second = stored.find('$', first == std::string_view::npos ? first : first + 1);
-  if (first == std::string_view::npos || second == std::string_view::npos) return false;
-  int iterations = 0;
-  try {
-    iterations = std::stoi(std::string(stored.substr(0, first)));
-  } catch (...) {
-    return false;
-  }
-  auto salt = crypto::hex_decode(stored.substr(first + 1, second - first - 1));
-  if (!salt || iterations <= 0) return false;
-  const std::string given = pbkdf2_hex(secret, *salt, iterations);
-  const std::string_view expected = stored.substr(second + 1);
-  return given.size() == expected.size() &&
-         crypto::constant_time_equal(
-             std::span(reinterpret_cast<const std::uint8_t*>(given.data()), given.size()),
-             std::span(reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size()));
-}
 
 AccountApi::AccountApi(Options options) : options_(std::move(options)), now_(system_now) {}
 

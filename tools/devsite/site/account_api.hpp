@@ -1,8 +1,7 @@
-// The site's side of the signed API: the checks the site makes on a request (the launcher
-// request MAC, the device signature, the time stamp's freshness), rebuilt from the request
-// bytes as they arrived, and the account API that runs with those checks (register, relink,
-// claim, issue-temp-password, skins/upload, the join challenge and login). The tests run it in
-// memory; the development site keeps its accounts in a state file.
+// The site's account API (register, relink, claim, issue-temp-password, skins/upload, the join
+// challenge and login), run with the checks of a signed request (`site/api_request.hpp`) and
+// the time stamp's freshness. The tests run it in memory; the development site keeps its
+// accounts in a state file.
 #pragma once
 
 #include <cstdint>
@@ -19,28 +18,6 @@
 #include "site/http_server.hpp"
 
 namespace omra::site {
-
-// The request target without its query.
-std::string_view path_of(const Request& request);
-// The value of the query parameter `name` (form-urlencoded: "+" a blank, "%XX" a byte), or
-// nothing when the query has no such parameter.
-std::optional<std::string> query_param(const Request& request, std::string_view name);
-
-// The canonical text the site rebuilds: method, " ", path, "\n", the value of the time stamp
-// header, "\n", lowercase hexadecimal SHA-256 of the body bytes as they arrived.
-std::string site_canonical_text(const Request& request, std::string_view ts_header);
-
-// Nothing when the check passes, else why it failed.
-std::optional<std::string> check_launcher_mac(const Request& request, std::string_view key_hex);
-std::optional<std::string> check_device_signature(const Request& request,
-                                                  std::string_view pubkey_b64);
-
-Response json_answer(int status, std::string body);
-
-// A password as the site keeps it: "pbkdf2-sha256$" iterations "$" salt "$" digest, both in
-// hexadecimal, with a fresh random salt.
-std::string hash_secret(std::string_view secret);
-bool secret_matches(std::string_view secret, std::string_view stored);
 
 class AccountApi {
  public:

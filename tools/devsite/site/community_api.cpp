@@ -8,6 +8,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "platform/file_io.hpp"
+#include "site/api_request.hpp"
 #include "site/state_file.hpp"
 
 namespace omra::site {

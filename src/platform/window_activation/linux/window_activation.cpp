@@ -1,4 +1,4 @@
-#include "platform/x11/window_activation.hpp"
+#include "platform/window_activation/window_activation.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

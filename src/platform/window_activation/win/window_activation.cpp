@@ -1,4 +1,4 @@
-#include "platform/win32/window_activation.hpp"
+#include "platform/window_activation/window_activation.hpp"
 
 #include <windows.h>
 
