@@ -109,9 +109,14 @@ struct ValueOption {
 
 const std::vector<ValueOption>& value_options() {
   static const std::vector<ValueOption> options = {
-      {"--data-dir", [](Options& o, std::string v) { o.data_dir = omra::text::path_from_utf8(v); }},
+      // The launcher's own folders are always absolute (they come from its executable's path),
+      // and the game is started in a folder of its own, so a relative one is made absolute here.
+      {"--data-dir",
+       [](Options& o, std::string v) { o.data_dir = fs::absolute(omra::text::path_from_utf8(v)); }},
       {"--launcher-dir",
-       [](Options& o, std::string v) { o.launcher_dir = omra::text::path_from_utf8(v); }},
+       [](Options& o, std::string v) {
+         o.launcher_dir = fs::absolute(omra::text::path_from_utf8(v));
+       }},
       {"--file-host", [](Options& o, std::string v) { o.file_host = std::move(v); }},
       {"--release-key", [](Options& o, std::string v) { o.release_key = std::move(v); }},
       {"--tunnel-ports", [](Options& o, std::string v) { o.any_tunnel_ports = v == "any"; }},
