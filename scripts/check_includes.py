@@ -22,11 +22,12 @@ FOUNDATION = {
     "platform/x11": {"platform"},
     "platform/win32": {"platform"},
     "net": {"config", "crypto", "runtime", "platform", "text", "log"},
+    "tunnel": {"platform", "text", "log"},
     "archive": {"platform", "runtime", "text", "log"},
 }
 SHELL = {"json", "formats", "config", "crypto", "runtime", "platform", "text", "log"}
 FEATURE = {"shell", "json", "formats", "config", "crypto", "runtime", "platform", "net",
-           "archive", "text", "log"}
+           "tunnel", "archive", "text", "log"}
 ALLOWED = dict(FOUNDATION)
 ALLOWED["shell"] = SHELL
 for feature in ("account", "l2", "updater", "community", "modpack"):

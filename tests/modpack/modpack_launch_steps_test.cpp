@@ -12,11 +12,11 @@
 #include "modpack/modpack_launch.hpp"
 #include "modpack_world.hpp"
 #include "net/http_error.hpp"
-#include "net/tls_relay.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/folders.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/tls_test_server.hpp"
+#include "tunnel/tls_relay.hpp"
 
 namespace omra::modpack {
 namespace {

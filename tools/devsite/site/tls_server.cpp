@@ -261,6 +261,17 @@ bool TlsConnection::update_keys() {
   return ok;
 }
 
+void TlsConnection::cut_sending() { shutdown_sending(socket_); }
+
+void TlsConnection::reset_when_closed() { set_reset_on_close(socket_); }
+
+void TlsConnection::wait_until_shut() {
+  for (;;) {
+    pollfd p{socket_, 0, 0};
+    if (poll_sockets(&p, 1, 50) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+  }
+}
+
 std::string TlsConnection::version() const { return SSL_get_version(as_ssl(ssl_)); }
 
 // ---------------------------------------------------------------------------------------------
@@ -355,6 +366,8 @@ void TlsServer::accept_loop() {
     if (!wait_ready(listener_, POLLIN, std::chrono::milliseconds(20))) continue;
     Socket socket = accept_connection(listener_, false);
     if (socket == invalid_socket) continue;
+    // As servers of small, latency-bound exchanges run: each record leaves at once.
+    set_no_delay(socket);
     std::lock_guard lock(mutex_);
     if (stopping_) {
       close_socket(socket);

@@ -75,6 +75,14 @@ class TlsConnection {
   // TLS 1.3: new keys for what this side sends, and a request that the peer change its own;
   // both go out with the next write.
   bool update_keys();
+  // Ends the TCP connection's sending side without a close_notify, as a server that just
+  // closes its socket does; reading goes on.
+  void cut_sending();
+  // The connection's close, when it goes, sends a TCP reset instead of an orderly end.
+  void reset_when_closed();
+  // Waits, reading and writing nothing, until the connection is shut down (by the server's
+  // stop) or broken.
+  void wait_until_shut();
 
   // The server name the client asked for (server side; empty when none was sent).
   const std::string& server_name() const { return server_name_; }

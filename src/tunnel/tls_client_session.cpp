@@ -1,4 +1,4 @@
-#include "net/tls_client_session.hpp"
+#include "tunnel/tls_client_session.hpp"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace omra::net {
+namespace omra::tunnel {
 
 TlsClientConfig::~TlsClientConfig() {
   if (native_) SSL_CTX_free(native_->ctx);
@@ -139,4 +139,4 @@ std::string tls_failure(SSL* ssl, int ssl_error, const char* stage) {
   return text;
 }
 
-}  // namespace omra::net
+}  // namespace omra::tunnel
