@@ -12,36 +12,52 @@ namespace omra::tunnel {
 
 namespace {
 
-// The lookup threads of the process. A thread that has ended is joined by the next start; one
-// still in a hung lookup is never waited for: the registry lives as long as the process and is
-// never destroyed, so neither a relay's stop nor the process's exit waits for it.
+// The lookup threads of the process. A thread that has ended is joined by the next start, or
+// at the process's exit; one still in a hung lookup is never waited for: at the exit it is let
+// go, to end with the process.
 class LookupThreads {
  public:
+  ~LookupThreads() {
+    std::lock_guard lock(ended_->mutex);
+    join_ended();
+    for (std::thread& t : running_) t.detach();
+  }
+
   void start(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(running_, [this](std::thread& t) {
-      auto done = std::find(finished_.begin(), finished_.end(), t.get_id());
-      if (done == finished_.end()) return false;
-      finished_.erase(done);
-      t.join();
-      return true;
-    });
-    running_.emplace_back([this, work = std::move(work)] {
+    std::lock_guard lock(ended_->mutex);
+    join_ended();
+    running_.emplace_back([ended = ended_, work = std::move(work)] {
       work();
-      std::lock_guard done(mutex_);
-      finished_.push_back(std::this_thread::get_id());
+      std::lock_guard done(ended->mutex);
+      ended->ids.push_back(std::this_thread::get_id());
     });
   }
 
  private:
-  std::mutex mutex_;
+  // Shared with the threads, which may outlive the registry at the exit.
+  struct Ended {
+    std::mutex mutex;
+    std::vector<std::thread::id> ids;
+  };
+
+  // Under `ended_->mutex`.
+  void join_ended() {
+    std::erase_if(running_, [this](std::thread& t) {
+      auto done = std::find(ended_->ids.begin(), ended_->ids.end(), t.get_id());
+      if (done == ended_->ids.end()) return false;
+      ended_->ids.erase(done);
+      t.join();
+      return true;
+    });
+  }
+
+  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   std::vector<std::thread> running_;
-  std::vector<std::thread::id> finished_;
 };
 
 LookupThreads& lookup_threads() {
-  static auto* threads = new LookupThreads;
-  return *threads;
+  static LookupThreads threads;
+  return threads;
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ int send_close_notify(SSL* ssl) {
   return e;
 }
 
-// The lookup's answer as the connection waits for it: `done` is cancelled when it comes.
+// The lookup's answer as the connection waits for it: `done` is cancelled when it comes. Only
+// the connection's thread touches it.
 struct LookupWait {
   explicit LookupWait(const asio::any_io_executor& executor) : done(executor) {}
   asio::steady_timer done;
@@ -216,10 +217,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const RelayRoute& route = settings_.route;
     auto wait = std::make_shared<LookupWait>(client_.get_executor());
     wait->done.expires_at(deadline);
+    // The lookup's thread holds no share of the wait: it may end after the relay's contexts,
+    // and the timer must go with its context.
     start_lookup(settings_.lookups, client_.get_executor(), settings_.lookup, route.upstream_host,
-                 std::to_string(route.upstream_port), [wait](LookupAnswer answer) {
-                   wait->answer = std::move(answer);
-                   wait->done.cancel();
+                 std::to_string(route.upstream_port),
+                 [weak = std::weak_ptr<LookupWait>(wait)](LookupAnswer answer) {
+                   auto waiting = weak.lock();
+                   if (!waiting) return;  // the connection has given up on it
+                   waiting->answer = std::move(answer);
+                   waiting->done.cancel();
                  });
     co_await wait->done.async_wait(use_tuple);
     const std::string stage = "resolve " + route.upstream_host;
