@@ -6,7 +6,8 @@
 //   thing another thread hands it is the answer of its name lookup, posted to that context.
 // - Two plain loops once the handshake is done. Up: read the client, encrypt, flush. Down: ask
 //   the session first (what it read ahead, even with the handshake's last bytes, is heard at
-//   once), wait on the upstream only when the session wants more, write the client.
+//   once), read the upstream only when the session wants more, write the client. The session
+//   reads only what the down loop has received; it writes the socket itself.
 // - One queue of encrypted output. The session writes through a handle that sends at once
 //   when nothing is queued and queues what the socket does not take, so a TLS call never
 //   stops half way and a read may always answer (a key update). One flusher at a time sends
@@ -124,6 +125,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(tcp::socket client, ConnectionSettings settings, RelayEnded ended)
       : client_(std::move(client)),
         upstream_(client_.get_executor()),
+        received_(std::max<std::size_t>(settings.buffer_size, 1)),
         queue_emptied_(client_.get_executor()),
         last_bytes_(client_.get_executor()),
         settings_(std::move(settings)),
@@ -263,18 +265,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
           BIO_meth_set_read_ex(m, [](BIO* bio, char* data, std::size_t size, std::size_t* got) {
             auto* self = static_cast<Connection*>(BIO_get_data(bio));
             BIO_clear_retry_flags(bio);
-            const relay_socket::Moved moved = relay_socket::receive_now(
-                self->upstream_.native_handle(), reinterpret_cast<unsigned char*>(data), size);
-            *got = moved.size;
-            if (moved.size > 0) return 1;
-            if (moved.would_block) {
+            *got = self->take_received(reinterpret_cast<unsigned char*>(data), size);
+            if (*got > 0) return 1;
+            if (!self->upstream_ended_)
               BIO_set_retry_read(bio);
-            } else if (moved.error) {
-              self->receive_error_ = moved.error;
-              errno = moved.error.value();
-            } else {
-              errno = 0;  // the upstream ended: no error of the system's is the reason
-            }
+            else  // no error of the system's is the reason of a plain end
+              errno = self->receive_error_ ? self->receive_error_.value() : 0;
             return 0;
           });
           BIO_meth_set_ctrl(
@@ -313,6 +309,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   std::size_t queued() const { return queue_.size() - queue_done_; }
+
+  // The session's reads: up to `size` of what the down loop has received and the session has
+  // not taken yet.
+  std::size_t take_received(unsigned char* out, std::size_t size) {
+    const std::size_t n = std::min(size, received_size_ - received_taken_);
+    std::memcpy(out, received_.data() + received_taken_, n);
+    received_taken_ += n;
+    return n;
+  }
 
   // The flusher: sends the queue as the upstream takes it, then lets a waiting up loop go on.
   asio::awaitable<void> flush(std::shared_ptr<Connection> self) {
@@ -413,9 +418,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         case Stream::more:
           break;
         case Stream::wants_input: {
-          auto [ec] = co_await upstream_.async_wait(tcp::socket::wait_read, use_tuple);
+          // Read rather than only waited for: Asio then reads at once what is there, and
+          // otherwise waits without asking the system to watch the socket anew each time.
+          auto [ec, n] = co_await upstream_.async_read_some(asio::buffer(received_), use_tuple);
           if (ended_) co_return;
-          if (ec) co_return fail(failure_at(RelayStage::read_from_upstream, ec));
+          received_size_ = n;
+          received_taken_ = 0;
+          if (ec) {
+            // The session sees the end once it has taken what came before it.
+            upstream_ended_ = true;
+            if (ec != asio::error::eof) receive_error_ = ec;
+          }
           break;
         }
         case Stream::closed: {
@@ -485,12 +498,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   SslPtr ssl_;
   // The session's encrypted output not yet sent: from `queue_done_` on; whether a flusher
   // runs; cancelled whenever it ends, for the up loop waiting on it.
+  // What the down loop has received for the session: `received_taken_` of `received_size_`
+  // taken; whether the upstream's socket has ended, and the error it ended with, if any.
+  std::vector<unsigned char> received_;
+  std::size_t received_size_ = 0;
+  std::size_t received_taken_ = 0;
+  bool upstream_ended_ = false;
   std::vector<unsigned char> queue_;
   std::size_t queue_done_ = 0;
   bool flushing_ = false;
   asio::steady_timer queue_emptied_;
   asio::steady_timer last_bytes_;
-  // The last receive on the upstream that failed, for the report.
   std::error_code receive_error_;
   bool ended_ = false;
   std::optional<RelayFailure> failure_;
