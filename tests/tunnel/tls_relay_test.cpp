@@ -103,6 +103,14 @@ class TlsRelayTest : public ::testing::Test {
     return options;
   }
 
+  // Options whose route `i` goes to `ports[i]`.
+  TlsRelayOptions options_to(const std::vector<std::uint16_t>& ports) {
+    TlsRelayOptions options = options_for(0);
+    options.routes.clear();
+    for (std::uint16_t port : ports) options.routes.push_back({0, "127.0.0.1", port, "localhost"});
+    return options;
+  }
+
   std::unique_ptr<TlsRelay> start(TlsRelayOptions options) {
     auto relay = TlsRelay::start(std::move(options));
     EXPECT_TRUE(relay.has_value());
@@ -363,22 +371,14 @@ TEST_F(TlsRelayTest, FailedUpstreamClosesTheClientAndIsReportedOnce) {
   }
 }
 
-// A relay whose route `i` goes to `ports[i]`.
-std::vector<RelayRoute> routes_to(const std::vector<std::uint16_t>& ports) {
-  std::vector<RelayRoute> routes;
-  for (std::uint16_t port : ports) routes.push_back({0, "127.0.0.1", port, "localhost"});
-  return routes;
-}
-
 // A server that sends its first record as soon as the handshake is done is heard before the
 // client says anything: with TCP_NODELAY that record often comes in with the handshake's end
 // and sits in the session, not on the socket.
 TEST_F(TlsRelayTest, ServerThatSpeaksFirstIsHeardAtOnce) {
   test::FaultyUpstreams upstreams(identity);
   for (auto idle_poll : look_ahead) {
-    auto options = options_for(0);
-    options.routes =
-        routes_to({upstreams.speaks_first_tls12.port(), upstreams.speaks_first_tls13.port()});
+    auto options =
+        options_to({upstreams.speaks_first_tls12.port(), upstreams.speaks_first_tls13.port()});
     options.idle_poll = idle_poll;
     auto relay = start(std::move(options));
     for (std::size_t route = 0; route < 2; ++route)
@@ -395,9 +395,7 @@ TEST_F(TlsRelayTest, ServerThatSpeaksFirstIsHeardAtOnce) {
 // cannot take the cut for a clean end. The cut is reported once per connection.
 TEST_F(TlsRelayTest, CutUpstreamsBytesAllReachTheClientThenAReset) {
   test::FaultyUpstreams upstreams(identity);
-  auto options = options_for(0);
-  options.routes = routes_to({upstreams.cuts_tls12.port(), upstreams.cuts_tls13.port()});
-  auto relay = start(std::move(options));
+  auto relay = start(options_to({upstreams.cuts_tls12.port(), upstreams.cuts_tls13.port()}));
   constexpr int runs = 10;
   for (std::size_t route = 0; route < 2; ++route)
     for (int run = 0; run < runs; ++run)
@@ -419,9 +417,7 @@ TEST_F(TlsRelayTest, CutUpstreamsBytesAllReachTheClientThenAReset) {
 TEST_F(TlsRelayTest, AnUpstreamThatLeavesMidTransferEndsOnlyThatConnection) {
   TlsTestServer leaving(identity, test::serve({Shape::reset}));
   TlsTestServer healthy(identity, test::serve({Shape::echo}));
-  auto options = options_for(0);
-  options.routes = routes_to({leaving.port(), healthy.port()});
-  auto relay = start(std::move(options));
+  auto relay = start(options_to({leaving.port(), healthy.port()}));
 
   LoopbackClient beside(10s);
   ASSERT_TRUE(beside.connect(relay->local_ports()[1]));
@@ -462,9 +458,7 @@ TEST_F(TlsRelayTest, AnUpstreamThatLeavesMidTransferEndsOnlyThatConnection) {
 TEST_F(TlsRelayTest, StalledUpstreamHoldsUpOnlyItsOwnConnection) {
   TlsTestServer stalled(identity, test::serve({Shape::stall}));
   TlsTestServer healthy(identity, test::serve({Shape::echo}));
-  auto options = options_for(0);
-  options.routes = routes_to({stalled.port(), healthy.port()});
-  auto relay = start(std::move(options));
+  auto relay = start(options_to({stalled.port(), healthy.port()}));
 
   LoopbackClient client(3s);
   ASSERT_TRUE(client.connect(relay->local_ports()[0]));
