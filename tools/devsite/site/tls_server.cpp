@@ -266,9 +266,9 @@ void TlsConnection::cut_sending() { shutdown_sending(socket_); }
 void TlsConnection::reset_when_closed() { set_reset_on_close(socket_); }
 
 void TlsConnection::wait_until_shut() {
-  for (;;) {
+  while (server_stopping_ == nullptr || !server_stopping_->load()) {
     pollfd p{socket_, 0, 0};
-    if (poll_sockets(&p, 1, 50) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+    if (poll_sockets(&p, 1, 20) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
   }
 }
 
@@ -329,6 +329,7 @@ void TlsServer::stop() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
+    stop_requested_.store(true);
     for (Socket socket : open_sockets_) shutdown_both(socket);
   }
   if (acceptor_.joinable()) acceptor_.join();
@@ -391,6 +392,7 @@ void TlsServer::serve(Socket socket) {
   block_pipe_signal();
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   TlsConnection connection(ssl, socket);
+  connection.server_stopping_ = &stop_requested_;
   bool ok = SSL_accept(ssl) == 1;
   ERR_clear_error();
   {

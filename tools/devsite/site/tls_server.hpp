@@ -3,6 +3,7 @@
 // blocking TLS client. The tests and the development site's game ports use them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -80,8 +81,7 @@ class TlsConnection {
   void cut_sending();
   // The connection's close, when it goes, sends a TCP reset instead of an orderly end.
   void reset_when_closed();
-  // Waits, reading and writing nothing, until the connection is shut down (by the server's
-  // stop) or broken.
+  // Waits, reading and writing nothing, until the server stops or the connection breaks.
   void wait_until_shut();
 
   // The server name the client asked for (server side; empty when none was sent).
@@ -96,6 +96,8 @@ class TlsConnection {
   void* ssl_;
   Socket socket_;
   std::string server_name_;
+  // The server's, for a connection it accepted.
+  const std::atomic<bool>* server_stopping_ = nullptr;
 };
 
 class TlsServer {
@@ -138,6 +140,8 @@ class TlsServer {
   Socket listener_ = invalid_socket;
   std::uint16_t port_ = 0;
   bool stopping_ = false;
+  // `stopping_`, for the connections, which read it without the lock.
+  std::atomic<bool> stop_requested_{false};
   mutable std::mutex mutex_;
   std::vector<Socket> open_sockets_;
   std::vector<std::thread> threads_;
