@@ -8,11 +8,11 @@
 //   the session first (what it read ahead, even with the handshake's last bytes, is heard at
 //   once), read the upstream only when the session wants more, write the client. The session
 //   reads only what the down loop has received; it writes the socket itself.
-// - One queue of encrypted output. The session writes through a handle that sends at once
-//   when nothing is queued and queues what the socket does not take, so a TLS call never
-//   stops half way and a read may always answer (a key update). One flusher at a time sends
-//   the queue on; the up loop reads the client again only once the queue is empty, which
-//   bounds it to one read's worth.
+// - One queue of encrypted output. The session writes into it, so a TLS call never stops half
+//   way and a read may always answer (a key update); after each call the queue is sent as far
+//   as the socket takes it at once, and one flusher at a time sends the rest as the socket
+//   makes room. The up loop reads the client again only once the queue is empty, which bounds
+//   it to one read's worth.
 // - Ends are data. A read of the session answers its bytes and how the stream ended; the
 //   bytes go to the client first, then the end is acted on: the upstream's close_notify ends
 //   the client's receiving side with a TCP half-close and the up loop goes on; an upstream
@@ -281,29 +281,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return method.get();
   }
 
-  // Every write of the session: sent at once when nothing is queued, the rest (or all of it,
-  // behind what is queued) queued for the flusher. False when the socket failed (`errno` says
-  // why, for the session's report).
+  // Every write of the session: queued, and sent once the session call is done
+  // (`send_queued`), so that the records of one call leave together.
   bool take_written(const unsigned char* data, std::size_t size) {
     if (queued() == 0) {
       queue_.clear();
       queue_done_ = 0;
-      while (size > 0) {
-        const relay_socket::Moved sent =
-            relay_socket::send_now(upstream_.native_handle(), data, size);
-        if (sent.error) {
-          errno = sent.error.value();
-          return false;
-        }
-        if (sent.would_block) break;
-        data += sent.size;
-        size -= sent.size;
-      }
     }
     queue_.insert(queue_.end(), data, data + size);
-    if (size > 0 && !flushing_) {
-      flushing_ = true;
-      asio::co_spawn(client_.get_executor(), flush(shared_from_this()), asio::detached);
+    return true;
+  }
+
+  // After a session call: sends what it queued as far as the upstream takes it at once and
+  // leaves the rest to the flusher (which, when it runs already, sends it behind its own).
+  // False when the connection failed, at `stage`.
+  bool send_queued(RelayStage stage) {
+    while (!flushing_ && queued() > 0) {
+      const relay_socket::Moved sent =
+          relay_socket::send_now(upstream_.native_handle(), queue_.data() + queue_done_, queued());
+      if (sent.error) {
+        fail(failure_at(stage, std::string(stage_text(stage)) + ": " + sent.error.message()));
+        return false;
+      }
+      if (sent.would_block) {
+        flushing_ = true;
+        asio::co_spawn(client_.get_executor(), flush(shared_from_this()), asio::detached);
+        break;
+      }
+      queue_done_ += sent.size;
     }
     return true;
   }
@@ -364,7 +369,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (const int e = send_close_notify(ssl); e != SSL_ERROR_NONE)
           co_return fail(failure_at(RelayStage::close_toward_upstream,
                                     tls_failure(ssl, e, "close toward upstream")));
-        co_await queue_sent();
+        if (send_queued(RelayStage::close_toward_upstream)) co_await queue_sent();
         co_return;
       }
       if (ec) co_return fail(failure_at(RelayStage::read_from_client, ec));
@@ -376,7 +381,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                     tls_failure(ssl, SSL_get_error(ssl, 0), "write to upstream")));
         done += written;
       }
-      if (!co_await queue_sent()) co_return;
+      if (!send_queued(RelayStage::write_to_upstream) || !co_await queue_sent()) co_return;
     }
     (void)self;
   }
@@ -413,6 +418,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::vector<unsigned char> plain(std::max<std::size_t>(settings_.buffer_size, 1));
     for (;;) {
       Decrypted got = decrypt(plain);
+      // What the session had to answer (a key update) goes out before anything else is done.
+      if (!send_queued(RelayStage::write_to_upstream)) co_return;
       if (got.size > 0 && !co_await write_client(plain.data(), got.size)) co_return;
       switch (got.stream) {
         case Stream::more:

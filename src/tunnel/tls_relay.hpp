@@ -106,9 +106,10 @@ struct TlsRelayOptions {
   // The wait after a failed accept, so that a lasting failure (no descriptors left) does not
   // turn the loop into a busy one.
   std::chrono::milliseconds accept_retry_pause{100};
-  // Per direction of each connection: the most read from the client, or decrypted, before it
-  // is passed on.
-  std::size_t buffer_size = 64 * 1024;
+  // Per direction of each connection: the most read from the client, or received from the
+  // upstream, before it is passed on. A bulk upload moved a quarter slower with 64 KiB, the
+  // relay's thread then spending its time on the system calls between the records.
+  std::size_t buffer_size = 256 * 1024;
   // How long the upstream's name lookup, connect and TLS handshake may take together; past it
   // the connection ends with "resolve {host}: timed out", "connect ...: timed out" or "tls
   // handshake: timed out".
