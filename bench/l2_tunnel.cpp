@@ -3,13 +3,16 @@
 // 100-byte echo on an established connection (median reported as `median_us`, its spread as
 // the percentiles `p10` to `p90`, and the processor time of the whole process, both ends and
 // the tunnel, per round trip as `cpu_us`: what the relay threads' looking for the next piece
-// costs).
+// costs). Each tunnel case runs twice: `look_ahead:1` with the relay threads looking for the
+// next piece for 200 µs before they sleep (the default on four processors or more),
+// `look_ahead:0` with them sleeping at once.
 //
-// The tunnel admits this benchmark's own executable in place of the game client.
+// The tunnel is the game client's (its relay with its owner check), admitting this
+// benchmark's own executable in place of the game client.
+
 #include "l2/l2_tunnel.hpp"
 
 #include <benchmark/benchmark.h>
-#include <spdlog/logger.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "support/tls_test_server.hpp"
+#include "tunnel/tls_relay.hpp"
 
 namespace {
 
@@ -55,24 +59,37 @@ struct Bench {
                          c.discard_to_end();
                        }};
   TlsTestServer echo{identity};
-  std::unique_ptr<omra::l2::L2Tunnel> tunnel;
-  std::uint16_t sink_port = 0, source_port = 0, echo_port = 0;
+
+  // The tunnel's ports, with the look-ahead off ([0]) and on ([1]).
+  struct Ports {
+    std::uint16_t sink = 0, source = 0, echo = 0;
+  };
+  std::unique_ptr<omra::tunnel::TlsRelay> tunnels[2];
+  Ports ports[2];
 
   Bench() {
-    omra::l2::L2TunnelOptions options;
-    options.site_host = "localhost";
-    options.ports = {{0, sink.port()}, {0, source.port()}, {0, echo.port()}};
-    options.trust_anchors_pem = ca.certificate_pem();
-    options.client_image = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-    // No sinks: a warning would only disturb the figures.
-    options.logger = std::make_shared<spdlog::logger>("bench_l2_tunnel");
-    tunnel = std::make_unique<omra::l2::L2Tunnel>(std::move(options));
-    if (auto started = tunnel->start(); !started) throw std::runtime_error(started.error());
-    auto ports = tunnel->local_ports();
-    sink_port = ports[0];
-    source_port = ports[1];
-    echo_port = ports[2];
+    const std::string image = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    for (int look_ahead = 0; look_ahead < 2; ++look_ahead) {
+      omra::tunnel::TlsRelayOptions options;
+      auto tls = omra::tunnel::TlsClientConfig::create(ca.certificate_pem());
+      if (!tls) throw std::runtime_error(tls.error());
+      options.tls = std::move(*tls);
+      for (std::uint16_t port : {sink.port(), source.port(), echo.port()})
+        options.routes.push_back({0, "localhost", port, "localhost"});
+      options.admit = [image](const omra::tunnel::RelayPeer& peer) {
+        return omra::l2::is_l2_connection({peer.peer_address, peer.peer_port},
+                                          {peer.local_address, peer.local_port}, image);
+      };
+      options.idle_poll = std::chrono::microseconds(look_ahead ? 200 : 0);
+      auto started = omra::tunnel::TlsRelay::start(std::move(options));
+      if (!started) throw std::runtime_error(started.error().error.message());
+      tunnels[look_ahead] = std::move(*started);
+      const auto& local = tunnels[look_ahead]->local_ports();
+      ports[look_ahead] = {local[0], local[1], local[2]};
+    }
   }
+
+  const Ports& tunnel(const benchmark::State& state) const { return ports[state.range(0) ? 1 : 0]; }
 };
 
 Bench& bench() {
@@ -84,7 +101,7 @@ void BM_UploadThroughTunnel(benchmark::State& state) {
   Bench& b = bench();
   for (auto _ : state) {
     LoopbackClient client(std::chrono::seconds(60));
-    if (!client.connect(b.sink_port)) return state.SkipWithError("connect");
+    if (!client.connect(b.tunnel(state).sink)) return state.SkipWithError("connect");
     for (std::size_t sent = 0; sent < bulk_size; sent += bulk_chunk().size())
       client.send(bulk_chunk());
     client.shutdown_send();
@@ -111,7 +128,7 @@ void BM_DownloadThroughTunnel(benchmark::State& state) {
   Bench& b = bench();
   for (auto _ : state) {
     LoopbackClient client(std::chrono::seconds(60));
-    if (!client.connect(b.source_port)) return state.SkipWithError("connect");
+    if (!client.connect(b.tunnel(state).source)) return state.SkipWithError("connect");
     client.shutdown_send();
     if (client.discard_to_end().first != bulk_size) return state.SkipWithError("short");
   }
@@ -151,7 +168,7 @@ const std::string ping(100, 'p');
 void BM_EchoRoundTripThroughTunnel(benchmark::State& state) {
   Bench& b = bench();
   LoopbackClient client;
-  if (!client.connect(b.echo_port)) return state.SkipWithError("connect");
+  if (!client.connect(b.tunnel(state).echo)) return state.SkipWithError("connect");
   client.send(ping);
   client.read_exactly(ping.size());
   std::vector<double> seconds;
@@ -192,9 +209,24 @@ void BM_EchoRoundTripDirectTls(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_UploadThroughTunnel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadThroughTunnel)
+    ->ArgName("look_ahead")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_UploadDirectTls)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DownloadThroughTunnel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadThroughTunnel)
+    ->ArgName("look_ahead")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DownloadDirectTls)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EchoRoundTripThroughTunnel)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_EchoRoundTripThroughTunnel)
+    ->ArgName("look_ahead")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 BENCHMARK(BM_EchoRoundTripDirectTls)->Unit(benchmark::kMicrosecond)->UseManualTime();

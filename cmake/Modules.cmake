@@ -2,7 +2,7 @@
 # (and include) exactly the modules named after it. Keep this table and
 # scripts/check_includes.py's in step.
 #
-#   foundations: json text log config crypto formats runtime platform net archive failure
+#   foundations: json text log config crypto formats runtime platform net tunnel archive failure
 #   shell:       the command table and dispatch, events, folders, settings
 #   features:    account l2 updater community modpack
 #   webview:     the window host's core (pages, bridge, permissions)
@@ -104,12 +104,13 @@ else()
               LIBS X11::X11)
 endif()
 omra_module(formats DEPS json platform crypto)
-omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::Crypto)
+omra_module(tunnel DEPS platform text log LIBS OpenSSL::SSL OpenSSL::Crypto)
 if(WIN32)
   # GCC 12 takes Asio's coroutine frames, which bring their own operator new and delete, for
   # a mismatched pair when it optimises for mingw.
-  foreach(f tls_relay relay_pipe relay_socket)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/net/${f}.cpp PROPERTIES
+  foreach(f tls_relay relay_connection relay_socket)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/tunnel/${f}.cpp PROPERTIES
                                 COMPILE_OPTIONS -Wno-mismatched-new-delete)
   endforeach()
 endif()
@@ -118,8 +119,8 @@ omra_module(archive PARTS seven_zip DEPS platform runtime text log LIBS LibArchi
 # A feature step's failure, with the kinds of the download and the unpacking under its text.
 omra_module(failure DEPS net archive)
 omra_module(shell DEPS json formats config crypto runtime platform text log)
-set(OMRA_FEATURE_DEPS shell json formats config crypto runtime platform net archive failure text
-    log)
+set(OMRA_FEATURE_DEPS shell json formats config crypto runtime platform net tunnel archive failure
+    text log)
 omra_module(account DEPS ${OMRA_FEATURE_DEPS} LIBS PNG::PNG ZLIB::ZLIB)
 omra_module(l2 DEPS ${OMRA_FEATURE_DEPS})
 omra_module(updater DEPS ${OMRA_FEATURE_DEPS})

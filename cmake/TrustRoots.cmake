@@ -1,6 +1,6 @@
-# Builds the public root authorities the TLS tunnels trust into omra_net: one generated
+# Builds the public root authorities the TLS tunnels trust into omra_tunnel: one generated
 # C++ source holds every certificate of the system's PEM bundle (Debian's ca-certificates by
-# default) and defines omra::net::builtin_trust_roots_pem(). The tunnels consult nothing
+# default) and defines omra::tunnel::builtin_trust_roots_pem(). The tunnels consult nothing
 # else at run time, so the set is fixed when the launcher is built.
 #
 # Included from the top-level CMakeLists.txt after the modules. Run as a script (the build step):
@@ -17,8 +17,8 @@ function(omra_write_trust_roots input output)
   endif()
 
   set(code "// Generated at build time from the system's root certificate bundle; do not edit.\n")
-  string(APPEND code "#include \"net/tls_relay.hpp\"\n\n")
-  string(APPEND code "namespace omra::net {\n\nnamespace {\n\n")
+  string(APPEND code "#include \"tunnel/tls_relay.hpp\"\n\n")
+  string(APPEND code "namespace omra::tunnel {\n\nnamespace {\n\n")
   string(APPEND code "// ${count} certificates.\nconstexpr char roots[] =\n")
   foreach(certificate IN LISTS certificates)
     string(REPLACE "\r" "" certificate "${certificate}")
@@ -27,7 +27,7 @@ function(omra_write_trust_roots input output)
   endforeach()
   string(APPEND code "    ;\n\n}  // namespace\n\n")
   string(APPEND code "std::string_view builtin_trust_roots_pem() { return {roots, sizeof roots - 1}; }\n\n")
-  string(APPEND code "}  // namespace omra::net\n")
+  string(APPEND code "}  // namespace omra::tunnel\n")
 
   omra_write_if_changed("${output}" "${code}")
 endfunction()
@@ -52,4 +52,4 @@ add_custom_command(
   DEPENDS ${OMRA_TRUST_ROOTS_FILE} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Building in the trusted root certificates"
   VERBATIM)
-target_sources(omra_net PRIVATE ${OMRA_TRUST_ROOTS_OUTPUT})
+target_sources(omra_tunnel PRIVATE ${OMRA_TRUST_ROOTS_OUTPUT})

@@ -21,12 +21,13 @@ FOUNDATION = {
     "platform": {"crypto", "text", "log", "runtime"},
     "platform/window_activation": {"platform"},
     "net": {"config", "crypto", "runtime", "platform", "text", "log"},
+    "tunnel": {"platform", "text", "log"},
     "archive": {"platform", "runtime", "text", "log"},
     "failure": {"net", "archive"},
 }
 SHELL = {"json", "formats", "config", "crypto", "runtime", "platform", "text", "log"}
 FEATURE = {"shell", "json", "formats", "config", "crypto", "runtime", "platform", "net",
-           "archive", "failure", "text", "log"}
+           "tunnel", "archive", "failure", "text", "log"}
 ALLOWED = dict(FOUNDATION)
 ALLOWED["shell"] = SHELL
 for feature in ("account", "l2", "updater", "community", "modpack"):

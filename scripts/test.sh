@@ -79,7 +79,7 @@ bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 step_done fuzz
 
 # The threaded modules' tests again under ThreadSanitizer.
-tsan_targets=(test_runtime test_net test_archive test_l2 test_updater)
+tsan_targets=(test_runtime test_net test_tunnel test_archive test_l2 test_updater)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DOMRA_TSAN=ON \
   -DOMRA_MODULE_UNITY=OFF -DOMRA_TEST_UNITY=OFF -DOMRA_BUILD_GUI=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" invoke fake_l2_client l2_tunnel_client

@@ -1,8 +1,8 @@
 # The suites of the Windows build, run under Wine (scripts/test.sh). One executable per module
 # folder, linked with what its tests include, and one CTest test per executable: starting a
 # Windows program under Wine costs most of a second, so the cases are not listed one by one.
-set(OMRA_WIN_TEST_MODULES text json crypto runtime log webview formats shell archive net account
-                          l2 updater community modpack site)
+set(OMRA_WIN_TEST_MODULES text json crypto runtime log webview formats shell archive net tunnel
+                          account l2 updater community modpack site)
 # Test files that stay on Linux, each for its reason.
 set(OMRA_WIN_LINUX_ONLY_TESTS
     # They hand the harness a data folder through XDG_DATA_HOME, which Windows does not read.

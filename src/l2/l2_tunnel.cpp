@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "log/logging.hpp"
-#include "net/tls_relay.hpp"
-#include "net/tunnel_trust.hpp"
 #include "platform/system_error_text.hpp"
 #include "text/ascii.hpp"
+#include "tunnel/tls_relay.hpp"
+#include "tunnel/tunnel_trust.hpp"
 
 namespace omra::l2 {
 
@@ -20,7 +20,7 @@ L2TunnelOptions l2_tunnel_options(const Config& config) {
   // Only test and demo builds name an extra authority; a release build trusts the built-in
   // roots alone.
   if (!config.extra_ca_file.empty())
-    options.trust_anchors_pem = net::tunnel_trust_anchors_pem(config.extra_ca_file);
+    options.trust_anchors_pem = tunnel::tunnel_trust_anchors_pem(config.extra_ca_file);
   return options;
 }
 
@@ -45,7 +45,7 @@ struct L2Tunnel::State {
   L2TunnelOptions options;
   std::shared_ptr<spdlog::logger> log;
   std::mutex mutex;
-  std::unique_ptr<net::TlsRelay> relay;
+  std::unique_ptr<tunnel::TlsRelay> relay;
 };
 
 L2Tunnel::L2Tunnel(L2TunnelOptions options) : state_(std::make_unique<State>()) {
@@ -60,36 +60,36 @@ std::expected<void, std::string> L2Tunnel::start() {
   if (state_->relay) return {};
   const L2TunnelOptions& options = state_->options;
 
-  std::string_view anchors = options.trust_anchors_pem.empty() ? net::builtin_trust_roots_pem()
+  std::string_view anchors = options.trust_anchors_pem.empty() ? tunnel::builtin_trust_roots_pem()
                                                                : options.trust_anchors_pem;
-  auto tls = net::TlsClientConfig::create(anchors);
+  auto tls = tunnel::TlsClientConfig::create(anchors);
   if (!tls) return std::unexpected("tls config: " + tls.error());
 
-  net::TlsRelayOptions relay;
+  tunnel::TlsRelayOptions relay;
   relay.tls = std::move(*tls);
   for (const TunnelPort& port : options.ports)
     relay.routes.push_back({port.local_port, options.site_host, port.tls_port, options.site_host});
 
   std::shared_ptr<spdlog::logger> log = state_->log;
-  relay.on_listening = [log](const net::RelayRoute& route, std::uint16_t bound_port) {
+  relay.on_listening = [log](const tunnel::RelayRoute& route, std::uint16_t bound_port) {
     log->info("l2 tls tunnel listening local_port={} tls_port={}", bound_port, route.upstream_port);
   };
   relay.on_accept_failed = [log](std::uint16_t local_port, const std::string& e) {
     log->warn("l2 tunnel accept failed e={} local_port={}", e, local_port);
   };
-  relay.on_rejected = [log](const net::RelayPeer& peer) {
+  relay.on_rejected = [log](const tunnel::RelayPeer& peer) {
     log->warn("l2 tunnel: rejected connection — not l2.exe peer_port={} local_port={}",
               peer.peer_port, peer.local_port);
   };
   relay.on_relay_failed = [log](std::uint16_t local_port, const std::string& e) {
     log->warn("l2 tunnel relay ended e={} local_port={}", e, local_port);
   };
-  relay.admit = [image = options.client_image](const net::RelayPeer& peer) {
+  relay.admit = [image = options.client_image](const tunnel::RelayPeer& peer) {
     return is_l2_connection({peer.peer_address, peer.peer_port},
                             {peer.local_address, peer.local_port}, image);
   };
 
-  auto started = net::TlsRelay::start(std::move(relay));
+  auto started = tunnel::TlsRelay::start(std::move(relay));
   if (!started)
     return std::unexpected(
         "не удалось занять локальный порт " + std::to_string(started.error().local_port) + ": " +
@@ -99,7 +99,7 @@ std::expected<void, std::string> L2Tunnel::start() {
 }
 
 void L2Tunnel::stop() {
-  std::unique_ptr<net::TlsRelay> relay;
+  std::unique_ptr<tunnel::TlsRelay> relay;
   {
     std::lock_guard lock(state_->mutex);
     relay = std::move(state_->relay);

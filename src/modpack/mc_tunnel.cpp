@@ -3,8 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "modpack/modpack_files.hpp"
-#include "net/tls_relay.hpp"
 #include "platform/system_error_text.hpp"
+#include "tunnel/tls_relay.hpp"
 
 namespace omra::modpack {
 
@@ -17,14 +17,14 @@ McTunnels::McTunnels(std::string trust_anchors_pem) : anchors_(std::move(trust_a
 McTunnels::~McTunnels() { stop_all(); }
 
 std::expected<std::uint16_t, std::string> McTunnels::start(const formats::TlsTunnel& tls) {
-  auto config = net::TlsClientConfig::create(anchors_);
+  auto config = tunnel::TlsClientConfig::create(anchors_);
   if (!config) return std::unexpected(config.error());
-  net::TlsRelayOptions options;
+  tunnel::TlsRelayOptions options;
   options.tls = std::move(*config);
   const std::string server_name = tunnel_server_name(tls);
   options.routes.push_back({0, tls.host, tls.port, server_name});
   auto log = tunnel_log();
-  options.on_listening = [log, tls, server_name](const net::RelayRoute&, std::uint16_t port) {
+  options.on_listening = [log, tls, server_name](const tunnel::RelayRoute&, std::uint16_t port) {
     log->info("mc tls tunnel listening local_port={} tls_host={} tls_port={} verify_host={}", port,
               tls.host, tls.port, server_name);
   };
@@ -34,7 +34,7 @@ std::expected<std::uint16_t, std::string> McTunnels::start(const formats::TlsTun
   options.on_relay_failed = [log](std::uint16_t, const std::string& e) {
     log->warn("tunnel relay ended with error e={}", e);
   };
-  auto relay = net::TlsRelay::start(std::move(options));
+  auto relay = tunnel::TlsRelay::start(std::move(options));
   if (!relay) return std::unexpected(platform::system_error_text(relay.error().error));
   std::uint16_t port = (*relay)->local_ports().front();
   std::lock_guard lock(mutex_);
@@ -43,7 +43,7 @@ std::expected<std::uint16_t, std::string> McTunnels::start(const formats::TlsTun
 }
 
 void McTunnels::stop_all() {
-  std::vector<std::unique_ptr<net::TlsRelay>> relays;
+  std::vector<std::unique_ptr<tunnel::TlsRelay>> relays;
   {
     std::lock_guard lock(mutex_);
     relays.swap(relays_);

@@ -12,7 +12,7 @@
 
 #include "formats/modpack_manifest.hpp"
 
-namespace omra::net {
+namespace omra::tunnel {
 class TlsRelay;
 }
 
@@ -36,7 +36,7 @@ class McTunnels {
  private:
   std::string anchors_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<net::TlsRelay>> relays_;
+  std::vector<std::unique_ptr<tunnel::TlsRelay>> relays_;
 };
 
 }  // namespace omra::modpack

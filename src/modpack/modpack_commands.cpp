@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "net/shared_clients.hpp"
-#include "net/tunnel_trust.hpp"
 #include "shell/launch_options.hpp"
+#include "tunnel/tunnel_trust.hpp"
 
 namespace omra::modpack {
 
@@ -23,7 +23,7 @@ void register_modpack_commands(shell::CommandTable& table, const shell::CommandD
                                ModpackCommandOptions options) {
   std::string anchors = options.tunnel_trust_anchors_pem
                             ? *options.tunnel_trust_anchors_pem
-                            : net::tunnel_trust_anchors_pem(deps.config.extra_ca_file);
+                            : tunnel::tunnel_trust_anchors_pem(deps.config.extra_ca_file);
   auto tunnels = std::make_shared<McTunnels>(std::move(anchors));
   deps.runtime.on_shutdown([tunnels] { tunnels->stop_all(); });
 

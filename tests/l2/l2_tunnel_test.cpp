@@ -312,6 +312,36 @@ TEST_F(L2TunnelTest, FailedUpstreamClosesTheClientWithOneWarning) {
   }
 }
 
+// The servers a relay lost bytes of, through the game's tunnel, many connections each: one
+// that speaks as soon as the handshake is done is heard at once; every byte of one that closes
+// without a close_notify reaches the client, which then sees a reset and one warning per
+// connection.
+TEST_F(L2TunnelTest, ServersThatSpeakFirstOrCutReachTheClientWhole) {
+  test::FaultyUpstreams upstreams(ca.issue("DNS:localhost"));
+  auto o = options({{0, upstreams.speaks_first_tls12.port()},
+                    {0, upstreams.speaks_first_tls13.port()},
+                    {0, upstreams.cuts_tls12.port()},
+                    {0, upstreams.cuts_tls13.port()}});
+  o.client_image = own_image_name();
+  L2Tunnel tunnel(std::move(o));
+  ASSERT_TRUE(tunnel.start().has_value());
+  const auto ports = tunnel.local_ports();
+  const char* version[] = {"TLSv1.2", "TLSv1.3"};
+  constexpr std::size_t cut_runs = 10;
+  for (std::size_t v = 0; v < 2; ++v) {
+    for (int run = 0; run < 20; ++run)
+      EXPECT_EQ(test::heard_first(ports[v], upstreams.greeting, 3s), "")
+          << version[v] << ", run " << run;
+    for (std::size_t run = 0; run < cut_runs; ++run)
+      EXPECT_EQ(test::got_all_then_reset(ports[2 + v], upstreams.last_bytes), "")
+          << version[v] << ", run " << run;
+  }
+  EXPECT_EQ(log.wait_for("l2 tunnel relay ended", 2 * cut_runs).size(), 2 * cut_runs);
+  EXPECT_EQ(log.containing("l2 tunnel relay ended e=read from upstream: connection closed").size(),
+            2 * cut_runs);
+  tunnel.stop();
+}
+
 TEST_F(L2TunnelTest, StopClosesListenersAndConnectionsPromptly) {
   auto o = options({{0, server.port()}, {0, server.port()}, {0, server.port()}});
   o.client_image = own_image_name();

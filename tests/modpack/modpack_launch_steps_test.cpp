@@ -14,11 +14,11 @@
 #include "modpack/modpack_launch.hpp"
 #include "modpack_world.hpp"
 #include "net/http_error.hpp"
-#include "net/tls_relay.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/folders.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/tls_test_server.hpp"
+#include "tunnel/tls_relay.hpp"
 
 namespace omra::modpack {
 namespace {
@@ -543,6 +543,36 @@ TEST(McTunnel, CarriesBytesOverTlsCheckedAgainstTheVerifyName) {
   ASSERT_TRUE(client.connect(*port));
   client.send("ping");
   EXPECT_EQ(client.read_to_end().data, "");
+  tunnels.stop_all();
+}
+
+// The same servers through the game's own tunnel: one that speaks first is heard at once,
+// every byte of one that closes without a close_notify arrives, then a reset.
+TEST(McTunnel, ServersThatSpeakFirstOrCutReachTheGameWhole) {
+  test::TestCertificateAuthority ca;
+  test::FaultyUpstreams upstreams(ca.issue("DNS:mc.test.example"));
+  McTunnels tunnels(ca.certificate_pem());
+  struct Case {
+    const char* name;
+    const test::TlsTestServer& upstream;
+    bool speaks_first;
+  };
+  const Case cases[] = {
+      {"speaks first, TLSv1.2", upstreams.speaks_first_tls12, true},
+      {"speaks first, TLSv1.3", upstreams.speaks_first_tls13, true},
+      {"cuts, TLSv1.2", upstreams.cuts_tls12, false},
+      {"cuts, TLSv1.3", upstreams.cuts_tls13, false},
+  };
+  for (const Case& c : cases) {
+    auto port = tunnels.start({"127.0.0.1", c.upstream.port(), "mc.test.example"});
+    ASSERT_TRUE(port) << port.error();
+    for (int run = 0; run < (c.speaks_first ? 20 : 10); ++run)
+      EXPECT_EQ(c.speaks_first
+                    ? test::heard_first(*port, upstreams.greeting, std::chrono::seconds(3))
+                    : test::got_all_then_reset(*port, upstreams.last_bytes),
+                "")
+          << c.name << ", run " << run;
+  }
   tunnels.stop_all();
 }
 

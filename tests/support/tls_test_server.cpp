@@ -1,5 +1,7 @@
 #include "support/tls_test_server.hpp"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 
 #include "site/socket.hpp"
@@ -17,6 +19,94 @@ bool wait_ready(site::Socket socket, short events, std::chrono::milliseconds tim
 bool interrupted() { return site::interrupted(site::last_socket_error()); }
 
 }  // namespace
+
+TlsTestServer::Handler serve(Upstream upstream) {
+  return [upstream = std::move(upstream)](TlsTestConnection& c) {
+    using Shape = Upstream::Shape;
+    switch (upstream.shape) {
+      case Shape::echo:
+        return TlsTestServer::echo(c);
+      case Shape::speak_first:
+        if (c.write(upstream.payload)) TlsTestServer::echo(c);
+        return;
+      case Shape::cut:
+        if (!c.write(upstream.payload)) return;
+        c.cut_sending();
+        c.discard_to_end();
+        return;
+      case Shape::reset:
+        c.write(upstream.payload);
+        c.reset_when_closed();
+        return;
+      case Shape::stall:
+        return c.wait_until_shut();
+    }
+  };
+}
+
+namespace {
+
+std::string bulk_text(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return text;
+}
+
+const char* end_name(LoopbackClient::End end) {
+  switch (end) {
+    case LoopbackClient::End::eof:
+      return "an orderly end";
+    case LoopbackClient::End::reset:
+      return "a reset";
+    case LoopbackClient::End::timeout:
+      break;
+  }
+  return "no end in time";
+}
+
+}  // namespace
+
+FaultyUpstreams::FaultyUpstreams(const ServerIdentity& identity)
+    // Past the 64 KiB that a relay which drops what it decrypted with the end hands on.
+    : last_bytes(bulk_text(100031)),
+      speaks_first_tls12(identity, {TLS1_2_VERSION},
+                         serve({Upstream::Shape::speak_first, greeting})),
+      speaks_first_tls13(identity, serve({Upstream::Shape::speak_first, greeting})),
+      cuts_tls12(identity, {TLS1_2_VERSION}, serve({Upstream::Shape::cut, last_bytes})),
+      cuts_tls13(identity, serve({Upstream::Shape::cut, last_bytes})) {}
+
+std::string heard_first(std::uint16_t port, const std::string& greeting,
+                        std::chrono::milliseconds wait) {
+  LoopbackClient client(wait);
+  if (!client.connect(port)) return "no connection";
+  const std::string heard = client.read_exactly(greeting.size());
+  if (heard != greeting) return "heard " + std::to_string(heard.size()) + " bytes of the greeting";
+  if (!client.send("ping")) return "could not send";
+  const std::string echoed = client.read_exactly(4);
+  if (echoed != "ping") return "echo \"" + echoed + "\"";
+  return {};
+}
+
+std::string got_all_then_reset(std::uint16_t port, const std::string& last_bytes) {
+  LoopbackClient client;
+  if (!client.connect(port)) return "no connection";
+  const LoopbackClient::Received received = client.read_to_end();
+#ifdef _WIN32
+  // Wine, which runs the Windows tests here, ends a socket closed with a zero linger in order:
+  // that the game sees a reset there is left to a Windows machine.
+  const bool ended_as_expected = received.end != LoopbackClient::End::timeout;
+#else
+  const bool ended_as_expected = received.end == LoopbackClient::End::reset;
+#endif
+  if (received.data != last_bytes || !ended_as_expected)
+    return "got " + std::to_string(received.data.size()) + " of " +
+           std::to_string(last_bytes.size()) + " bytes" +
+           (received.data.size() == last_bytes.size() && received.data != last_bytes
+                ? " (not the same)"
+                : "") +
+           ", then " + end_name(received.end);
+  return {};
+}
 
 LoopbackClient::~LoopbackClient() { close(); }
 

@@ -20,6 +20,46 @@ using TestCertificateAuthority = site::CertificateAuthority;
 using TlsTestConnection = site::TlsConnection;
 using TlsTestServer = site::TlsServer;
 
+// What a test upstream does once the handshake is done, as `site::Response::Shape` is for the
+// HTTP server: every relay test picks its row, so that each says which kind of server it
+// meets. The site's TLS server sends each record at once (TCP_NODELAY), as servers of small,
+// latency-bound exchanges do.
+struct Upstream {
+  enum class Shape {
+    echo,         // echoes until the peer's close_notify, then sends its own
+    speak_first,  // sends `payload` at once, then echoes as `echo` does
+    cut,          // sends `payload`, ends its sending without a close_notify, reads to the end
+    reset,        // sends `payload`, then resets the connection (nothing sent: it just leaves)
+    stall,        // neither reads nor writes until the server stops or the peer goes
+  };
+  Shape shape = Shape::echo;
+  std::string payload;
+};
+
+// The server's handler for the row.
+TlsTestServer::Handler serve(Upstream upstream);
+
+// The servers a tunnel has lost bytes of, each over TLS 1.2 and over TLS 1.3: one that
+// speaks first (its greeting may come with the handshake's last bytes), one that sends
+// `last_bytes` and closes without a close_notify.
+struct FaultyUpstreams {
+  explicit FaultyUpstreams(const ServerIdentity& identity);
+  std::string greeting = "hello from the server, before the client says anything";
+  std::string last_bytes;
+  TlsTestServer speaks_first_tls12;
+  TlsTestServer speaks_first_tls13;
+  TlsTestServer cuts_tls12;
+  TlsTestServer cuts_tls13;
+};
+
+// One connection to `port` (a tunnel to a server that speaks first): empty when the greeting
+// came within `wait` without a byte sent, and an echo after it; else what went wrong.
+std::string heard_first(std::uint16_t port, const std::string& greeting,
+                        std::chrono::milliseconds wait);
+// One connection to `port` (a tunnel to a server that cuts): empty when all of `last_bytes`
+// came and then a reset (not an orderly end); else what went wrong.
+std::string got_all_then_reset(std::uint16_t port, const std::string& last_bytes);
+
 // A plain TCP client of 127.0.0.1 whose waits all end after `timeout`.
 class LoopbackClient {
  public:

@@ -150,6 +150,18 @@ bool set_no_delay(Socket socket) {
 #endif
 }
 
+bool set_reset_on_close(Socket socket) {
+  linger reset{};
+  reset.l_onoff = 1;
+  reset.l_linger = 0;
+#ifdef _WIN32
+  return ::setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+                      sizeof reset) == 0;
+#else
+  return ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
+#endif
+}
+
 bool bind_loopback(Socket socket, std::uint16_t port) {
   const sockaddr_in address = loopback_address(port);
   return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

@@ -62,6 +62,8 @@ int poll_sockets(pollfd* entries, std::size_t count, int timeout_ms);
 
 bool set_nonblocking(Socket socket);
 bool set_no_delay(Socket socket);
+// Its close sends a reset and drops what is still unsent.
+bool set_reset_on_close(Socket socket);
 
 // Binds to 127.0.0.1:`port` (0: a port the system picks).
 bool bind_loopback(Socket socket, std::uint16_t port);

@@ -261,6 +261,17 @@ bool TlsConnection::update_keys() {
   return ok;
 }
 
+void TlsConnection::cut_sending() { shutdown_sending(socket_); }
+
+void TlsConnection::reset_when_closed() { set_reset_on_close(socket_); }
+
+void TlsConnection::wait_until_shut() {
+  while (server_stopping_ == nullptr || !server_stopping_->load()) {
+    pollfd p{socket_, 0, 0};
+    if (poll_sockets(&p, 1, 20) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+  }
+}
+
 std::string TlsConnection::version() const { return SSL_get_version(as_ssl(ssl_)); }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,6 +329,7 @@ void TlsServer::stop() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
+    stop_requested_.store(true);
     for (Socket socket : open_sockets_) shutdown_both(socket);
   }
   if (acceptor_.joinable()) acceptor_.join();
@@ -355,6 +367,8 @@ void TlsServer::accept_loop() {
     if (!wait_ready(listener_, POLLIN, std::chrono::milliseconds(20))) continue;
     Socket socket = accept_connection(listener_, false);
     if (socket == invalid_socket) continue;
+    // As servers of small, latency-bound exchanges run: each record leaves at once.
+    set_no_delay(socket);
     std::lock_guard lock(mutex_);
     if (stopping_) {
       close_socket(socket);
@@ -378,6 +392,7 @@ void TlsServer::serve(Socket socket) {
   block_pipe_signal();
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   TlsConnection connection(ssl, socket);
+  connection.server_stopping_ = &stop_requested_;
   bool ok = SSL_accept(ssl) == 1;
   ERR_clear_error();
   {

@@ -3,6 +3,7 @@
 // blocking TLS client. The tests and the development site's game ports use them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,13 @@ class TlsConnection {
   // TLS 1.3: new keys for what this side sends, and a request that the peer change its own;
   // both go out with the next write.
   bool update_keys();
+  // Ends the TCP connection's sending side without a close_notify, as a server that just
+  // closes its socket does; reading goes on.
+  void cut_sending();
+  // The connection's close, when it goes, sends a TCP reset instead of an orderly end.
+  void reset_when_closed();
+  // Waits, reading and writing nothing, until the server stops or the connection breaks.
+  void wait_until_shut();
 
   // The server name the client asked for (server side; empty when none was sent).
   const std::string& server_name() const { return server_name_; }
@@ -88,6 +96,8 @@ class TlsConnection {
   void* ssl_;
   Socket socket_;
   std::string server_name_;
+  // The server's, for a connection it accepted.
+  const std::atomic<bool>* server_stopping_ = nullptr;
 };
 
 class TlsServer {
@@ -130,6 +140,8 @@ class TlsServer {
   Socket listener_ = invalid_socket;
   std::uint16_t port_ = 0;
   bool stopping_ = false;
+  // `stopping_`, for the connections, which read it without the lock.
+  std::atomic<bool> stop_requested_{false};
   mutable std::mutex mutex_;
   std::vector<Socket> open_sockets_;
   std::vector<std::thread> threads_;

@@ -14,7 +14,7 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 
-namespace omra::net {
+namespace omra::tunnel {
 
 // Runs `io`'s handlers on the calling thread until `io` is stopped, looking for more work
 // without sleeping for up to `idle_poll` after a handler that came within `idle_poll` of the
@@ -22,4 +22,4 @@ namespace omra::net {
 // does not stop by itself; an exception from a handler leaves the call.
 void run_relay_context(asio::io_context& io, std::chrono::microseconds idle_poll);
 
-}  // namespace omra::net
+}  // namespace omra::tunnel

@@ -1,4 +1,4 @@
-#include "net/tls_relay.hpp"
+#include "tunnel/tls_relay.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -22,7 +22,7 @@
 #include "site/socket.hpp"
 #include "support/tls_test_server.hpp"
 
-namespace omra::net {
+namespace omra::tunnel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,6 +30,8 @@ using test::LoopbackClient;
 using test::TestCertificateAuthority;
 using test::TlsTestConnection;
 using test::TlsTestServer;
+using test::Upstream;
+using Shape = Upstream::Shape;
 
 TEST(TlsClientConfig, BuiltInRootsAreTheSystemBundle) {
   auto config = TlsClientConfig::create(builtin_trust_roots_pem());
@@ -101,6 +103,14 @@ class TlsRelayTest : public ::testing::Test {
     return options;
   }
 
+  // Options whose route `i` goes to `ports[i]`.
+  TlsRelayOptions options_to(const std::vector<std::uint16_t>& ports) {
+    TlsRelayOptions options = options_for(0);
+    options.routes.clear();
+    for (std::uint16_t port : ports) options.routes.push_back({0, "127.0.0.1", port, "localhost"});
+    return options;
+  }
+
   std::unique_ptr<TlsRelay> start(TlsRelayOptions options) {
     auto relay = TlsRelay::start(std::move(options));
     EXPECT_TRUE(relay.has_value());
@@ -141,7 +151,7 @@ TEST_F(TlsRelayTest, LargeTransferArrivesByteExactOnEitherVersion) {
     std::string version;
     TlsTestServer server(identity, {v.max_version}, [&](TlsTestConnection& c) {
       version = c.version();
-      TlsTestServer::echo(c);
+      test::serve({Shape::echo})(c);
     });
     auto relay = start(options_for(server.port()));
     LoopbackClient client(30s);
@@ -162,11 +172,10 @@ TEST_F(TlsRelayTest, LargeTransferArrivesByteExactOnEitherVersion) {
 }
 
 // Every connection uploads and downloads at the same time (the server echoes while the
-// client still sends), several connections at once, each with bytes of its own: the two sides
-// of each connection and of different connections run on the relay's two threads together.
-// Large sends go through the rings; with tiny buffers every piece is small, so the reading
-// thread keeps passing pieces on itself while the ring wraps and each side keeps waiting for
-// the other; many small sends mix the pieces passed on at once with queued ones.
+// client still sends), several connections at once, each with bytes of its own, spread over
+// the relay's threads. With tiny buffers each loop turns thousands of times and the upstream
+// keeps taking less than is written, so the queue of encrypted output fills and the up loop
+// waits for it; many small sends keep both loops of a connection taking turns.
 TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
   struct Case {
     const char* name;
@@ -181,7 +190,7 @@ TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
       {"small sends", TlsRelayOptions{}.buffer_size, 512 * 1024 + 77, 300},
   };
   constexpr std::size_t connections = 4;
-  TlsTestServer server(identity);
+  TlsTestServer server(identity, test::serve({Shape::echo}));
   for (const Case& c : cases)
     for (auto idle_poll : look_ahead) {
       auto options = options_for(server.port());
@@ -308,7 +317,7 @@ TEST_F(TlsRelayTest, ServerNameIsSentForDnsNamesAndCheckedForAddresses) {
     const char* sent;
   };
   for (const Case& c : {Case{"localhost", "localhost"}, Case{"127.0.0.1", ""}}) {
-    TlsTestServer server(identity);
+    TlsTestServer server(identity, test::serve({Shape::echo}));
     auto relay = start(options_for(server.port(), c.server_name));
     LoopbackClient client;
     ASSERT_TRUE(client.connect(relay->local_ports()[0]));
@@ -323,7 +332,7 @@ TEST_F(TlsRelayTest, ServerNameIsSentForDnsNamesAndCheckedForAddresses) {
 TEST_F(TlsRelayTest, FailedUpstreamClosesTheClientAndIsReportedOnce) {
   TestCertificateAuthority other_ca;
   const std::string other_anchors = other_ca.certificate_pem();
-  TlsTestServer server(identity);
+  TlsTestServer server(identity, test::serve({Shape::echo}));
   std::uint16_t closed_port = test::unused_loopback_port();
 
   struct Case {
@@ -356,17 +365,65 @@ TEST_F(TlsRelayTest, FailedUpstreamClosesTheClientAndIsReportedOnce) {
     relay->stop();
     ASSERT_EQ(reports.failures.size(), 1u) << c.name;
     EXPECT_EQ(reports.failures[0].first, relay->local_ports()[0]) << c.name;
-    EXPECT_EQ(reports.failures[0].second.stage, c.stage) << c.name;
+    EXPECT_EQ(stage_text(reports.failures[0].second.stage), c.stage) << c.name;
     EXPECT_NE(reports.failures[0].second.text.find(c.error_part), std::string::npos)
         << c.name << ": " << reports.failures[0].second.text;
   }
 }
 
-// The upstream ends the connection while the relay still sends to it: that connection fails
-// once, at the upstream, and the client's side is closed.
+// A server that sends its first record as soon as the handshake is done is heard before the
+// client says anything: with TCP_NODELAY that record often comes in with the handshake's end
+// and sits in the session, not on the socket.
+TEST_F(TlsRelayTest, ServerThatSpeaksFirstIsHeardAtOnce) {
+  test::FaultyUpstreams upstreams(identity);
+  for (auto idle_poll : look_ahead) {
+    auto options =
+        options_to({upstreams.speaks_first_tls12.port(), upstreams.speaks_first_tls13.port()});
+    options.idle_poll = idle_poll;
+    auto relay = start(std::move(options));
+    for (std::size_t route = 0; route < 2; ++route)
+      for (int run = 0; run < 20; ++run)
+        EXPECT_EQ(test::heard_first(relay->local_ports()[route], upstreams.greeting, 3s), "")
+            << versions[1 - route].name << looking(idle_poll) << ", run " << run;
+    relay->stop();
+    EXPECT_EQ(reports.failure_count(), 0u) << reports.failure_texts();
+  }
+}
+
+// A server that closes its socket without a close_notify: every byte it sent still reaches
+// the client, and then the client's connection is reset, not ended in order, so that it
+// cannot take the cut for a clean end. The cut is reported once per connection.
+TEST_F(TlsRelayTest, CutUpstreamsBytesAllReachTheClientThenAReset) {
+  test::FaultyUpstreams upstreams(identity);
+  auto relay = start(options_to({upstreams.cuts_tls12.port(), upstreams.cuts_tls13.port()}));
+  constexpr int runs = 10;
+  for (std::size_t route = 0; route < 2; ++route)
+    for (int run = 0; run < runs; ++run)
+      EXPECT_EQ(test::got_all_then_reset(relay->local_ports()[route], upstreams.last_bytes), "")
+          << versions[1 - route].name << ", run " << run;
+  wait_for_failures(2 * runs);
+  relay->stop();
+  std::lock_guard lock(reports.mutex);
+  ASSERT_EQ(reports.failures.size(), 2u * runs);
+  for (const auto& [port, failure] : reports.failures) {
+    EXPECT_EQ(failure.stage, RelayStage::read_from_upstream) << failure.text;
+    EXPECT_EQ(failure.text, "read from upstream: connection closed");
+  }
+}
+
+// The upstream resets its connection while the relay still sends to it: that connection
+// fails once, at the upstream, and the client's side is reset; a second connection beside it
+// goes on unharmed.
 TEST_F(TlsRelayTest, AnUpstreamThatLeavesMidTransferEndsOnlyThatConnection) {
-  TlsTestServer server(identity, [](TlsTestConnection&) {});
-  auto relay = start(options_for(server.port()));
+  TlsTestServer leaving(identity, test::serve({Shape::reset}));
+  TlsTestServer healthy(identity, test::serve({Shape::echo}));
+  auto relay = start(options_to({leaving.port(), healthy.port()}));
+
+  LoopbackClient beside(10s);
+  ASSERT_TRUE(beside.connect(relay->local_ports()[1]));
+  ASSERT_TRUE(beside.send("before"));
+  ASSERT_EQ(beside.read_exactly(6), "before");
+
   LoopbackClient client(10s);
   ASSERT_TRUE(client.connect(relay->local_ports()[0]));
   std::thread writer([&] {
@@ -374,15 +431,120 @@ TEST_F(TlsRelayTest, AnUpstreamThatLeavesMidTransferEndsOnlyThatConnection) {
     for (int i = 0; i < 64 && client.send(piece); ++i) {
     }
   });
+  // The client's own sends may take the reset's error first, so its reading may see a
+  // plain end.
   auto received = client.read_to_end();
   writer.join();
   EXPECT_NE(received.end, LoopbackClient::End::timeout);
   wait_for_failures(1);
+
+  ASSERT_TRUE(beside.send("after"));
+  EXPECT_EQ(beside.read_exactly(5), "after");
+  beside.shutdown_send();
+  EXPECT_EQ(beside.read_to_end().end, LoopbackClient::End::eof);
+  for (int i = 0; i < 500 && relay->active_relays() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(relay->active_relays(), 0u);
   relay->stop();
-  ASSERT_EQ(reports.failures.size(), 1u);
-  EXPECT_TRUE(reports.failures[0].second.stage == "write to upstream" ||
-              reports.failures[0].second.stage == "read from upstream")
+  ASSERT_EQ(reports.failures.size(), 1u) << reports.failure_texts();
+  EXPECT_EQ(reports.failures[0].first, relay->local_ports()[0]);
+  EXPECT_TRUE(reports.failures[0].second.stage == RelayStage::write_to_upstream ||
+              reports.failures[0].second.stage == RelayStage::read_from_upstream)
       << reports.failures[0].second.text;
+}
+
+// An upstream that takes nothing more holds up only its own connection: its client's bytes
+// pile up in the sockets, not in the relay, while a connection beside it is served, and the
+// relay's stop ends it at once.
+TEST_F(TlsRelayTest, StalledUpstreamHoldsUpOnlyItsOwnConnection) {
+  TlsTestServer stalled(identity, test::serve({Shape::stall}));
+  TlsTestServer healthy(identity, test::serve({Shape::echo}));
+  auto relay = start(options_to({stalled.port(), healthy.port()}));
+
+  LoopbackClient client(3s);
+  ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+  std::atomic<std::size_t> sent{0};
+  std::thread writer([&] {
+    const std::string piece(64 * 1024, 's');
+    while (sent < (256u << 20) && client.send(piece)) sent += piece.size();
+  });
+  // The sends stop once every buffer on the way is full; the relay holds one read's worth.
+  std::size_t before = 0;
+  for (int i = 0; i < 100 && (sent == 0 || sent != before); ++i) {
+    before = sent;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LT(sent.load(), 64u << 20) << "the relay takes in everything the client sends";
+
+  LoopbackClient beside;
+  ASSERT_TRUE(beside.connect(relay->local_ports()[1]));
+  ASSERT_TRUE(beside.send("ping"));
+  EXPECT_EQ(beside.read_exactly(4), "ping");
+
+  auto stop_began = std::chrono::steady_clock::now();
+  relay->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 2s);
+  writer.join();
+  EXPECT_EQ(reports.failure_count(), 0u) << reports.failure_texts();
+}
+
+// A name lookup that does not come back holds up neither another connection's lookup nor the
+// relay's stop; past the deadline its connection ends as timed out, and its late answer,
+// after the stop, goes nowhere.
+TEST_F(TlsRelayTest, HungLookupHoldsUpNeitherOtherConnectionsNorStop) {
+  TlsTestServer server(identity, test::serve({Shape::echo}));
+  struct Release {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  auto release = std::make_shared<Release>();
+  auto options = options_for(server.port());
+  options.routes = {{0, "hung.example", server.port(), "localhost"},
+                    {0, "localhost", server.port(), "localhost"}};
+  options.connect_timeout = 500ms;
+  options.lookup = [release](const std::string& host, const std::string& service) {
+    if (host == "hung.example") {
+      std::unique_lock lock(release->mutex);
+      release->changed.wait_for(lock, 30s, [&] { return release->released; });
+      return system_lookup("127.0.0.1", service);
+    }
+    return system_lookup(host, service);
+  };
+  auto relay = start(std::move(options));
+
+  LoopbackClient hung(5s);
+  ASSERT_TRUE(hung.connect(relay->local_ports()[0]));
+  LoopbackClient hung_too(5s);
+  ASSERT_TRUE(hung_too.connect(relay->local_ports()[0]));
+  LoopbackClient served;
+  ASSERT_TRUE(served.connect(relay->local_ports()[1]));
+  ASSERT_TRUE(served.send("ping"));
+  EXPECT_EQ(served.read_exactly(4), "ping");
+
+  EXPECT_NE(hung.read_to_end().end, LoopbackClient::End::timeout);
+  wait_for_failures(2);
+  {
+    std::lock_guard lock(reports.mutex);
+    ASSERT_EQ(reports.failures.size(), 2u);
+    for (const auto& [port, failure] : reports.failures) {
+      EXPECT_EQ(failure.stage, RelayStage::resolve);
+      EXPECT_EQ(failure.text, "resolve hung.example: timed out");
+    }
+  }
+
+  // A third lookup that hangs when the relay stops.
+  LoopbackClient waiting(5s);
+  ASSERT_TRUE(waiting.connect(relay->local_ports()[0]));
+  for (int i = 0; i < 500 && relay->active_relays() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto stop_began = std::chrono::steady_clock::now();
+  relay->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 1s);
+  {
+    std::lock_guard lock(release->mutex);
+    release->released = true;
+  }
+  release->changed.notify_all();
+  EXPECT_EQ(reports.failure_count(), 2u);
 }
 
 // A loopback listener that the kernel completes connections for but nobody ever answers;
@@ -439,14 +601,14 @@ TEST_F(TlsRelayTest, AnUpstreamThatNeverAnswersEndsAtTheDeadline) {
     wait_for_failures(1);
     relay->stop();
     ASSERT_EQ(reports.failures.size(), 1u) << c.name;
-    EXPECT_EQ(reports.failures[0].second.stage, c.stage) << c.name;
+    EXPECT_EQ(stage_text(reports.failures[0].second.stage), c.stage) << c.name;
     EXPECT_NE(reports.failures[0].second.text.find(c.error), std::string::npos)
         << c.name << ": " << reports.failures[0].second.text;
   }
 }
 
 TEST_F(TlsRelayTest, RefusedConnectionIsClosedWithoutReachingUpstream) {
-  TlsTestServer server(identity);
+  TlsTestServer server(identity, test::serve({Shape::echo}));
   auto options = options_for(server.port());
   std::promise<RelayPeer> seen;
   options.admit = [&](const RelayPeer& peer) {
@@ -473,7 +635,7 @@ TEST_F(TlsRelayTest, RefusedConnectionIsClosedWithoutReachingUpstream) {
 }
 
 TEST_F(TlsRelayTest, FailedBindReleasesTheListenersAlreadyOpened) {
-  TlsTestServer server(identity);
+  TlsTestServer server(identity, test::serve({Shape::echo}));
   std::uint16_t taken = test::unused_loopback_port();
   site::Socket holder = test::listen_on_loopback(taken);
   ASSERT_NE(holder, site::invalid_socket);
@@ -501,7 +663,7 @@ TEST_F(TlsRelayTest, FailedBindReleasesTheListenersAlreadyOpened) {
 }
 
 TEST_F(TlsRelayTest, StopEndsRelaysAtOnceAndThePortsCanBeTakenAgain) {
-  TlsTestServer server(identity);
+  TlsTestServer server(identity, test::serve({Shape::echo}));
   auto relay = start(options_for(server.port()));
   std::uint16_t port = relay->local_ports()[0];
   LoopbackClient client;
@@ -536,7 +698,7 @@ TEST_F(TlsRelayTest, StopDuringTransfersEndsEveryConnection) {
   };
   const Case cases[] = {{"default buffers", TlsRelayOptions{}.buffer_size},
                         {"tiny buffers", 4 * 1024}};
-  TlsTestServer server(identity);
+  TlsTestServer server(identity, test::serve({Shape::echo}));
   for (const Case& c : cases)
     for (auto idle_poll : look_ahead) {
       const std::string name = c.name + looking(idle_poll);
@@ -619,7 +781,7 @@ std::vector<int> relay_sockets(const std::vector<std::uint16_t>& local_ports,
 }
 
 TEST_F(TlsRelayTest, SocketsAreNotInheritedAndSendAtOnce) {
-  TlsTestServer server(identity);
+  TlsTestServer server(identity, test::serve({Shape::echo}));
   auto relay = start(options_for(server.port()));
   LoopbackClient client;
   ASSERT_TRUE(client.connect(relay->local_ports()[0]));
@@ -656,7 +818,7 @@ TEST_F(TlsRelayTest, SocketsAreNotInheritedAndSendAtOnce) {
 }
 
 TEST_F(TlsRelayTest, AcceptFailuresPauseInsteadOfSpinning) {
-  TlsTestServer server(identity);
+  TlsTestServer server(identity, test::serve({Shape::echo}));
   auto options = options_for(server.port());
   options.accept_retry_pause = 100ms;
   auto relay = start(std::move(options));
@@ -714,4 +876,4 @@ TEST_F(TlsRelayTest, AcceptFailuresPauseInsteadOfSpinning) {
 #endif
 
 }  // namespace
-}  // namespace omra::net
+}  // namespace omra::tunnel

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace omra::net {
+namespace omra::tunnel {
 
 // The public root authorities built into the launcher, as PEM text.
 std::string_view builtin_trust_roots_pem();
@@ -37,4 +37,4 @@ class TlsClientConfig {
   std::size_t anchors_ = 0;
 };
 
-}  // namespace omra::net
+}  // namespace omra::tunnel

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,11 +16,14 @@
 #include <string>
 #include <system_error>
 
-#include "net/tls_relay.hpp"
+#include "tunnel/tls_relay.hpp"
 
-namespace omra::net::relay_socket {
+namespace omra::tunnel::relay_socket {
 
 using asio::ip::tcp;
+
+// Awaits an operation and hands its error back as a value rather than throwing it.
+inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // An IPv4 address literal in host byte order.
 std::optional<std::uint32_t> parse_ipv4(const std::string& text);
@@ -61,20 +66,29 @@ struct Moved {
   std::error_code error;     // the call failed
 };
 
-// One send on a non-blocking connected socket that never raises SIGPIPE, without its Asio
-// object: the thread that owns the socket may meanwhile wait to read from it.
+// One send on a non-blocking connected socket that never raises SIGPIPE, on the socket itself
+// rather than through its Asio object, which may meanwhile wait for it to become readable.
 Moved send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size);
 
-// One receive on a non-blocking connected socket, without its Asio object: the socket's
-// system state alone says whether it would block.
+// One receive on a non-blocking connected socket, on the socket itself: its system state alone
+// says whether it would block.
 Moved receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size);
 
-// The TLS layer sends on the upstream socket itself, without the flag that keeps a send to a
-// peer that has gone from raising SIGPIPE: on the calling thread such a send only fails from
-// then on. Nothing to do on Windows, which has no such signal.
+// During the handshake the TLS layer sends on the upstream socket itself, without the flag
+// that keeps a send to a peer that has gone from raising SIGPIPE: on the calling thread such a
+// send only fails from then on. Nothing to do on Windows, which has no such signal.
 void quiet_broken_pipes();
+
+// Whether the peer has acknowledged everything sent on the socket. Windows does not say
+// cheaply: there it is taken as true at once.
+bool everything_acknowledged(tcp::socket::native_handle_type socket);
+
+// Closes the socket with a reset rather than an orderly end, so that its peer cannot take the
+// end for a clean one. Unacknowledged bytes are dropped with it: wait for
+// `everything_acknowledged` first.
+void close_with_reset(tcp::socket& socket);
 
 // Opens `socket` for the endpoint's protocol, non-blocking; the reason when it cannot.
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target);
 
-}  // namespace omra::net::relay_socket
+}  // namespace omra::tunnel::relay_socket

@@ -1,12 +1,14 @@
-#include "net/relay_socket.hpp"
+#include "tunnel/relay_socket.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,19 +16,12 @@
 #endif
 
 #include <algorithm>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/socket_base.hpp>
 #include <cerrno>
 
 #include "platform/file_io.hpp"
 
-namespace omra::net::relay_socket {
-
-namespace {
-
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-}  // namespace
+namespace omra::tunnel::relay_socket {
 
 std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
   in_addr address{};
@@ -119,6 +114,8 @@ std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoi
   if (ec) return std::unexpected(ec.message());
   return {};
 }
+
+bool everything_acknowledged(tcp::socket::native_handle_type) { return true; }
 
 #else
 
@@ -245,6 +242,17 @@ std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoi
   return {};
 }
 
+bool everything_acknowledged(tcp::socket::native_handle_type socket) {
+  int unacknowledged = 0;
+  return ::ioctl(socket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
+}
+
 #endif
 
-}  // namespace omra::net::relay_socket
+void close_with_reset(tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+}  // namespace omra::tunnel::relay_socket

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "net/tls_client_config.hpp"
+#include "tunnel/tls_client_config.hpp"
 
-namespace omra::net {
+namespace omra::tunnel {
 
 struct TlsClientConfig::Native {
   SSL_CTX* ctx = nullptr;
@@ -38,4 +38,4 @@ std::string openssl_reason(unsigned long code);
 // that was it. Clears the thread's error queue.
 std::string tls_failure(SSL* ssl, int ssl_error, const char* stage);
 
-}  // namespace omra::net
+}  // namespace omra::tunnel

@@ -1,12 +1,12 @@
-#include "net/tunnel_trust.hpp"
+#include "tunnel/tunnel_trust.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include "log/logging.hpp"
-#include "net/tls_relay.hpp"
+#include "tunnel/tls_relay.hpp"
 
-namespace omra::net {
+namespace omra::tunnel {
 
 std::string tunnel_trust_anchors_pem(std::string_view extra_ca_file) {
   std::string pem(builtin_trust_roots_pem());
@@ -22,4 +22,4 @@ std::string tunnel_trust_anchors_pem(std::string_view extra_ca_file) {
   return pem + content.str();
 }
 
-}  // namespace omra::net
+}  // namespace omra::tunnel

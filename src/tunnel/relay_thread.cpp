@@ -1,6 +1,6 @@
-#include "net/relay_thread.hpp"
+#include "tunnel/relay_thread.hpp"
 
-namespace omra::net {
+namespace omra::tunnel {
 
 void run_relay_context(asio::io_context& io, std::chrono::microseconds idle_poll) {
   using Clock = std::chrono::steady_clock;
@@ -25,4 +25,4 @@ void run_relay_context(asio::io_context& io, std::chrono::microseconds idle_poll
   }
 }
 
-}  // namespace omra::net
+}  // namespace omra::tunnel

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace omra::net {
+namespace omra::tunnel {
 
 // The built-in roots as PEM text, followed by the content of `extra_ca_file` when it is not
 // empty. A file that cannot be read adds nothing (and is logged).
 std::string tunnel_trust_anchors_pem(std::string_view extra_ca_file);
 
-}  // namespace omra::net
+}  // namespace omra::tunnel

@@ -1,4 +1,4 @@
-#include "net/tls_client_session.hpp"
+#include "tunnel/tls_client_session.hpp"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace omra::net {
+namespace omra::tunnel {
 
 TlsClientConfig::~TlsClientConfig() {
   if (native_) SSL_CTX_free(native_->ctx);
@@ -30,6 +30,10 @@ std::size_t add_trust_anchors(X509_STORE* store, std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return 0;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    // The certificate's extensions are worked out here, once, rather than by the first
+    // handshake that checks a chain against it: handshakes of several threads then only read
+    // the shared anchors.
+    X509_check_purpose(cert, -1, 0);
     if (X509_STORE_add_cert(store, cert) == 1) ++added;
     X509_free(cert);
   }
@@ -139,4 +143,4 @@ std::string tls_failure(SSL* ssl, int ssl_error, const char* stage) {
   return text;
 }
 
-}  // namespace omra::net
+}  // namespace omra::tunnel

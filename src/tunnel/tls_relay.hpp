@@ -2,10 +2,12 @@
 // carried over a new TLS connection to an upstream host, byte for byte in both directions,
 // with half-closes passed through (a client that ends its sending still gets the answer).
 //
-// The relay owns its threads: two run every listener and connection (each connection's client
-// side on one, its TLS side on the other, so that reading and writing go on at the same time),
-// one runs the admission check so that a slow check never holds up the bytes of connections
-// already relayed. `stop` (or the destructor) closes everything and joins them all.
+// The relay owns its threads: one runs the listeners and the admission check, so that a slow
+// check never holds up the bytes of connections already relayed; the others each own the
+// connections handed to them, every connection wholly on one of them (relay_connection.cpp
+// says what that gives). Name lookups run on threads of their own that neither `stop` nor
+// another lookup waits for. `stop` (or the destructor) closes everything and joins the relay's
+// threads.
 #pragma once
 
 #include <chrono>
@@ -19,9 +21,10 @@
 #include <system_error>
 #include <vector>
 
-#include "net/tls_client_config.hpp"
+#include "tunnel/name_lookup.hpp"
+#include "tunnel/tls_client_config.hpp"
 
-namespace omra::net {
+namespace omra::tunnel {
 
 struct RelayRoute {
   // 0: a port the system picks.
@@ -42,12 +45,29 @@ struct RelayPeer {
   std::uint16_t local_port = 0;
 };
 
-// Why a relayed connection ended early: the stage that failed ("server name", "resolve",
-// "connect", "tls", "tls handshake", "read from client", "write to upstream", "read from
-// upstream", "write to client", "close toward upstream", "relay" for anything else) and the
-// whole text, which begins with the stage or names it ("connect 127.0.0.1:5273: timed out").
+// The stage at which a relayed connection failed.
+enum class RelayStage {
+  server_name,
+  resolve,
+  connect,
+  tls,
+  tls_handshake,
+  read_from_client,
+  write_to_upstream,
+  read_from_upstream,
+  write_to_client,
+  close_toward_upstream,
+  relay,  // anything else
+};
+
+// "server name", "resolve", "connect", "tls", "tls handshake", "read from client", "write to
+// upstream", "read from upstream", "write to client", "close toward upstream", "relay".
+std::string_view stage_text(RelayStage stage);
+
+// Why a relayed connection ended early: the stage that failed and the whole text, which
+// begins with the stage's text or names it ("connect 127.0.0.1:5273: timed out").
 struct RelayFailure {
-  std::string stage;
+  RelayStage stage = RelayStage::relay;
   std::string text;
   // Reads as its text, for a handler that only logs it.
   operator const std::string&() const { return text; }
@@ -79,15 +99,17 @@ struct TlsRelayOptions {
   std::function<void(const RelayRoute&, std::uint16_t bound_port)> on_listening;
   std::function<void(std::uint16_t local_port, const std::string& error)> on_accept_failed;
   std::function<void(const RelayPeer&)> on_rejected;
-  // A connection that ended with an error (connect, handshake or copying); a clean end is not
-  // reported.
+  // A connection that ended with an error (connect, handshake or copying), or whose upstream
+  // ended without its close_notify; a clean end is not reported.
   std::function<void(std::uint16_t local_port, const RelayFailure& failure)> on_relay_failed;
 
   // The wait after a failed accept, so that a lasting failure (no descriptors left) does not
   // turn the loop into a busy one.
   std::chrono::milliseconds accept_retry_pause{100};
-  // Per direction of each connection.
-  std::size_t buffer_size = 512 * 1024;
+  // Per direction of each connection: the most read from the client, or received from the
+  // upstream, before it is passed on. A bulk upload moved a quarter slower with 64 KiB, the
+  // relay's thread then spending its time on the system calls between the records.
+  std::size_t buffer_size = 256 * 1024;
   // How long the upstream's name lookup, connect and TLS handshake may take together; past it
   // the connection ends with "resolve {host}: timed out", "connect ...: timed out" or "tls
   // handshake: timed out".
@@ -95,6 +117,8 @@ struct TlsRelayOptions {
   // How long a relay thread whose work came soon after it went idle looks for the next piece
   // without sleeping (see relay_thread.hpp); zero: it always sleeps at once.
   std::chrono::microseconds idle_poll = default_idle_poll();
+  // How the upstream's name is looked up; it may take as long as it likes (see name_lookup.hpp).
+  NameLookup lookup = system_lookup;
 };
 
 class TlsRelay {
@@ -110,7 +134,8 @@ class TlsRelay {
   TlsRelay(const TlsRelay&) = delete;
   TlsRelay& operator=(const TlsRelay&) = delete;
 
-  // Closes the listeners and every relayed connection at once and joins the relay's threads.
+  // Closes the listeners and every relayed connection at once and joins the relay's threads;
+  // a name lookup still under way is left to end on its own, and its answer goes nowhere.
   // Safe to call more than once; must not be called from one of the relay's callbacks.
   void stop();
 
@@ -126,4 +151,4 @@ class TlsRelay {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace omra::net
+}  // namespace omra::tunnel

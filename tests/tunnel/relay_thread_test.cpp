@@ -1,4 +1,4 @@
-#include "net/relay_thread.hpp"
+#include "tunnel/relay_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-namespace omra::net {
+namespace omra::tunnel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,4 +108,4 @@ TEST(RunRelayContext, StopEndsTheThreadAtOnceAsleepOrLooking) {
 }
 
 }  // namespace
-}  // namespace omra::net
+}  // namespace omra::tunnel
