@@ -18,10 +18,27 @@ TempFolder::TempFolder(std::string_view tag) {
   std::filesystem::create_directories(path_);
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+namespace {
+
+// Best effort, one entry at a time. libstdc++'s remove_all for Windows never gets past an
+// entry that someone else removes while it walks the folder (a swap helper deleting its own
+// script): it would hold the test in its clean-up for ever. Here a vanished entry is passed.
+void remove_tree(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(it->symlink_status(ignored)))
+      remove_tree(it->path());
+    else
+      std::filesystem::remove(it->path(), ignored);
+  }
+  std::filesystem::remove(folder, ec);
 }
+
+}  // namespace
+
+TempFolder::~TempFolder() { remove_tree(path_); }
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
