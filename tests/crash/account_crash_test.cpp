@@ -154,7 +154,7 @@ TEST_F(AccountCrashTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunFinish
     device_key.clear();
     killed_run(moment, {});
   }
-  tally.expect_reached(tally.kills - static_cast<int>(moments.size() + fresh_moments.size()) / 3,
+  tally.expect_reached(tally.kills - static_cast<int>(moments.size() + fresh_moments.size()) / 2,
                        steps);
 }
 

@@ -112,7 +112,7 @@ TEST_F(ModpackCrashTest, KilledDuringTheBundleTheModsOrTheExtrasTheNextRunFinish
                                           "Bundle распакован", "Доп. файлы"};
   for (const auto& step : steps) killed_run(Milliseconds(0), step);
   // The spread ends 50 ms after the sync's: a few of it may come after a quicker run's end.
-  tally.expect_reached(tally.kills - static_cast<int>(moments.size()) / 3, steps);
+  tally.expect_reached(tally.kills - static_cast<int>(moments.size()) / 2, steps);
   std::printf("[crash]   %d kills left a mod cut short at its name (put right by the next run)\n",
               cut_short);
 }

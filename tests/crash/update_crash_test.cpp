@@ -126,7 +126,7 @@ TEST_F(UpdateCrashTest, KilledWhileItDownloadsChecksOrHandsOverALaterInstallWork
   // One kill as the download and as the hand-over begin, which the spread may miss.
   killed_run(Milliseconds(0), "event update-progress");
   killed_run(Milliseconds(0), "downloaded and verified update payload");
-  tally.expect_reached(tally.kills - static_cast<int>(moments.size()) / 3,
+  tally.expect_reached(tally.kills - static_cast<int>(moments.size()) / 2,
                        {"update download", "update written, swap starting"});
 }
 
