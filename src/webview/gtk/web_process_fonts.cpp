@@ -1,9 +1,6 @@
 #include "webview/gtk/web_process_fonts.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -55,21 +52,8 @@ bool write_if_changed(const std::filesystem::path& path) {
   }
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  // A second launcher starting at the same time writes the same text under its own name.
-  const std::filesystem::path temporary =
-      path.parent_path() / (".fonts.conf." + std::to_string(::getpid()) + ".partial");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(config_text.data(), static_cast<std::streamsize>(config_text.size()));
-    if (!out.flush()) {
-      std::filesystem::remove(temporary, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temporary, path, ec);
-  if (!ec) return true;
-  std::filesystem::remove(temporary, ec);
-  return false;
+  // A second launcher starting at the same time writes the same text; either rename wins.
+  return platform::write_file_atomically(path, config_text).has_value();
 }
 
 }  // namespace
