@@ -6,7 +6,8 @@
 # record documents) are a library of their own: the test programs of those modules link it
 # alone, so a tree that builds only them (the sanitizer run) compiles none of the features.
 set(OMRA_TEST_FIXTURE_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/archive_fixture.cpp
-                              ${CMAKE_SOURCE_DIR}/tests/support/record_dispatch.cpp)
+                              ${CMAKE_SOURCE_DIR}/tests/support/record_dispatch.cpp
+                              ${CMAKE_SOURCE_DIR}/tests/support/remove_tree.cpp)
 add_library(omra_test_fixtures STATIC ${OMRA_TEST_FIXTURE_SOURCES})
 target_include_directories(omra_test_fixtures PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(omra_test_fixtures PUBLIC omra_archive omra_formats omra_platform omra_text)

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/remove_tree.hpp"
 #include "text/utf8_path.hpp"
 
 namespace omra::test {
@@ -40,10 +41,7 @@ ScratchFolder::ScratchFolder(std::string_view label) {
   throw std::runtime_error("cannot create a scratch folder: every name taken");
 }
 
-ScratchFolder::~ScratchFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+ScratchFolder::~ScratchFolder() { remove_tree(path_); }
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/remove_tree.hpp"
+
 namespace omra::test {
 
 TempFolder::TempFolder(std::string_view tag) {
@@ -17,26 +19,6 @@ TempFolder::TempFolder(std::string_view tag) {
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }
-
-namespace {
-
-// Best effort, one entry at a time. libstdc++'s remove_all for Windows never gets past an
-// entry that someone else removes while it walks the folder (a swap helper deleting its own
-// script): it would hold the test in its clean-up for ever. Here a vanished entry is passed.
-void remove_tree(const std::filesystem::path& folder) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(it->symlink_status(ignored)))
-      remove_tree(it->path());
-    else
-      std::filesystem::remove(it->path(), ignored);
-  }
-  std::filesystem::remove(folder, ec);
-}
-
-}  // namespace
 
 TempFolder::~TempFolder() { remove_tree(path_); }
 
