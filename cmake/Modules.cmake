@@ -99,12 +99,21 @@ if(WIN32)
               LIBS crypt32 iphlpapi shell32 ole32 advapi32)
   omra_module(window_activation PER_OS DIR platform/window_activation DEPS platform LIBS user32)
 else()
-  omra_module(platform PER_OS DEPS crypto text log runtime)
+  omra_module(platform PER_OS DEPS crypto text log runtime LIBS ${CMAKE_DL_LIBS})
   omra_module(window_activation PER_OS DIR platform/window_activation DEPS platform
               LIBS X11::X11)
 endif()
 omra_module(formats DEPS json platform crypto)
-omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::Crypto)
+# On Linux libcurl and libarchive are loaded with their first use, not with the executable
+# (net/curl_library.hpp): their modules take only their headers.
+if(WIN32)
+  omra_module(net DEPS config crypto runtime platform text log LIBS CURL::libcurl OpenSSL::Crypto)
+else()
+  omra_module(net DEPS config crypto runtime platform text log LIBS OpenSSL::Crypto)
+  target_include_directories(omra_net SYSTEM PUBLIC
+                             $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(omra_net PRIVATE OMRA_LOAD_CURL_ON_FIRST_USE=1)
+endif()
 omra_module(tunnel DEPS platform text log LIBS OpenSSL::SSL OpenSSL::Crypto)
 if(WIN32)
   # GCC 12 takes Asio's coroutine frames, which bring their own operator new and delete, for
@@ -115,7 +124,15 @@ if(WIN32)
   endforeach()
 endif()
 # seven_zip: our own 7z reader, beside the general reader on libarchive.
-omra_module(archive PARTS seven_zip DEPS platform runtime text log LIBS LibArchive::LibArchive LibLZMA::LibLZMA ZLIB::ZLIB)
+if(WIN32)
+  omra_module(archive PARTS seven_zip DEPS platform runtime text log
+              LIBS LibArchive::LibArchive LibLZMA::LibLZMA ZLIB::ZLIB)
+else()
+  omra_module(archive PARTS seven_zip DEPS platform runtime text log LIBS LibLZMA::LibLZMA ZLIB::ZLIB)
+  target_include_directories(omra_archive SYSTEM PUBLIC
+                             $<TARGET_PROPERTY:LibArchive::LibArchive,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(omra_archive PRIVATE OMRA_LOAD_LIBARCHIVE_ON_FIRST_USE=1)
+endif()
 # A feature step's failure, with the kinds of the download and the unpacking under its text.
 omra_module(failure DEPS net archive)
 omra_module(shell DEPS json formats config crypto runtime platform text log)

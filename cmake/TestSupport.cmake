@@ -10,7 +10,9 @@ set(OMRA_TEST_FIXTURE_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/archive_fixture.
                               ${CMAKE_SOURCE_DIR}/tests/support/remove_tree.cpp)
 add_library(omra_test_fixtures STATIC ${OMRA_TEST_FIXTURE_SOURCES})
 target_include_directories(omra_test_fixtures PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(omra_test_fixtures PUBLIC omra_archive omra_formats omra_platform omra_text)
+# The fixtures pack and read archives with libarchive themselves.
+target_link_libraries(omra_test_fixtures PUBLIC omra_archive omra_formats omra_platform omra_text
+                                                LibArchive::LibArchive)
 omra_target_options(omra_test_fixtures)
 target_compile_definitions(omra_test_fixtures PUBLIC OMRA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
 if(WIN32)

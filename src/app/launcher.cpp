@@ -1,6 +1,5 @@
 #include "app/launcher.hpp"
 
-#include <curl/curl.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
@@ -13,6 +12,7 @@
 #include "app/all_commands.hpp"
 #include "app/setup_hook.hpp"
 #include "log/logging.hpp"
+#include "net/http_client.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_table.hpp"
@@ -75,9 +75,9 @@ int run_launcher(int argc, char** argv, const Config& config, webview::HostFacto
   (void)argc;
   (void)argv;
   // Before any thread exists: the archive reader needs a UTF-8 locale for entry names, and
-  // curl's global set-up is not thread-safe.
+  // curl's global set-up is not thread-safe on every build.
   std::setlocale(LC_ALL, "C.UTF-8");
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  net::global_init();
 
   if (auto logging = log::install_logging(); !logging) return fatal(logging.error());
 

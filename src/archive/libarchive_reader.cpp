@@ -1,7 +1,5 @@
 #include "archive/libarchive_reader.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <lzma.h>
 #include <sys/stat.h>
@@ -23,6 +21,7 @@
 #include <set>
 #include <system_error>
 
+#include "archive/libarchive_library.hpp"
 #include "platform/file_io.hpp"
 #include "platform/name_case.hpp"
 #include "platform/system_error_text.hpp"
@@ -65,13 +64,17 @@ class Utf8ThreadLocale {
 };
 #endif
 
+// libarchive's functions. Every use comes after `read_with_libarchive` has found the library
+// loaded.
+const LibarchiveLibrary& libarchive() { return *libarchive_library().value(); }
+
 struct ReaderDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
+  void operator()(struct archive* a) const { libarchive().read_free(a); }
 };
 using Reader = std::unique_ptr<struct archive, ReaderDeleter>;
 
 std::string reader_error(struct archive* a, std::string_view fallback) {
-  const char* text = archive_error_string(a);
+  const char* text = libarchive().error_string(a);
   return text && *text ? std::string(text) : std::string(fallback);
 }
 
@@ -217,7 +220,7 @@ std::expected<std::uint64_t, ExtractError> write_file(struct archive* a, const f
       return std::unexpected(writer.drain().value_or(
           ExtractError{ExtractFailure::write, "cannot write " + text::path_to_utf8(path)}));
     }
-    la_ssize_t n = archive_read_data(a, piece.get(), BackgroundWriter::piece_size);
+    la_ssize_t n = libarchive().read_data(a, piece.get(), BackgroundWriter::piece_size);
     auto size = static_cast<std::uint64_t>(n > 0 ? n : 0);
     std::optional<ExtractError> error;
     if (n < 0)
@@ -286,8 +289,8 @@ class SingleXzStream {
         auto n = platform::read_some(fd_.get(), in_);
         if (!n) {
           failure_ = ExtractFailure::read;
-          archive_set_error(a, n.error().value(), "%s",
-                            platform::system_error_text(n.error()).c_str());
+          libarchive().set_error(a, n.error().value(), "%s",
+                                 platform::system_error_text(n.error()).c_str());
           return ARCHIVE_FATAL;
         }
         input_ended_ = *n == 0;
@@ -300,7 +303,7 @@ class SingleXzStream {
         break;
       }
       if (ret != LZMA_OK) {
-        archive_set_error(a, EILSEQ, "%s", lzma_text(ret));
+        libarchive().set_error(a, EILSEQ, "%s", lzma_text(ret));
         return ARCHIVE_FATAL;
       }
     }
@@ -417,15 +420,15 @@ std::expected<void, ExtractError> make_links(const fs::path& root,
 void enable_format(struct archive* a, Format format) {
   switch (format) {
     case Format::seven_zip:
-      archive_read_support_format_7zip(a);
+      libarchive().read_support_format_7zip(a);
       break;
     case Format::tar_xz:
-      archive_read_support_format_tar(a);
-      archive_read_support_filter_xz(a);
+      libarchive().read_support_format_tar(a);
+      libarchive().read_support_filter_xz(a);
       break;
     case Format::tar_gz:
-      archive_read_support_format_tar(a);
-      archive_read_support_filter_gzip(a);
+      libarchive().read_support_format_tar(a);
+      libarchive().read_support_filter_gzip(a);
       break;
   }
 }
@@ -438,7 +441,7 @@ struct OpenedReader {
 };
 
 std::expected<OpenedReader, ExtractError> open_reader(const fs::path& archive, Format format) {
-  OpenedReader opened_reader{nullptr, Reader(archive_read_new())};
+  OpenedReader opened_reader{nullptr, Reader(libarchive().read_new())};
   if (!opened_reader.reader) return std::unexpected(out_of_memory());
   struct archive* a = opened_reader.reader.get();
   if (format == Format::tar_xz) {
@@ -448,14 +451,15 @@ std::expected<OpenedReader, ExtractError> open_reader(const fs::path& archive, F
   }
   int opened = ARCHIVE_OK;
   if (opened_reader.xz) {
-    archive_read_support_format_tar(a);
-    opened = archive_read_open(a, opened_reader.xz.get(), nullptr, &SingleXzStream::read, nullptr);
+    libarchive().read_support_format_tar(a);
+    opened =
+        libarchive().read_open(a, opened_reader.xz.get(), nullptr, &SingleXzStream::read, nullptr);
   } else {
     enable_format(a, format);
 #ifdef _WIN32
-    opened = archive_read_open_filename_w(a, archive.c_str(), 1 << 20);
+    opened = libarchive().read_open_filename_w(a, archive.c_str(), 1 << 20);
 #else
-    opened = archive_read_open_filename(a, archive.c_str(), 1 << 20);
+    opened = libarchive().read_open_filename(a, archive.c_str(), 1 << 20);
 #endif
   }
   // Through the xz stream the archive file is already open: what fails here is its first read,
@@ -470,17 +474,17 @@ std::expected<OpenedReader, ExtractError> open_reader(const fs::path& archive, F
 // The entry's name as UTF-8; refused when it cannot be read as text.
 std::expected<std::string, ExtractError> entry_name(struct archive_entry* entry,
                                                     std::uint64_t index) {
-  const char* raw = archive_entry_pathname_utf8(entry);
+  const char* raw = libarchive().entry_pathname_utf8(entry);
 #ifdef _WIN32
   // libarchive for Windows keeps the UTF-16 names of 7z archives as they are and makes UTF-8
   // of them only through the system's code page, which fails for a Cyrillic name under any
   // other: the wide form is the name itself.
   if (!raw) {
-    if (const wchar_t* wide = archive_entry_pathname_w(entry))
+    if (const wchar_t* wide = libarchive().entry_pathname_w(entry))
       return text::path_to_utf8(fs::path(std::wstring(wide)));
   }
 #endif
-  if (!raw) raw = archive_entry_pathname(entry);
+  if (!raw) raw = libarchive().entry_pathname(entry);
   if (!raw)
     return std::unexpected(ExtractError{
         ExtractFailure::refused_entry,
@@ -506,7 +510,7 @@ std::expected<void, ExtractError> write_entry_file(EntryContext& c, struct archi
   auto parent = make_parents(c.root, parts, parts.size() - 1, c.run);
   if (!parent) return std::unexpected(parent.error());
   auto written = write_file(c.a, *parent / text::path_from_utf8(parts.back()),
-                            archive_entry_perm(entry), c.run, c.writer);
+                            libarchive().entry_perm(entry), c.run, c.writer);
   if (!written) {
     // A failed write found meanwhile explains the failure better than what followed it.
     auto write_failure = c.writer.drain();
@@ -533,10 +537,10 @@ std::expected<void, ExtractError> read_entry(EntryContext& c, struct archive_ent
   }
   if (!parts) return std::unexpected(refusal(name, parts.error()));
 
-  if (archive_entry_hardlink(entry)) return std::unexpected(refusal(name, "hard link"));
-  mode_t type = archive_entry_filetype(entry);
-  if (type == AE_IFLNK || archive_entry_symlink(entry)) {
-    const char* target = archive_entry_symlink_utf8(entry);
+  if (libarchive().entry_hardlink(entry)) return std::unexpected(refusal(name, "hard link"));
+  mode_t type = libarchive().entry_filetype(entry);
+  if (type == AE_IFLNK || libarchive().entry_symlink(entry)) {
+    const char* target = libarchive().entry_symlink_utf8(entry);
     if (!c.tar || !c.options.keep_inner_links || parts->empty() || !target)
       return std::unexpected(refusal(name, "symbolic link"));
     PendingLink link{std::string(name), *parts, target, {}};
@@ -565,6 +569,8 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
                                                                const fs::path& root, Format format,
                                                                const ExtractOptions& options,
                                                                Run& run) {
+  if (auto library = libarchive_library(); !library)
+    return std::unexpected(ExtractError{ExtractFailure::open, library.error()});
   [[maybe_unused]] Utf8ThreadLocale locale;  // no-op on Windows
   auto opened = open_reader(archive, format);
   if (!opened) return std::unexpected(opened.error());
@@ -578,7 +584,7 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
   EntryContext context{a, root, options, tar, run, writer, links, stats};
   for (std::uint64_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a, &entry);
+    int r = libarchive().read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN)
       return std::unexpected(
@@ -592,7 +598,7 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
     if (auto read = read_entry(context, entry, *name); !read) return std::unexpected(read.error());
   }
   if (auto failure = writer.drain()) return std::unexpected(*failure);
-  if (archive_read_close(a) != ARCHIVE_OK)
+  if (libarchive().read_close(a) != ARCHIVE_OK)
     return std::unexpected(
         ExtractError{ExtractFailure::damaged, reader_error(a, "cannot close archive")});
   if (auto made = make_links(root, links); !made) return std::unexpected(made.error());

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "net/curl_library.hpp"
 #include "text/ascii.hpp"
 
 namespace omra::net {
@@ -25,19 +26,20 @@ constexpr int poll_cap_ms = 1000;
 // The largest receive buffer libcurl takes.
 constexpr std::size_t max_buffer = 10 * 1024 * 1024;
 
-std::once_flag g_curl_init_once;
+// libcurl's functions. Every use comes after `Client::stream` has found the library loaded.
+const CurlLibrary& curl() { return *curl_library().value(); }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
@@ -64,18 +66,18 @@ std::optional<HttpError> check_url(const std::string& url) {
       return HttpError{ErrorKind::invalid_url, "invalid url (" + url_for_display(url) + ")"};
     }
   }
-  UrlPtr parsed(curl_url());
+  UrlPtr parsed(curl().url());
   if (!parsed)
     return make_error(ErrorKind::transport, "error sending request", url, "out of memory");
-  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
     return HttpError{ErrorKind::invalid_url, "invalid url (" + url_for_display(url) + ")"};
   }
   char* scheme = nullptr;
   std::string scheme_text;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+  if (curl().url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
     scheme_text = scheme;
-    curl_free(scheme);
+    curl().free(scheme);
   }
   if (!equals_ignoring_ascii_case(scheme_text, "http") &&
       !equals_ignoring_ascii_case(scheme_text, "https")) {
@@ -97,7 +99,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 std::expected<SlistPtr, HttpError> build_header_list(const Request& request) {
   SlistPtr list;
   auto append = [&list](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl().slist_append(list.get(), line.c_str());
     if (!next) return false;
     (void)list.release();
     list.reset(next);
@@ -187,7 +189,7 @@ struct Transfer {
   void deliver_head() {
     head_delivered = true;
     char* effective = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    if (curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
       head.url = effective;
     }
     try {
@@ -267,13 +269,13 @@ bool is_tls_failure(CURLcode code) {
 
 HttpError error_for_code(CURLcode code, const Transfer& t, const std::string& url,
                          const char* error_buffer) {
-  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl().easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return make_error(ErrorKind::timed_out, "operation timed out", url);
     case CURLE_COULDNT_CONNECT: {
       long os_error = 0;
-      curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_error);
+      curl().easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_error);
       std::string reason;
       if (os_error != 0) reason = std::system_category().message(static_cast<int>(os_error));
       return make_error(ErrorKind::connect, "could not connect", url, reason);
@@ -300,17 +302,17 @@ HttpError error_for_code(CURLcode code, const Transfer& t, const std::string& ur
 // The connection cache that all requests of one client share.
 class ConnectionShare {
  public:
-  ConnectionShare() : share_(curl_share_init()) {
+  ConnectionShare() : share_(curl().share_init()) {
     if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
+    curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
+    curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   ~ConnectionShare() {
-    if (share_) curl_share_cleanup(share_);
+    if (share_) curl().share_cleanup(share_);
   }
   ConnectionShare(const ConnectionShare&) = delete;
   ConnectionShare& operator=(const ConnectionShare&) = delete;
@@ -337,7 +339,9 @@ class ConnectionShare {
 }  // namespace
 
 void global_init() {
-  std::call_once(g_curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+#ifndef OMRA_LOAD_CURL_ON_FIRST_USE
+  (void)curl_library();
+#endif
 }
 
 namespace {
@@ -346,7 +350,6 @@ struct PreparedTransfer;
 
 struct Client::Impl {
   ClientOptions options;
-  ConnectionShare share;
   curl_blob ca_blob{};
 
   explicit Impl(ClientOptions o) : options(std::move(o)) {
@@ -356,49 +359,59 @@ struct Client::Impl {
   }
 
   void configure(CURL* easy) const {
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (share.handle()) curl_easy_setopt(easy, CURLOPT_SHARE, share.handle());
-    if (options.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+    curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (CURLSH* shared = share()) curl().easy_setopt(easy, CURLOPT_SHARE, shared);
+    if (options.user_agent)
+      curl().easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
     if (options.total_timeout.count() > 0) {
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+      curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(options.total_timeout.count()));
     }
     if (options.connect_timeout.count() > 0) {
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(options.connect_timeout.count()));
+      curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout.count()));
     }
     if (options.no_progress_timeout.count() > 0) {
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                       static_cast<long>(options.no_progress_timeout.count()));
+      curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(options.no_progress_timeout.count()));
     }
     if (options.tcp_keepalive.count() > 0) {
-      curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-      curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE,
-                       static_cast<long>(options.tcp_keepalive.count()));
-      curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL,
-                       static_cast<long>(options.tcp_keepalive.count()));
+      curl().easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+      curl().easy_setopt(easy, CURLOPT_TCP_KEEPIDLE,
+                         static_cast<long>(options.tcp_keepalive.count()));
+      curl().easy_setopt(easy, CURLOPT_TCP_KEEPINTVL,
+                         static_cast<long>(options.tcp_keepalive.count()));
     }
     if (options.max_redirects > 0) {
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+      curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      curl().easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     }
-    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
-    if (!options.ca_pem.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
+    if (!options.ca_file.empty()) curl().easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    if (!options.ca_pem.empty()) curl().easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
   }
 
   std::expected<void, HttpError> prepare(PreparedTransfer& p, const Request& request,
                                          const StreamHandler& handler,
                                          const AbortToken* abort) const;
+
+  // The connection cache, made with the client's first transfer: a client is made before the
+  // library is loaded.
+  CURLSH* share() const {
+    std::call_once(share_once_, [this] { share_ = std::make_unique<ConnectionShare>(); });
+    return share_->handle();
+  }
+
+ private:
+  mutable std::once_flag share_once_;
+  mutable std::unique_ptr<ConnectionShare> share_;
 };
 
-Client::Client(ClientOptions options) {
-  global_init();
-  impl_ = std::make_unique<Impl>(std::move(options));
-}
+Client::Client(ClientOptions options) { impl_ = std::make_unique<Impl>(std::move(options)); }
 
 Client::~Client() = default;
 
@@ -428,7 +441,7 @@ struct PreparedTransfer {
   PreparedTransfer(const PreparedTransfer&) = delete;
   PreparedTransfer& operator=(const PreparedTransfer&) = delete;
   ~PreparedTransfer() {
-    if (added) curl_multi_remove_handle(multi.get(), easy.get());
+    if (added) curl().multi_remove_handle(multi.get(), easy.get());
   }
 };
 
@@ -437,9 +450,9 @@ void set_request_body(CURL* e, const Request& request) {
   if (request.method != Method::post && !request.body) return;
   const char* body = request.body ? request.body->data() : empty;
   const curl_off_t body_size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
-  if (request.method == Method::get) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+  curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+  curl().easy_setopt(e, CURLOPT_POSTFIELDS, body);
+  if (request.method == Method::get) curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
 }
 
 // The wait until the caller's deadline, capped; nothing when the deadline has passed.
@@ -468,18 +481,18 @@ LoopEnd run_transfer(PreparedTransfer& p, const StreamHandler& handler) {
   CURLM* multi = p.multi.get();
   for (;;) {
     int running = 0;
-    end.multi_code = curl_multi_perform(multi, &running);
+    end.multi_code = curl().multi_perform(multi, &running);
     if (end.multi_code != CURLM_OK || running == 0 || p.transfer.abort_requested()) break;
     auto wait_ms = poll_wait_ms(handler);
     if (!wait_ms) {
       end.timed_out = true;
       break;
     }
-    end.multi_code = curl_multi_poll(multi, nullptr, 0, *wait_ms, nullptr);
+    end.multi_code = curl().multi_poll(multi, nullptr, 0, *wait_ms, nullptr);
     if (end.multi_code != CURLM_OK || p.transfer.abort_requested()) break;
   }
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+  while (CURLMsg* message = curl().multi_info_read(multi, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == p.easy.get()) {
       end.code = message->data.result;
       end.done = true;
@@ -512,7 +525,7 @@ std::expected<StreamEnd, HttpError> transfer_result(PreparedTransfer& p, const L
     return std::unexpected(make_error(ErrorKind::timed_out, "operation timed out", url));
   if (end.multi_code != CURLM_OK || !end.done) {
     return std::unexpected(make_error(ErrorKind::transport, "error sending request", url,
-                                      curl_multi_strerror(end.multi_code)));
+                                      curl().multi_strerror(end.multi_code)));
   }
   if (end.code != CURLE_OK)
     return std::unexpected(error_for_code(end.code, t, url, p.error_buffer));
@@ -533,8 +546,8 @@ std::expected<void, HttpError> Client::Impl::prepare(PreparedTransfer& p, const 
   auto header_list = build_header_list(request);
   if (!header_list) return std::unexpected(header_list.error());
   p.headers = std::move(*header_list);
-  p.easy.reset(curl_easy_init());
-  p.multi.reset(curl_multi_init());
+  p.easy.reset(curl().easy_init());
+  p.multi.reset(curl().multi_init());
   if (!p.easy || !p.multi) {
     return std::unexpected(
         make_error(ErrorKind::transport, "error sending request", request.url, "out of memory"));
@@ -542,7 +555,7 @@ std::expected<void, HttpError> Client::Impl::prepare(PreparedTransfer& p, const 
   // Each transfer has a multi handle of its own, whose idle-connection limit (four per
   // handle) also prunes the client's shared cache: with many transfers at once every
   // finished connection would be closed instead of kept for the next request.
-  curl_multi_setopt(p.multi.get(), CURLMOPT_MAXCONNECTS, 64L);
+  curl().multi_setopt(p.multi.get(), CURLMOPT_MAXCONNECTS, 64L);
 
   p.transfer.easy = p.easy.get();
   p.transfer.handler = &handler;
@@ -551,20 +564,21 @@ std::expected<void, HttpError> Client::Impl::prepare(PreparedTransfer& p, const 
 
   CURL* e = p.easy.get();
   configure(e);
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, p.headers.get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, p.error_buffer);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &p.transfer);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_bytes);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &p.transfer);
+  curl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, p.headers.get());
+  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, p.error_buffer);
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, &p.transfer);
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_bytes);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, &p.transfer);
   if (handler.receive_buffer > 0) {
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
-                     static_cast<long>(std::min<std::size_t>(handler.receive_buffer, max_buffer)));
+    curl().easy_setopt(
+        e, CURLOPT_BUFFERSIZE,
+        static_cast<long>(std::min<std::size_t>(handler.receive_buffer, max_buffer)));
   }
   set_request_body(e, request);
 
-  if (curl_multi_add_handle(p.multi.get(), e) != CURLM_OK) {
+  if (curl().multi_add_handle(p.multi.get(), e) != CURLM_OK) {
     return std::unexpected(make_error(ErrorKind::transport, "error sending request", request.url,
                                       "could not start the transfer"));
   }
@@ -575,6 +589,9 @@ std::expected<void, HttpError> Client::Impl::prepare(PreparedTransfer& p, const 
 std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
                                                    const StreamHandler& handler,
                                                    const AbortToken* abort) const {
+  if (auto library = curl_library(); !library)
+    return std::unexpected(
+        make_error(ErrorKind::transport, "error sending request", request.url, library.error()));
   if (auto bad = check_request(request)) return std::unexpected(*bad);
   PreparedTransfer prepared;
   if (auto ready = impl_->prepare(prepared, request, handler, abort); !ready)
@@ -586,7 +603,8 @@ std::expected<StreamEnd, HttpError> Client::stream(const Request& request,
     // Wakes the poll the moment the flag flips; gone (and waited for) before the multi
     // handle is cleaned up.
     runtime::AbortCallback wake;
-    if (abort) wake = abort->flag().on_abort([m = prepared.multi.get()] { curl_multi_wakeup(m); });
+    if (abort)
+      wake = abort->flag().on_abort([m = prepared.multi.get()] { curl().multi_wakeup(m); });
     end = run_transfer(prepared, handler);
   }
   return transfer_result(prepared, end, request.url);

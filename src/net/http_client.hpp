@@ -114,8 +114,10 @@ struct StatusFirst {
 };
 StatusFirst send_status_first(const Client& client, const Request& request);
 
-// Initialises libcurl for the process; called by every client on first use. Calling it early
-// on the main thread, before other threads start, is the safe order on every libcurl build.
+// Sets libcurl up for the process where it is linked into the executable (Windows): call it
+// on the main thread before other threads start, the safe order on every libcurl build. Where
+// libcurl is loaded with the first transfer it does nothing: that load sets it up, on a build
+// whose set-up may run beside other threads (see `curl_library`).
 void global_init();
 
 }  // namespace omra::net

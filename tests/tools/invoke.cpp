@@ -31,7 +31,6 @@
 // --launcher-host URL the launcher host in place of the build's: the modpack manifests, the
 //                     mirror and the prebaked loader bundles all move with it
 // --extra-ca FILE     also trust this authority in both local TLS tunnels for this run
-#include <curl/curl.h>
 
 #include <clocale>
 #include <cstdio>
@@ -54,6 +53,7 @@
 #include "config/config.hpp"
 #include "l2/l2_tunnel.hpp"
 #include "log/logging.hpp"
+#include "net/http_client.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_site.hpp"
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   std::setlocale(LC_ALL, "C.UTF-8");
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  omra::net::global_init();
   std::string problem;
   auto options = parse(argc, argv, problem);
   if (!options) return usage(problem);
