@@ -1,10 +1,6 @@
 #include "archive/libarchive_library.hpp"
 
-#include <mutex>
-
-#ifdef OMRA_LOAD_LIBARCHIVE_ON_FIRST_USE
 #include "platform/shared_library.hpp"
-#endif
 
 namespace omra::archive {
 
@@ -15,10 +11,8 @@ std::expected<LibarchiveLibrary, std::string> load_libarchive() {
 #ifdef OMRA_LOAD_LIBARCHIVE_ON_FIRST_USE
   auto library = platform::SharedLibrary::open("libarchive.so.13");
   if (!library) return std::unexpected("cannot load the archive library: " + library.error());
-#define OMRA_LIBARCHIVE_TAKE(name)                                                 \
-  libarchive.name =                                                                \
-      reinterpret_cast<decltype(libarchive.name)>(library->function("archive_" #name)); \
-  if (libarchive.name == nullptr)                                                  \
+#define OMRA_LIBARCHIVE_TAKE(name)                       \
+  if (!library->take("archive_" #name, libarchive.name)) \
     return std::unexpected(std::string("the archive library has no archive_" #name));
   OMRA_LIBARCHIVE_FUNCTIONS(OMRA_LIBARCHIVE_TAKE)
 #undef OMRA_LIBARCHIVE_TAKE
@@ -33,11 +27,7 @@ std::expected<LibarchiveLibrary, std::string> load_libarchive() {
 }  // namespace
 
 std::expected<const LibarchiveLibrary*, std::string> libarchive_library() {
-  static std::once_flag once;
-  static std::expected<LibarchiveLibrary, std::string> loaded = std::unexpected(std::string());
-  std::call_once(once, [] { loaded = load_libarchive(); });
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  return platform::made_once<LibarchiveLibrary, &load_libarchive>();
 }
 
 }  // namespace omra::archive

@@ -19,13 +19,14 @@ namespace omra::archive {
 #define OMRA_LIBARCHIVE_OWN_SYSTEM_FUNCTIONS(X) X(read_open_filename)
 #endif
 
-#define OMRA_LIBARCHIVE_FUNCTIONS(X)                                                      \
-  X(read_new) X(read_free) X(read_close) X(read_open) X(read_next_header) X(read_data)    \
-  X(read_support_format_7zip) X(read_support_format_tar) X(read_support_filter_xz)        \
-  X(read_support_filter_gzip) X(error_string) X(set_error)                                \
-  X(entry_pathname) X(entry_pathname_utf8) X(entry_perm) X(entry_hardlink)                \
-  X(entry_filetype) X(entry_symlink) X(entry_symlink_utf8)                                \
-  OMRA_LIBARCHIVE_OWN_SYSTEM_FUNCTIONS(X)
+// clang-format off
+#define OMRA_LIBARCHIVE_FUNCTIONS(X)                                                             \
+  X(read_new) X(read_free) X(read_close) X(read_open) X(read_next_header) X(read_data)           \
+  X(read_support_format_7zip) X(read_support_format_tar) X(read_support_filter_xz)               \
+  X(read_support_filter_gzip) X(error_string) X(set_error) X(entry_pathname)                     \
+  X(entry_pathname_utf8) X(entry_perm) X(entry_hardlink) X(entry_filetype)                       \
+  X(entry_symlink) X(entry_symlink_utf8) OMRA_LIBARCHIVE_OWN_SYSTEM_FUNCTIONS(X)
+// clang-format on
 
 // `libarchive.read_new()` calls `archive_read_new()`, and so on.
 struct LibarchiveLibrary {

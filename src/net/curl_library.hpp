@@ -14,14 +14,15 @@
 
 namespace omra::net {
 
-#define OMRA_CURL_FUNCTIONS(X)                                                                 \
-  X(global_init)                                                                               \
-  X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_strerror)                \
-  X(multi_init) X(multi_cleanup) X(multi_setopt) X(multi_add_handle) X(multi_remove_handle)    \
-  X(multi_perform) X(multi_poll) X(multi_info_read) X(multi_strerror) X(multi_wakeup)          \
-  X(share_init) X(share_cleanup) X(share_setopt)                                               \
-  X(slist_append) X(slist_free_all)                                                            \
-  X(url) X(url_cleanup) X(url_set) X(url_get) X(free)
+// clang-format off
+#define OMRA_CURL_FUNCTIONS(X)                                                                   \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo)                     \
+  X(easy_strerror) X(multi_init) X(multi_cleanup) X(multi_setopt) X(multi_add_handle)            \
+  X(multi_remove_handle) X(multi_perform) X(multi_poll) X(multi_info_read) X(multi_strerror)     \
+  X(multi_wakeup) X(share_init) X(share_cleanup) X(share_setopt) X(slist_append)                 \
+  X(slist_free_all) X(url) X(url_cleanup) X(url_set) X(url_get)                                  \
+  X(free)
+// clang-format on
 
 // `curl.easy_setopt(...)` calls `curl_easy_setopt`, and so on. The option setters take what
 // libcurl's own take: a `long`, a `curl_off_t`, a pointer or a function pointer, as the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <mutex>
 #include <string>
 
 namespace omra::platform {
@@ -20,9 +21,27 @@ class SharedLibrary {
   // The address of an exported function; null when the library has none of that name.
   void* function(const char* name) const;
 
+  // Points `into` at the exported function `name`; false when the library has none.
+  template <class Function>
+  bool take(const char* name, Function*& into) const {
+    into = reinterpret_cast<Function*>(function(name));
+    return into != nullptr;
+  }
+
  private:
   explicit SharedLibrary(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;
 };
+
+// What `make` makes (a library's table of functions, or why there is none), made on the
+// first call and kept for the process. Safe from any thread.
+template <class Table, std::expected<Table, std::string> (*make)()>
+std::expected<const Table*, std::string> made_once() {
+  static std::once_flag once;
+  static std::expected<Table, std::string> made = std::unexpected(std::string());
+  std::call_once(once, [] { made = make(); });
+  if (!made) return std::unexpected(made.error());
+  return &*made;
+}
 
 }  // namespace omra::platform
