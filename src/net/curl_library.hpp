@@ -2,7 +2,7 @@
 //
 // On Linux libcurl is the system's shared library and is loaded with the first transfer, not
 // with the executable: it and the ten libraries it brings along (TLS, LDAP, SSH, RTMP and their
-// own), with libarchive (`archive/libarchive_library.hpp`), cost every start about 13 ms before
+// own), with libarchive (`archive/libarchive_library.hpp`), cost every start about 20 ms before
 // `main`, while the window's first frame needs none of them. Where it is linked into the
 // executable (Windows) the table holds its functions as linked.
 #pragma once
