@@ -1,7 +1,8 @@
 // A library of the system loaded while the program runs rather than with the executable, for
 // libraries that only some of the program's work needs: each one the executable names costs
-// every start its loading, before the first line of `main` runs. Built for Linux, where such
-// libraries are the system's; the Windows build links them into the executable.
+// every start its loading, before the first line of `main` runs. `SharedLibrary` is built for
+// Linux, where such libraries are the system's; the Windows build links them into the
+// executable. `made_once` serves both: it keeps a library's table however it was filled.
 #pragma once
 
 #include <expected>
