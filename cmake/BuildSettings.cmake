@@ -36,3 +36,4 @@ include(${CMAKE_CURRENT_LIST_DIR}/L2ClientSettings.cmake)
 
 set(OMRA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${OMRA_GENERATED_DIR}/omra/build_settings.hpp @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/version.cpp.in ${OMRA_GENERATED_DIR}/omra/version.cpp @ONLY)

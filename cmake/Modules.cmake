@@ -90,6 +90,13 @@ omra_module(text)
 omra_module(json DEPS text)
 omra_module(log DEPS text LIBS spdlog::spdlog fmt::fmt)
 omra_module(config)
+# The version alone, in a library of its own: the launcher of a published release links the same
+# modules with another definition of it before them (cmake/Gui.cmake), so the linker never takes
+# this one there.
+add_library(omra_version STATIC ${OMRA_GENERATED_DIR}/omra/version.cpp)
+target_include_directories(omra_version PRIVATE ${OMRA_GENERATED_DIR})
+omra_target_options(omra_version)
+target_link_libraries(omra_config PUBLIC omra_version)
 omra_module(crypto DEPS config text LIBS OpenSSL::Crypto)
 omra_module(runtime LIBS spdlog::spdlog fmt::fmt)
 # Finding and raising the running launcher's window: a target of its own, linked by the

@@ -103,17 +103,16 @@ int run_keys() {
   return 0;
 }
 
-// The launcher of this build reports this build's version; any other version is a build of
-// its own, whose tree stays locked while the launcher is published.
+// The launcher of this build reports this build's version; any other version is this tree's
+// release build, whose folder stays locked while the launcher is published.
 std::expected<omra::devsite::ReleaseLauncher, std::string> launcher_of_version(
     const std::string& version) {
   if (version == omra::build_config().version)
     return omra::devsite::ReleaseLauncher{OMRA_DEVSITE_LAUNCHER, {}};
   const char* jobs = std::getenv("OMRA_BUILD_JOBS");
   return omra::devsite::build_release_launcher(
-      omra::devsite::ReleaseTree{OMRA_DEVSITE_CMAKE, OMRA_DEVSITE_SOURCE_DIR,
-                                 OMRA_DEVSITE_GENERATOR, OMRA_DEVSITE_RELEASE_TREE,
-                                 OMRA_DEVSITE_RELEASE_SETTINGS, jobs != nullptr ? jobs : ""},
+      omra::devsite::ReleaseTree{OMRA_DEVSITE_CMAKE, OMRA_DEVSITE_BUILD_DIR,
+                                 OMRA_DEVSITE_RELEASE_DIR, jobs != nullptr ? jobs : ""},
       version);
 }
 
