@@ -156,7 +156,8 @@ std::vector<std::string> leftovers(const fs::path& folder, const std::set<std::s
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = fs::relative(it->path(), folder).generic_string();
-    const bool is_folder = it->is_directory(ec) && !it->is_symlink(ec);
+    std::error_code entry_ec;  // an entry that vanished meanwhile ends nothing
+    const bool is_folder = it->is_directory(entry_ec) && !it->is_symlink(entry_ec);
     if (expected.contains(name)) {
       if (is_folder) it.disable_recursion_pending();
       continue;

@@ -1,7 +1,7 @@
 #include "archive/seven_zip/seven_zip_header.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 
 #include "text/unicode_text.hpp"
 
@@ -92,11 +92,6 @@ class Cursor {
   std::uint32_t u32() {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(byte()) << (8 * i);
-    return v;
-  }
-  std::uint64_t u64() {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(byte()) << (8 * i);
     return v;
   }
 
