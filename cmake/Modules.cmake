@@ -102,11 +102,11 @@ omra_module(runtime LIBS spdlog::spdlog fmt::fmt)
 # Finding and raising the running launcher's window: a target of its own, linked by the
 # executable and the window tests only.
 if(WIN32)
-  omra_module(platform PER_OS DEPS crypto text log runtime
+  omra_module(platform PER_OS DEPS crypto text log
               LIBS crypt32 iphlpapi shell32 ole32 advapi32)
   omra_module(window_activation PER_OS DIR platform/window_activation DEPS platform LIBS user32)
 else()
-  omra_module(platform PER_OS DEPS crypto text log runtime LIBS ${CMAKE_DL_LIBS})
+  omra_module(platform PER_OS DEPS crypto text log LIBS ${CMAKE_DL_LIBS})
   omra_module(window_activation PER_OS DIR platform/window_activation DEPS platform
               LIBS X11::X11)
 endif()

@@ -18,7 +18,7 @@ FOUNDATION = {
     "crypto": {"config", "text"},
     "formats": {"json", "platform", "crypto"},
     "runtime": set(),
-    "platform": {"crypto", "text", "log", "runtime"},
+    "platform": {"crypto", "text", "log"},
     "platform/window_activation": {"platform"},
     "net": {"config", "crypto", "runtime", "platform", "text", "log"},
     "tunnel": {"platform", "text", "log"},

@@ -56,6 +56,8 @@ rm -rf "$seeds"
 mkdir -p "$seeds/fuzz_unpack"
 "$build/fuzz/make_unpack_seeds" "$seeds/fuzz_unpack" "$seeds/fuzz_seven_zip" \
   "$seeds/fuzz_version_files" >/dev/null
+# The header parser's target takes the same input as the 7z reader's.
+cp -r "$seeds/fuzz_seven_zip" "$seeds/fuzz_seven_zip_header"
 # The record documents of the reader tests seed the JSON targets; for fuzz_records each one
 # gets the byte that picks its record (the order of the table in fuzz/fuzz_records.cpp).
 records=(L2Manifest L2Server L2Tls L2Bundle L2File Manifest Loader JavaSpec ServerSpec TlsTunnel

@@ -34,9 +34,11 @@ struct StepError {
   bool run_aborted = false;
 
   StepError() = default;
-  // A failure outside the HTTP client and the archive reader: the text alone.
-  StepError(std::string message) : text(std::move(message)) {}
-  StepError(const char* message) : text(message) {}
+  // A failure outside the HTTP client and the archive reader: the text alone. Never made
+  // from a text on its own accord, so that passing on only an error's text, which drops
+  // every kind, shows in the code.
+  explicit StepError(std::string message) : text(std::move(message)) {}
+  explicit StepError(const char* message) : text(message) {}
 
   static StepError from_http(const net::HttpError& error);
   // `shown` is the step's text for the failure.

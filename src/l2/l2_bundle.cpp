@@ -73,7 +73,7 @@ std::expected<void, L2Error> extract_bundle(const fs::path& archive, const fs::p
                                             std::optional<runtime::AbortFlag> abort) {
   std::error_code ec;
   fs::create_directories(scratch, ec);
-  if (ec) return std::unexpected(platform::system_error_text(ec));
+  if (ec) return std::unexpected(L2Error(platform::system_error_text(ec)));
   archive::ExtractOptions options;
   options.max_bytes = max_bytes;
   options.abort = std::move(abort);
@@ -172,7 +172,7 @@ std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
 
   fs::path root = bundle.root_dir.empty() ? scratch : local_path(scratch, bundle.root_dir);
   if (auto moved = move_bundle_root(root, install.game_dir, install.keep); !moved)
-    return std::unexpected(moved.error());
+    return std::unexpected(L2Error(moved.error()));
   fs::remove_all(scratch, ignored);
 
   shell::clear_task_progress(app);

@@ -37,15 +37,15 @@ std::expected<formats::L2Manifest, L2Error> fetch_l2_manifest(const Config& conf
     auto signature = get_body(client, url + ".sig", abort);
     if (!signature) return std::unexpected(signature.error());
     if (!crypto::verify_signature(*key, std::string_view(*bytes), *signature))
-      return std::unexpected(std::string(manifest_signature_failed_text));
+      return std::unexpected(L2Error(std::string(manifest_signature_failed_text)));
   } else {
     log::logger("quillmoor_launcher_lib::l2_manifest")
         ->warn("L2 manifest signature check SKIPPED (dev build, no pubkey)");
   }
 
   auto manifest = formats::deserialize_l2_manifest(*bytes);
-  if (!manifest) return std::unexpected(manifest.error().message);
-  if (auto ok = check_manifest_paths(*manifest); !ok) return std::unexpected(ok.error());
+  if (!manifest) return std::unexpected(L2Error(manifest.error().message));
+  if (auto ok = check_manifest_paths(*manifest); !ok) return std::unexpected(L2Error(ok.error()));
   return std::move(*manifest);
 }
 

@@ -25,9 +25,9 @@ std::expected<void, L2Error> l2_play(shell::EventSink& app, const PlayDeps& deps
   if (!turn) return std::unexpected(L2Error::from_abort());
 
   auto game_dir = deps.folders.launcher_exe_dir();
-  if (!game_dir) return std::unexpected(game_dir.error());
+  if (!game_dir) return std::unexpected(L2Error(game_dir.error()));
   auto dirs = deps.folders.launcher_dirs();
-  if (!dirs) return std::unexpected(dirs.error());
+  if (!dirs) return std::unexpected(L2Error(dirs.error()));
 
   shell::report_progress(app, "manifest", 0.0f, "Получаю манифест L2…");
   const net::AbortToken abort(deps.abort);
@@ -44,21 +44,21 @@ std::expected<void, L2Error> l2_play(shell::EventSink& app, const PlayDeps& deps
   // The game folder is the launcher's folder: no download, seed deletion or placed file may
   // reach the launcher's data folder or its executable, whoever signed the manifest.
   if (auto spared = check_manifest_spares(*manifest, *game_dir, sync.keep); !spared)
-    return std::unexpected("manifest: " + spared.error());
+    return std::unexpected(L2Error("manifest: " + spared.error()));
   if (auto synced = sync_l2_client(sync, *game_dir, dirs->cache_dir, *manifest); !synced)
     return std::unexpected(std::move(synced.error()).prefixed("sync: "));
 
   shell::report_progress(app, "tunnel", 95.0f, "Поднимаю защищённый тоннель…");
   if (deps.start_tunnel) {
-    if (auto tunnel = deps.start_tunnel(); !tunnel) return std::unexpected(tunnel.error());
+    if (auto tunnel = deps.start_tunnel(); !tunnel) return std::unexpected(L2Error(tunnel.error()));
   }
 
   if (auto written = write_l2_ini(*game_dir, deps.config.l2_client_settings); !written)
-    return std::unexpected(written.error());
+    return std::unexpected(L2Error(written.error()));
 
   auto started = deps.runtime.blocking().try_run(
       [dir = *game_dir, exe = manifest->exe] { return start_l2_client(dir, exe); });
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(L2Error(started.error()));
 
   deps.runtime.spawn_long(
       "l2 log relay", [&app, dir = *game_dir, options = deps.relay](const runtime::AbortFlag& f) {

@@ -72,8 +72,8 @@ class FileCheck {
         shell::report_progress(context_.app, "client", check_percent(i, n),
                                "Проверка " + std::to_string(i) + "/" + std::to_string(n));
       if (manifest_.files_base_url.empty())
-        return std::unexpected(std::string(empty_files_base_url_text));
-      if (auto ok = make_parent(locals_[i]); !ok) return std::unexpected(ok.error());
+        return std::unexpected(L2Error(std::string(empty_files_base_url_text)));
+      if (auto ok = make_parent(locals_[i]); !ok) return std::unexpected(L2Error(ok.error()));
       shell::report_progress(context_.app, "client", download_percent(i, n),
                              "Докачиваю " + entry.path);
       touched_.insert(locals_[i]);
@@ -84,7 +84,7 @@ class FileCheck {
       if (!got) return std::unexpected(std::move(got.error()));
       if (locals_[i] == client_exe_) {
         if (auto runnable = mark_runnable(locals_[i]); !runnable)
-          return std::unexpected(std::move(runnable.error()));
+          return std::unexpected(L2Error(std::move(runnable.error())));
       }
       ++fetched;
     }
@@ -154,9 +154,9 @@ std::expected<void, L2Error> sync_l2_client(const SyncContext& context, const fs
                                             const formats::L2Manifest& manifest) {
   std::error_code ec;
   fs::create_directories(game_dir, ec);
-  if (ec) return std::unexpected(platform::system_error_text(ec));
+  if (ec) return std::unexpected(L2Error(platform::system_error_text(ec)));
   fs::create_directories(cache_dir, ec);
-  if (ec) return std::unexpected(platform::system_error_text(ec));
+  if (ec) return std::unexpected(L2Error(platform::system_error_text(ec)));
 
   auto marker = read_version_marker(game_dir);
   if (!marker) {
@@ -196,7 +196,7 @@ std::expected<void, L2Error> sync_l2_client(const SyncContext& context, const fs
       sync_log()->warn("seed skipped: files_base_url empty path={}", seed.path);
       continue;
     }
-    if (auto ok = make_parent(local); !ok) return std::unexpected(ok.error());
+    if (auto ok = make_parent(local); !ok) return std::unexpected(L2Error(ok.error()));
     shell::report_progress(context.app, "client", 93.0f, "Дефолт " + seed.path);
     auto got =
         download_l2_file(context.client, file_download_url(manifest.files_base_url, seed.path),

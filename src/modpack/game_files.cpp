@@ -85,8 +85,8 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
                                                 const fs::path& game_dir, const fs::path& cache_dir,
                                                 const formats::Manifest& manifest) {
   if (auto ok = text::check_plain_name(manifest.loader.version); !ok)
-    return std::unexpected("unsafe loader version '" + manifest.loader.version +
-                           "': " + ok.error());
+    return std::unexpected(
+        ModpackError("unsafe loader version '" + manifest.loader.version + "': " + ok.error()));
   const std::string name = loader_version_name(manifest.loader);
   const fs::path version_file = game_dir / "versions" / name / (name + ".json");
   if (path_exists(version_file)) return {};
@@ -97,7 +97,7 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
   shell::report_progress(context.app, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
 
   // The bundle waits in the cache folder rather than in memory until its digest is checked.
-  if (auto ok = make_dirs(cache_dir); !ok) return std::unexpected(ok.error());
+  if (auto ok = make_dirs(cache_dir); !ok) return std::unexpected(ModpackError(ok.error()));
   const fs::path bundle_file = cache_dir / bundle_name;
   std::error_code ignored;
   auto got =
@@ -126,7 +126,7 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
   if (!word) {
     fs::remove(bundle_file, ignored);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()).prefixed(missing_digest));
-    return std::unexpected(missing_digest + "no 64-character digest");
+    return std::unexpected(ModpackError(missing_digest + "no 64-character digest"));
   }
   auto digest = context.blocking.try_run([bundle_file, abort = context.abort] {
     return file_digest_hex(bundle_file, formats::HashFormat::sha256, abort);
@@ -135,13 +135,13 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
     fs::remove(bundle_file, ignored);
     if (context.abort && context.abort->aborted())
       return std::unexpected(ModpackError::from_abort());
-    return std::unexpected(std::move(digest.error()));
+    return std::unexpected(ModpackError(std::move(digest.error())));
   }
   // The sidecar is compared byte for byte: a digest written in capitals is no match.
   if (*digest != *word) {
     fs::remove(bundle_file, ignored);
-    return std::unexpected("NeoForge bundle sha256 mismatch (expected " + *word + ", got " +
-                           *digest + ")");
+    return std::unexpected(ModpackError("NeoForge bundle sha256 mismatch (expected " + *word +
+                                        ", got " + *digest + ")"));
   }
   launch_log()->info("neoforge bundle sha256 verified sha256={}", *word);
 
@@ -157,7 +157,7 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
     });
   } catch (const std::exception& e) {
     fs::remove(bundle_file, ignored);
-    return std::unexpected("extract join error: " + std::string(e.what()));
+    return std::unexpected(ModpackError("extract join error: " + std::string(e.what())));
   }
   fs::remove(bundle_file, ignored);
   if (!unpacked) return std::unexpected(loader_unpack_error(unpacked.error()));
@@ -169,11 +169,11 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
   const fs::path profiles = game_dir / "launcher_profiles.json";
   if (!path_exists(profiles)) {
     if (auto ok = platform::write_file_atomically(profiles, R"({"profiles":{},"version":3})"); !ok)
-      return std::unexpected(platform::system_error_text(ok.error()));
+      return std::unexpected(ModpackError(platform::system_error_text(ok.error())));
   }
   if (!path_exists(version_file))
-    return std::unexpected("NeoForge bundle распакован, но " + shell::path_text(version_file) +
-                           " не появился");
+    return std::unexpected(ModpackError("NeoForge bundle распакован, но " +
+                                        shell::path_text(version_file) + " не появился"));
   return {};
 }
 
@@ -182,15 +182,15 @@ std::expected<VersionFiles, ModpackError> ensure_version_files(const GameFilesCo
                                                                const formats::Manifest& manifest) {
   const std::string name = loader_version_name(manifest.loader);
   auto loader = read_json_file(game_dir / "versions" / name / (name + ".json"));
-  if (!loader) return std::unexpected(loader.error());
+  if (!loader) return std::unexpected(ModpackError(loader.error()));
 
   const std::string* inherits = loader->find_string("inheritsFrom");
   std::string id = inherits ? *inherits : manifest.minecraft;
   if (auto ok = text::check_plain_name(id); !ok)
-    return std::unexpected("unsafe vanilla version id '" + id + "': " + ok.error());
+    return std::unexpected(ModpackError("unsafe vanilla version id '" + id + "': " + ok.error()));
 
   const fs::path folder = game_dir / "versions" / id;
-  if (auto ok = make_dirs(folder); !ok) return std::unexpected(ok.error());
+  if (auto ok = make_dirs(folder); !ok) return std::unexpected(ModpackError(ok.error()));
   const fs::path vanilla_file = folder / (id + ".json");
   if (!path_exists(vanilla_file)) {
     shell::report_progress_owned(context.app, "mc", 94.0f, "Загрузка MC " + id + " meta…");
@@ -198,10 +198,10 @@ std::expected<VersionFiles, ModpackError> ensure_version_files(const GameFilesCo
         fetch_text(context.client, context.mirror.version_manifest(), document_cap, context.abort);
     if (!body) return std::unexpected(std::move(body.error()));
     auto doc = json::parse_value(*body);
-    if (!doc) return std::unexpected(doc.error().message);
+    if (!doc) return std::unexpected(ModpackError(doc.error().message));
     const json::Value* versions = member(*doc, "versions");
     if (!versions || !versions->is_array())
-      return std::unexpected(std::string("no versions array"));
+      return std::unexpected(ModpackError(std::string("no versions array")));
     const json::Value* entry = nullptr;
     for (const auto& v : versions->as_array()) {
       if (!v.is_object()) continue;
@@ -211,9 +211,10 @@ std::expected<VersionFiles, ModpackError> ensure_version_files(const GameFilesCo
         break;
       }
     }
-    if (!entry) return std::unexpected("vanilla version " + id + " not in mojang manifest");
+    if (!entry)
+      return std::unexpected(ModpackError("vanilla version " + id + " not in mojang manifest"));
     const std::string* url = entry->find_string("url");
-    if (!url) return std::unexpected(std::string("version entry missing url"));
+    if (!url) return std::unexpected(ModpackError(std::string("version entry missing url")));
     PathDownload how;
     how.max_bytes = document_cap;
     how.abort = context.abort;
@@ -222,14 +223,15 @@ std::expected<VersionFiles, ModpackError> ensure_version_files(const GameFilesCo
       return std::unexpected(ok.error());
   }
   auto vanilla = read_json_file(vanilla_file);
-  if (!vanilla) return std::unexpected(vanilla.error());
+  if (!vanilla) return std::unexpected(ModpackError(vanilla.error()));
 
   const fs::path jar = folder / (id + ".jar");
   if (!path_exists(jar)) {
     const json::Value* downloads = member(*vanilla, "downloads");
     const json::Value* client = downloads ? member(*downloads, "client") : nullptr;
     const std::string* url = client ? client->find_string("url") : nullptr;
-    if (!url) return std::unexpected(std::string("vanilla.downloads.client.url missing"));
+    if (!url)
+      return std::unexpected(ModpackError(std::string("vanilla.downloads.client.url missing")));
     PathDownload how;
     if (const std::string* s = client->find_string("sha1")) how.sha1 = *s;
     how.max_bytes = download_bound(declared_size(*client), game_jar_cap);
@@ -255,7 +257,8 @@ std::expected<void, ModpackError> ensure_libraries(const GameFilesContext& conte
     const auto& e = entries[i];
     fs::path target = libraries_dir / e.path;
     if (path_exists(target)) continue;
-    if (auto ok = make_dirs(target.parent_path()); !ok) return std::unexpected(ok.error());
+    if (auto ok = make_dirs(target.parent_path()); !ok)
+      return std::unexpected(ModpackError(ok.error()));
     if (!e.url || e.url->empty()) {
       launch_log()->warn("no url, skipping lib={}", e.name);
       continue;
@@ -288,17 +291,18 @@ std::expected<void, ModpackError> ensure_assets(const GameFilesContext& context,
                                                 const json::Value& vanilla) {
   const fs::path indexes = game_dir / "assets" / "indexes";
   const fs::path objects = game_dir / "assets" / "objects";
-  if (auto ok = make_dirs(indexes); !ok) return std::unexpected(ok.error());
-  if (auto ok = make_dirs(objects); !ok) return std::unexpected(ok.error());
+  if (auto ok = make_dirs(indexes); !ok) return std::unexpected(ModpackError(ok.error()));
+  if (auto ok = make_dirs(objects); !ok) return std::unexpected(ModpackError(ok.error()));
 
   const json::Value* reference = vanilla.find("assetIndex");
-  if (!reference) return std::unexpected(std::string("no assetIndex in vanilla meta"));
+  if (!reference)
+    return std::unexpected(ModpackError(std::string("no assetIndex in vanilla meta")));
   const std::string* id = reference->find_string("id");
-  if (!id) return std::unexpected(std::string("assetIndex.id missing"));
+  if (!id) return std::unexpected(ModpackError(std::string("assetIndex.id missing")));
   const std::string* url = reference->find_string("url");
-  if (!url) return std::unexpected(std::string("assetIndex.url missing"));
+  if (!url) return std::unexpected(ModpackError(std::string("assetIndex.url missing")));
   if (auto ok = text::check_plain_name(*id); !ok)
-    return std::unexpected("unsafe assetIndex.id '" + *id + "': " + ok.error());
+    return std::unexpected(ModpackError("unsafe assetIndex.id '" + *id + "': " + ok.error()));
 
   const fs::path index_file = indexes / (*id + ".json");
   if (!path_exists(index_file)) {
@@ -360,16 +364,17 @@ std::expected<MissingAssets, ModpackError> missing_assets(const fs::path& game_d
                                                           const net::AbortToken* abort) {
   MissingAssets out;
   auto document = read_document(index_file, asset_index_cap);
-  if (!document) return std::unexpected(document.error());
+  if (!document) return std::unexpected(ModpackError(document.error()));
   out.document_ = std::move(*document);
   auto index = scan_asset_index(out.document_);
-  if (!index) return std::unexpected(index.error());
+  if (!index) return std::unexpected(ModpackError(index.error()));
   if (!index->has_objects) return out;
   out.listed = true;
   const auto& objects = index->objects;
   // Every entry is checked before anything is looked up on disk or fetched.
   for (std::uint32_t i : index->by_name)
-    if (!objects[i].has_hash()) return std::unexpected(std::string("asset hash missing"));
+    if (!objects[i].has_hash())
+      return std::unexpected(ModpackError(std::string("asset hash missing")));
 
   const fs::path folder = game_dir / "assets" / "objects";
   std::vector<std::uint32_t> found;

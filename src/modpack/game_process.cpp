@@ -55,7 +55,7 @@ std::expected<void, ModpackError> start_game(const GameStart& start, const JavaC
   launch_log()->info("java command line cmd={}", command.loggable());
   shell::emit_log_line(start.app, "[launcher] spawning java + minecraft…");
   auto started = platform::ChildProcess::start_piped(command.process);
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(ModpackError(started.error()));
   auto child = std::make_shared<platform::ChildProcess>(std::move(*started));
 
   shell::EventSink* app = &start.app;
@@ -76,7 +76,7 @@ std::expected<void, ModpackError> start_game(const GameStart& start, const JavaC
     const std::string code = exit_debug_text(**state);
     shell::emit_log_line(start.app, "[launcher] MC завершился сразу (exit code: " + code +
                                         "). Смотри строки [mc] выше.");
-    return std::unexpected("MC exited immediately, code " + code);
+    return std::unexpected(ModpackError("MC exited immediately, code " + code));
   }
 
   shell::emit_log_line(start.app, "[launcher] MC процесс запущен и работает.");

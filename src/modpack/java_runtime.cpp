@@ -165,9 +165,10 @@ std::expected<void, ModpackError> unpack_jre_blocking(const fs::path& archive,
   unsigned char head[6] = {0, 0, 0, 0, 0, 0};
   {
     std::ifstream in(archive, std::ios::binary);
-    if (!in) return std::unexpected(platform::errno_text(errno ? errno : ENOENT));
+    if (!in) return std::unexpected(ModpackError(platform::errno_text(errno ? errno : ENOENT)));
     in.read(reinterpret_cast<char*>(head), sizeof head);
-    if (in.bad()) return std::unexpected(std::string("cannot read ") + shell::path_text(archive));
+    if (in.bad())
+      return std::unexpected(ModpackError(std::string("cannot read ") + shell::path_text(archive)));
   }
   static constexpr unsigned char xz[6] = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
   archive::Format format;
@@ -223,13 +224,13 @@ std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
   const RuntimeDownload download = runtime_download(java, rules);
   const std::string major = std::to_string(java.major);
   if (download.url.empty())
-    return std::unexpected("Java " + major +
-                           " не найдена и нет URL для скачивания. Установи Adoptium JRE " + major +
-                           " вручную.");
+    return std::unexpected(ModpackError(
+        "Java " + major + " не найдена и нет URL для скачивания. Установи Adoptium JRE " + major +
+        " вручную."));
   shell::report_progress(context.app, "java", 91.3f, "Скачиваю JRE 21 (~30 MB)…");
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
-  if (ec) return std::unexpected(platform::system_error_text(ec));
+  if (ec) return std::unexpected(ModpackError(platform::system_error_text(ec)));
 
   const fs::path archive_path = cache_dir / "jre.tar.xz";
   if (download.sha256.empty()) {
@@ -239,7 +240,8 @@ std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
     if (auto ok = download_to_path(context.client, download.url, archive_path, how); !ok)
       return std::unexpected(std::move(ok.error()));
     // The archive is unpacked and run: without a digest to check it against, it is not used.
-    return std::unexpected(std::string("the manifest gives no SHA-256 for the Java runtime"));
+    return std::unexpected(
+        ModpackError(std::string("the manifest gives no SHA-256 for the Java runtime")));
   }
   net::VerifiedDownload request;
   request.url = download.url;
@@ -267,7 +269,8 @@ std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
       });
   if (!unpacked) return std::unexpected(std::move(unpacked.error()));
   if (java_version_matches(local, java.major, context.probe_limit)) return local;
-  return std::unexpected("JRE распакована, но " + shell::path_text(local) + " не появился");
+  return std::unexpected(
+      ModpackError("JRE распакована, но " + shell::path_text(local) + " не появился"));
 }
 
 }  // namespace omra::modpack

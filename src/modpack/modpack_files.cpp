@@ -113,7 +113,7 @@ std::expected<void, ModpackError> download_to_path(const net::Client& client,
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(platform::system_error_text(ec));
+    if (ec) return std::unexpected(ModpackError(platform::system_error_text(ec)));
   }
   if (!how.sha1) {
     auto got = net::download_unverified(client, url, target, how.max_bytes, how.abort);

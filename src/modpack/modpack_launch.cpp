@@ -41,9 +41,9 @@ std::expected<formats::Manifest, ModpackError> fetch_modpack_manifest(
   if (!signature) return std::unexpected(signature.error());
   auto key = crypto::update_public_key(config);
   if (!key || !crypto::verify_signature(*key, std::string_view(*bytes), *signature))
-    return std::unexpected(std::string("manifest signature verification failed"));
+    return std::unexpected(ModpackError(std::string("manifest signature verification failed")));
   auto manifest = formats::deserialize_manifest(*bytes);
-  if (!manifest) return std::unexpected(manifest.error().message);
+  if (!manifest) return std::unexpected(ModpackError(manifest.error().message));
   return std::move(*manifest);
 }
 
@@ -70,7 +70,7 @@ std::expected<void, ModpackError> launch_minecraft(shell::EventSink& app, const 
   const fs::path& game_dir = paths.game_dir;
   std::error_code ec;
   fs::create_directories(game_dir, ec);
-  if (ec) return std::unexpected(platform::system_error_text(ec));
+  if (ec) return std::unexpected(ModpackError(platform::system_error_text(ec)));
 
   shell::report_progress(app, "java", 91.0f, "Подготовка Java…");
   const net::AbortToken abort(deps.abort);
@@ -138,7 +138,7 @@ std::expected<void, ModpackError> launch_minecraft(shell::EventSink& app, const 
                        deps.automatic_heap_mb(),
                        rules};
   auto command = build_java_command(inputs);
-  if (!command) return std::unexpected(command.error());
+  if (!command) return std::unexpected(ModpackError(command.error()));
   GameStart start{app, deps.runtime};
   start.abort = &deps.abort;
   return start_game(start, *command, game_dir);
@@ -146,7 +146,7 @@ std::expected<void, ModpackError> launch_minecraft(shell::EventSink& app, const 
 
 std::expected<void, ModpackError> sync_and_launch(shell::EventSink& app, const LaunchDeps& deps) {
   auto paths = deps.folders.launcher_dirs();
-  if (!paths) return std::unexpected(paths.error());
+  if (!paths) return std::unexpected(ModpackError(paths.error()));
   // Two runs over one channel's folders would write the same partial files and unpack over
   // each other: the second starts when the first has answered, or ends when the run is
   // aborted while it waits.
@@ -167,10 +167,10 @@ std::expected<void, ModpackError> sync_and_launch(shell::EventSink& app, const L
     return std::unexpected(std::move(ok.error()).prefixed("sync: "));
 
   auto account = deps.open_account();
-  if (!account) return std::unexpected(account.error());
+  if (!account) return std::unexpected(ModpackError(account.error()));
   shell::report_progress(app, "auth", 90.0f, "Получаю join-ticket…");
   auto ticket = account->request_join_ticket();
-  if (!ticket) return std::unexpected("login: " + ticket.error());
+  if (!ticket) return std::unexpected(ModpackError("login: " + ticket.error()));
   const formats::Session session = session_from(account->username, *ticket, deps.clock);
 
   if (auto ok = launch_minecraft(app, deps, *paths, *manifest, session); !ok)

@@ -70,7 +70,7 @@ std::expected<void, ModpackError> install_bundle(const SyncContext& context,
   const fs::path bundle_file = cache_dir / "bundle.tar.xz";
   auto cached = file_matches_hash(context.blocking, bundle_file, bundle.hash, bundle.hash_format,
                                   context.abort);
-  if (!cached) return std::unexpected(cached.error());
+  if (!cached) return std::unexpected(ModpackError(cached.error()));
   if (*cached) {
     shell::report_progress(context.app, "bundle", 30.0f, "Bundle уже в кеше");
   } else {
@@ -80,7 +80,8 @@ std::expected<void, ModpackError> install_bundle(const SyncContext& context,
 
   shell::report_progress(context.app, "bundle", 60.0f, "Распаковываю bundle…");
   shell::report_task_progress(context.app, 0.0f, "Распаковка bundle…");
-  if (!mods_dir.has_parent_path()) return std::unexpected(std::string("mods_dir has no parent"));
+  if (!mods_dir.has_parent_path())
+    return std::unexpected(ModpackError(std::string("mods_dir has no parent")));
   fs::path destination = mods_dir.parent_path();
   // The declared unpacked size bounds what a small archive may write; 0 declares none.
   archive::ExtractOptions limits;
@@ -159,21 +160,22 @@ std::expected<void, ModpackError> sync_modpack(const SyncContext& context, const
   const fs::path mods_dir = game_dir / "mods";
   std::error_code ec;
   fs::create_directories(mods_dir, ec);
-  if (ec) return std::unexpected(platform::system_error_text(ec));
+  if (ec) return std::unexpected(ModpackError(platform::system_error_text(ec)));
   fs::create_directories(cache_dir, ec);
-  if (ec) return std::unexpected(platform::system_error_text(ec));
+  if (ec) return std::unexpected(ModpackError(platform::system_error_text(ec)));
 
   const auto mods = client_side_mods(manifest.mods);
   for (const auto* mod : mods) {
     if (auto ok = text::check_plain_name(mod->filename); !ok)
-      return std::unexpected("unsafe mod filename '" + mod->filename + "': " + ok.error());
+      return std::unexpected(
+          ModpackError("unsafe mod filename '" + mod->filename + "': " + ok.error()));
   }
 
   std::uint64_t fresh = 0;
   for (const auto* mod : mods) {
     auto match = file_matches_hash(context.blocking, mods_dir / mod->filename, mod->hash,
                                    mod->hash_format, context.abort);
-    if (!match) return std::unexpected(match.error());
+    if (!match) return std::unexpected(ModpackError(match.error()));
     if (*match) ++fresh;
   }
   const float ratio =
@@ -197,10 +199,10 @@ std::expected<void, ModpackError> sync_modpack(const SyncContext& context, const
     const fs::path destination = mods_dir / mod.filename;
     auto match =
         file_matches_hash(context.blocking, destination, mod.hash, mod.hash_format, context.abort);
-    if (!match) return std::unexpected(match.error());
+    if (!match) return std::unexpected(ModpackError(match.error()));
     if (*match) continue;
     if (mod.url.empty())
-      return std::unexpected("empty url for " + mod.filename + " — manifest broken");
+      return std::unexpected(ModpackError("empty url for " + mod.filename + " — manifest broken"));
     shell::report_progress_owned(context.app, "mods", mod_download_percent(i, mods.size()),
                                  "Качаю " + mod.filename);
     if (auto ok = download_mod_file(context.client, mod.url, destination, mod.hash, mod.hash_format,
@@ -213,25 +215,27 @@ std::expected<void, ModpackError> sync_modpack(const SyncContext& context, const
   for (const auto* mod : mods) names.insert(mod->filename);
   std::expected<void, std::string> listed;
   remove_stale_mods(mods_dir, names, listed);
-  if (!listed) return listed;
+  if (!listed) return std::unexpected(ModpackError(listed.error()));
 
   if (!manifest.extras.empty()) {
     shell::report_progress_owned(context.app, "extras", 89.0f,
                                  "Доп. файлы (" + std::to_string(manifest.extras.size()) + " шт.)");
   }
   for (const auto& extra : manifest.extras) {
-    if (auto ok = check_extra_path(extra.path); !ok) return ok;
+    if (auto ok = check_extra_path(extra.path); !ok)
+      return std::unexpected(ModpackError(ok.error()));
     std::string relative = extra.path;
     for (char& c : relative)
       if (c == '\\') c = '/';
     const fs::path destination = game_dir / relative;
     auto match = file_matches_hash(context.blocking, destination, extra.hash, extra.hash_format,
                                    context.abort);
-    if (!match) return std::unexpected(match.error());
+    if (!match) return std::unexpected(ModpackError(match.error()));
     if (*match) continue;
     fs::create_directories(destination.parent_path(), ec);
-    if (ec) return std::unexpected(platform::system_error_text(ec));
-    if (extra.url.empty()) return std::unexpected("extras: empty url for '" + extra.path + "'");
+    if (ec) return std::unexpected(ModpackError(platform::system_error_text(ec)));
+    if (extra.url.empty())
+      return std::unexpected(ModpackError("extras: empty url for '" + extra.path + "'"));
     if (auto ok = download_mod_file(context.client, extra.url, destination, extra.hash,
                                     extra.hash_format, context.abort);
         !ok)

@@ -1,8 +1,9 @@
 // Lets one holder at a time work on a thing named by a key (a folder, a whole feature); later
 // ones wait their turn, first come first served, and different keys never wait for each
 // other. A waiter whose abort flag flips leaves the line at once and gives its place back, so
-// those behind it move up as if it had never come. Waiting parks the calling thread only:
-// nothing spins and no thread of a pool is held.
+// those behind it move up as if it had never come. A waiter parks its own thread (for a Play
+// or a modpack run, the task-pool thread that runs it) until its turn or its abort: nothing
+// spins, and no other thread is taken, but the waiting thread serves nothing else meanwhile.
 #pragma once
 
 #include <condition_variable>

@@ -7,6 +7,7 @@
 #include "account_test_env.hpp"
 #include "json/value.hpp"
 #include "runtime/runtime.hpp"
+#include "support/awaited_reply.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace omra::account {
@@ -30,11 +31,9 @@ struct AccountCommandsTest : ::testing::Test {
   shell::Reply call(const std::string& name, const std::string& args_json) {
     auto args = json::parse_value(args_json);
     EXPECT_TRUE(args.has_value()) << args_json;
-    std::promise<shell::Reply> answered;
-    table.handle(shell::Call{name, std::move(*args), "main",
-                             [&](shell::Reply r) { answered.set_value(std::move(r)); }},
-                 handle, rt.tasks());
-    return answered.get_future().get();
+    test::AwaitedReply answered;
+    table.handle(shell::Call{name, std::move(*args), "main", answered.sink()}, handle, rt.tasks());
+    return answered.wait(name);
   }
   static shell::Reply error(std::string text) { return std::unexpected(std::move(text)); }
 };
@@ -69,13 +68,13 @@ TEST_F(AccountCommandsTest, ASessionThroughTheDispatcher) {
   other.env.fingerprint = [] { return std::string(64, 'b'); };
   shell::CommandTable other_table;
   register_account_commands(other_table, other.env);
-  std::promise<shell::Reply> answered;
+  test::AwaitedReply answered;
   other_table.handle(
       shell::Call{"claim_account",
                   *json::parse_value(R"({"username":"Ivan","tempPassword":"tmp-uuid-1"})"), "main",
-                  [&](shell::Reply r) { answered.set_value(std::move(r)); }},
+                  answered.sink()},
       handle, rt.tasks());
-  EXPECT_EQ(answered.get_future().get(),
+  EXPECT_EQ(answered.wait("claim_account"),
             shell::Reply(R"({"username":"Ivan","uuid":"uuid-1","server":"Aden"})"));
   EXPECT_EQ(site.server().requests().back().body.substr(
                 site.server().requests().back().body.rfind(",\"device_label\"")),

@@ -12,6 +12,7 @@
 #include "app/system_commands.hpp"
 #include "shell/launch_options.hpp"
 #include "shell/settings_store.hpp"
+#include "support/awaited_reply.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace omra::app {
@@ -56,11 +57,9 @@ class ShellCommands : public ::testing::Test {
   shell::Reply call(const std::string& name, std::string_view args_json = "{}") {
     auto args = json::parse_value(args_json);
     EXPECT_TRUE(args.has_value());
-    std::promise<shell::Reply> answer;
-    table_.handle(
-        shell::Call{name, *args, "main", [&](shell::Reply r) { answer.set_value(std::move(r)); }},
-        app_, rt_.tasks());
-    return answer.get_future().get();
+    test::AwaitedReply answer;
+    table_.handle(shell::Call{name, *args, "main", answer.sink()}, app_, rt_.tasks());
+    return answer.wait(name);
   }
 
   fs::path root() const { return base_ / "install" / "omra"; }

@@ -12,6 +12,7 @@
 #include "app/launcher.hpp"
 #include "app/setup_hook.hpp"
 #include "app/single_instance_guard.hpp"
+#include "support/awaited_reply.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace omra::app {
@@ -173,10 +174,9 @@ class FakeHost : public webview::Host {
   }
 
   shell::Reply call(std::string name, json::Value args) {
-    std::promise<shell::Reply> answer;
-    on_command_(shell::Call{std::move(name), std::move(args), "main",
-                            [&](shell::Reply r) { answer.set_value(std::move(r)); }});
-    return answer.get_future().get();
+    test::AwaitedReply answer;
+    on_command_(shell::Call{name, std::move(args), "main", answer.sink()});
+    return answer.wait(name);
   }
 
   webview::Context context_;

@@ -150,27 +150,43 @@ TEST_F(SevenZipReaderTest, AnEmptyArchiveAndOneOfOnlyFoldersUnpack) {
 TEST_F(SevenZipReaderTest, TheByteLimitStopsTheArchiveBeforeItsContentIsWritten) {
   fs::path src = scratch / "src";
   fs::create_directories(src / "old");
-  test::write_file(src / "old" / "new.bin", std::string(3 << 20, 'x'));
-  test::write_file(src / "last.txt", "end");
-  test::seven_zip_folder(src, archive_path);
-  ASSERT_TRUE(layout_of(archive_path));
-  const std::uint64_t total = (3 << 20) + 3;
-  for (std::uint64_t limit : {total, total - 1, std::uint64_t{0}}) {
-    SCOPED_TRACE(limit);
-    fs::remove_all(dest);
-    fs::create_directories(dest / "old");
-    test::write_file(dest / "old" / "keep.txt", "mine");
-    auto r = extract_archive(archive_path, dest, Format::seven_zip, {limit});
-    if (limit == total) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(r->bytes, total);
-      EXPECT_EQ(test::read_file(dest / "old" / "new.bin"), std::string(3 << 20, 'x'));
-      continue;
+  test::write_file(src / "old" / "new.bin", mixed_bytes(3 << 20, 5));
+  test::write_file(src / "last.bin", mixed_bytes(3 << 20, 6));
+  const std::uint64_t total = std::uint64_t{6} << 20;
+  struct Case {
+    std::string label;
+    std::vector<std::string> switches;
+    std::size_t folders;
+  };
+  // In one folder per file no folder alone is over a limit between one file and both, so
+  // only the sum of what the entries declare stops them.
+  const Case cases[] = {
+      {"solid", {"-m0=lzma2", "-mx1", "-ms=on"}, 1},
+      {"one folder per file", {"-m0=lzma2", "-mx1", "-ms=off"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::seven_zip_folder(src, archive_path, c.switches);
+    auto layout = layout_of(archive_path);
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->folders.size(), c.folders);
+    for (std::uint64_t limit : {total, total - 1, std::uint64_t{4} << 20, std::uint64_t{0}}) {
+      SCOPED_TRACE(limit);
+      fs::remove_all(dest);
+      fs::create_directories(dest / "old");
+      test::write_file(dest / "old" / "keep.txt", "mine");
+      auto r = extract_archive(archive_path, dest, Format::seven_zip, {limit});
+      if (limit == total) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->bytes, total);
+        EXPECT_EQ(test::read_file(dest / "last.bin"), mixed_bytes(3 << 20, 6));
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), limit_exceeded_text(limit));
+      EXPECT_EQ(tree(dest),
+                (std::map<std::string, std::string>{{"old", "/"}, {"old/keep.txt", "mine"}}));
     }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), limit_exceeded_text(limit));
-    EXPECT_EQ(tree(dest),
-              (std::map<std::string, std::string>{{"old", "/"}, {"old/keep.txt", "mine"}}));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "net/shared_clients.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_table.hpp"
+#include "support/awaited_reply.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/recording_app_handle.hpp"
 
@@ -82,12 +83,10 @@ inline shell::Reply call(const shell::CommandTable& table, shell::AppHandle& app
                          std::string_view args = "{}") {
   auto value = json::parse_value(args);
   EXPECT_TRUE(value.has_value()) << args;
-  std::promise<shell::Reply> answer;
-  auto done = answer.get_future();
-  table.handle(shell::Call{name, value ? *value : json::Value{}, "chat",
-                           [&](shell::Reply r) { answer.set_value(std::move(r)); }},
-               app, rt.tasks());
-  return done.get();
+  test::AwaitedReply answer;
+  table.handle(shell::Call{name, value ? *value : json::Value{}, "chat", answer.sink()}, app,
+               rt.tasks());
+  return answer.wait(name);
 }
 
 }  // namespace omra::community::testing

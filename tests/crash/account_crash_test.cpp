@@ -34,6 +34,10 @@ std::string failed_answer(const std::string& err) {
 
 const std::set<std::string> jvm_args_written = {"", "-Dfirst=1", "-Dsecond=2"};
 
+// What the data folder holds after a run that finished: any other file is one a cut-off
+// write left.
+const std::set<std::string> data_folder_files = {"settings.json", "profile.json", "keystore.bin"};
+
 class AccountCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +109,8 @@ class AccountCrashTest : public ::testing::Test {
       return "settings.json does not hold the last change";
     auto profile = formats::deserialize_profile(test::read_file(data / "profile.json"));
     if (!profile || profile->username != "bob") return "profile.json is not the last sign-in";
-    if (auto left = leftovers(data); !left.empty()) return "left in the data folder: " + left[0];
+    if (auto left = leftovers(data, data_folder_files); !left.empty())
+      return "left in the data folder: " + listed(left);
     // The account files' fixed temporary names: a cut-off write's is taken over by the next.
     for (const char* temp : {"keystore.bin.tmp", "profile.json.tmp"})
       if (fs::exists(fs::symlink_status(data / temp))) return std::string("left: ") + temp;

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "json/value.hpp"
-#include "platform/stale_temporaries.hpp"
 #include "support/spawned_program.hpp"
 
 namespace omra::crash {
@@ -152,15 +151,26 @@ std::vector<Milliseconds> moments_between(std::string_view flow, Milliseconds fr
   return moments;
 }
 
-std::vector<std::string> leftovers(const fs::path& folder) {
+std::vector<std::string> leftovers(const fs::path& folder, const std::set<std::string>& expected) {
   std::vector<std::string> found;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (platform::temporary_writer(name) || name.ends_with(".part"))
-      found.push_back(fs::relative(it->path(), folder).generic_string());
+    const std::string name = fs::relative(it->path(), folder).generic_string();
+    std::error_code entry_ec;  // an entry that vanished meanwhile ends nothing
+    const bool is_folder = it->is_directory(entry_ec) && !it->is_symlink(entry_ec);
+    if (expected.contains(name)) {
+      if (is_folder) it.disable_recursion_pending();
+      continue;
+    }
+    if (!is_folder) found.push_back(name);
   }
   return found;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
 }
 
 void Tally::expect_reached(int least, const std::vector<std::string>& marked) const {

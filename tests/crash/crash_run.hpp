@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,15 @@ std::optional<Milliseconds> log_offset(const std::string& err, std::string_view 
 std::vector<Milliseconds> moments_between(std::string_view flow, Milliseconds from, Milliseconds to,
                                           int count);
 
-// The names under `folder` (recursively, relative, "/" separated) that are temporaries of
-// `write_file_atomically` or partial downloads (".part").
-std::vector<std::string> leftovers(const std::filesystem::path& folder);
+// The files under `folder` (recursively, relative, "/" separated) that `expected` neither
+// names nor holds a folder of: whatever a run left beside what it keeps, whether or not the
+// launcher would know its name for one of its own temporaries. A folder in `expected` is
+// taken whole.
+std::vector<std::string> leftovers(const std::filesystem::path& folder,
+                                   const std::set<std::string>& expected);
+
+// The names, comma-separated, for a failure's text.
+std::string listed(const std::vector<std::string>& names);
 
 // Counts what one flow met and prints it as one line when it goes.
 struct Tally {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "crash_run.hpp"
 #include "l2/fake_file_host.hpp"
@@ -124,10 +125,13 @@ class PlayCrashTest : public ::testing::Test {
       return "no marker of the new release";
     for (const auto& [path, content] : new_release.files)
       if (!fs::exists(game / text::path_from_utf8(path))) return path + " is missing";
-    std::vector<std::string> left;
-    for (const auto& name : leftovers(game))
-      if (!name.starts_with("omra/")) left.push_back(name);
-    if (!left.empty()) return "left in the client's folders: " + left.front();
+    // Besides the client: the data folder, the settings file Play writes for the tunnel and
+    // the log the started client writes.
+    std::set<std::string> expected = {marker_name, "omra", "system/l2.ini", "system/L2.log"};
+    for (const auto& [path, content] : new_release.files) expected.insert(path);
+    for (const auto& [path, content] : new_release.seed_files) expected.insert(path);
+    if (auto left = leftovers(game, expected); !left.empty())
+      return "left in the client's folders: " + listed(left);
     return {};
   }
 

@@ -90,7 +90,9 @@ class UpdateCrashTest : public ::testing::Test {
     wait_for_the_swap();
     if (auto fault = fault_in_folder(); !fault.empty()) return fault;
     if (test::read_file(exe) != release.payload) return "the later install did not swap";
-    if (auto left = leftovers(launcher); !left.empty()) return "left in the folder: " + left[0];
+    if (auto left = leftovers(launcher, {"omra-launcher", "omra-launcher.old", "swap.log"});
+        !left.empty())
+      return "left in the folder: " + listed(left);
     return {};
   }
 

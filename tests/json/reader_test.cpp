@@ -59,6 +59,9 @@ TEST(JsonReader, SyntaxFaultsCarryTextAndPlace) {
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      // An escape in the same string must not let its raw bytes skip the check.
+      {"\"\\n\xff\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\xc0\xaf\\u00e9\"", "invalid unicode code point at line 1 column 10"},
       {"[1,2", "EOF while parsing a list at line 1 column 4"},
       {"[", "EOF while parsing a list at line 1 column 1"},
       {"[1,", "EOF while parsing a value at line 1 column 3"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "json/value.hpp"
@@ -231,16 +232,50 @@ TEST_F(PlayTest, AManifestNamingTheLaunchersOwnFilesIsRefused) {
   EXPECT_EQ(test::read_file(game / "omra-launcher"), "launcher");
 }
 
+// Whether `count` Plays hold or wait for the turn within a few seconds.
+bool queued_within(const runtime::TurnGate& gate, std::size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (gate.queued(play_gate_key) < count && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  return gate.queued(play_gate_key) >= count;
+}
+
+// Two Plays side by side, each on a thread of its own, and a bounded wait for either: a gate
+// that never hands on the turn fails the test, since on every way out both Plays are aborted
+// before their futures wait for them.
+struct TwoPlays {
+  PlayDeps first_deps, second_deps;
+  std::future<std::expected<void, L2Error>> first, second;
+  TwoPlays(PlayDeps a, PlayDeps b) : first_deps(std::move(a)), second_deps(std::move(b)) {}
+  TwoPlays(const TwoPlays&) = delete;
+  TwoPlays& operator=(const TwoPlays&) = delete;
+  ~TwoPlays() {
+    first_deps.abort.abort();
+    second_deps.abort.abort();
+  }
+  void start_first(test::RecordingAppHandle& app) {
+    first = std::async(std::launch::async, [&] { return l2_play(app, first_deps); });
+  }
+  void start_second(test::RecordingAppHandle& app) {
+    second = std::async(std::launch::async, [&] { return l2_play(app, second_deps); });
+  }
+  static bool ended(std::future<std::expected<void, L2Error>>& play) {
+    return play.wait_for(30s) == std::future_status::ready;
+  }
+};
+
 TEST_F(PlayTest, ASecondPlayWaitsForTheFirst) {
   FakeResponse slow = FakeResponse::text(200, test::read_file(work / "client-bundle.7z"));
   slow.delay = 300ms;
   host.put("/client-bundle.7z", slow);
-  std::expected<void, L2Error> first, second;
-  std::thread a([&] { first = l2_play(app, deps()); });
-  while (gate.queued(play_gate_key) == 0) std::this_thread::sleep_for(1ms);
-  std::thread b([&] { second = l2_play(app, deps()); });
-  a.join();
-  b.join();
+  TwoPlays plays(deps(), deps());
+  plays.start_first(app);
+  ASSERT_TRUE(queued_within(gate, 1));
+  plays.start_second(app);
+  ASSERT_TRUE(TwoPlays::ended(plays.first));
+  ASSERT_TRUE(TwoPlays::ended(plays.second));
+  auto first = plays.first.get();
+  auto second = plays.second.get();
   ASSERT_TRUE(first) << first.error().text;
   ASSERT_TRUE(second) << second.error().text;
   // One Play's stages end with "done" before the other's begin; the second finds the client
@@ -258,24 +293,24 @@ TEST_F(PlayTest, AnAbortEndsAPlayWaitingBehindAStalledOne) {
   stalled.shape = FakeResponse::Shape::stall_after_head;
   stalled.body = std::string(1000, 'x');
   host.put("/client-bundle.7z", stalled);
-  PlayDeps first_deps = deps();
-  PlayDeps second_deps = deps();
-  std::expected<void, L2Error> first, second;
-  std::thread a([&] { first = l2_play(app, first_deps); });
-  while (gate.queued(play_gate_key) == 0) std::this_thread::sleep_for(1ms);
-  std::thread b([&] { second = l2_play(app, second_deps); });
-  while (gate.queued(play_gate_key) < 2) std::this_thread::sleep_for(1ms);
+  TwoPlays plays(deps(), deps());
+  plays.start_first(app);
+  ASSERT_TRUE(queued_within(gate, 1));
+  plays.start_second(app);
+  ASSERT_TRUE(queued_within(gate, 2));
 
-  second_deps.abort.abort();
-  b.join();
+  plays.second_deps.abort.abort();
+  ASSERT_TRUE(TwoPlays::ended(plays.second));
+  auto second = plays.second.get();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text, "aborted");
   EXPECT_TRUE(second.error().aborted());
   // The first still holds its turn; the aborted one has left the line.
   EXPECT_EQ(gate.queued(play_gate_key), 1u);
 
-  first_deps.abort.abort();
-  a.join();
+  plays.first_deps.abort.abort();
+  ASSERT_TRUE(TwoPlays::ended(plays.first));
+  auto first = plays.first.get();
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().aborted()) << first.error().text;
   EXPECT_EQ(gate.queued(play_gate_key), 0u);

@@ -72,6 +72,20 @@ TEST_F(StaleTemporaries, OnlyOurNamingIsRecognised) {
   for (const auto& c : cases) EXPECT_EQ(temporary_writer(c.name), c.writer) << c.name;
 }
 
+// The sweep knows a temporary only by its name: a name the writer makes that the recogniser
+// does not take would be left on disk for ever. Many names, so that random digits without a
+// letter among them cannot hide a fault in how the letters are written.
+TEST_F(StaleTemporaries, ANameMadeForAWriteIsRecognisedAsThisWritersOwn) {
+  for (const char* target : {"settings.json", "pending-launcher.exe", "keystore", ".hidden"}) {
+    for (int i = 0; i < 64; ++i) {
+      const fs::path temp = temporary_name_beside(dir / target);
+      EXPECT_EQ(temp.parent_path(), dir);
+      EXPECT_EQ(temporary_writer(temp.filename().string()), static_cast<std::uint64_t>(::getpid()))
+          << temp;
+    }
+  }
+}
+
 TEST_F(StaleTemporaries, RemovesThoseOfEndedWritersAndOldOnesLeavesTheRest) {
   const std::string dead = std::to_string(ended_process());
   const std::string alive = std::to_string(::getpid());

@@ -54,10 +54,11 @@ TEST(AbortFlag, UnregisteringWaitsForARunningCallback) {
     finished = true;
   }));
   std::thread aborter([flag] { flag.abort(); });
-  entered.get_future().wait();
+  const bool ran = entered.get_future().wait_for(5s) == std::future_status::ready;
   cb.reset();  // must not return while the callback still runs
-  EXPECT_TRUE(finished.load());
+  if (ran) EXPECT_TRUE(finished.load());
   aborter.join();
+  EXPECT_TRUE(ran) << "the abort never ran the callback";
 }
 
 }  // namespace

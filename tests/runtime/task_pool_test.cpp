@@ -27,7 +27,8 @@ TEST(TaskPool, ShortJobDoesNotWaitBehindLongOnes) {
     }));
   }
   auto quick = pool.spawn([] { return 42; });
-  EXPECT_EQ(quick.wait_for(5s), std::future_status::ready);
+  // On the way out the gate's promise breaks, which lets the long jobs go.
+  ASSERT_EQ(quick.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(quick.get(), 42);
   release.set_value();
   EXPECT_TRUE(pool.shutdown(5s));
@@ -94,7 +95,7 @@ TEST(TaskPool, ShutdownDropsQueuedJobsAndRefusesNewOnes) {
     running.set_value();
     gate.wait();
   });
-  running.get_future().wait();
+  ASSERT_EQ(running.get_future().wait_for(5s), std::future_status::ready);
   pool.submit([&] { second_ran = true; });
 
   // The running job holds its worker past the grace period.

@@ -65,7 +65,8 @@ TEST(TaskRegistry, ShutdownReportsATaskThatIgnoresItsFlag) {
 
 TEST(TaskRegistry, FinishedTasksAreReaped) {
   TaskRegistry registry;
-  for (int i = 0; i < 50; ++i) registry.spawn("short", [](const AbortFlag&) {}).wait();
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(registry.spawn("short", [](const AbortFlag&) {}).wait_for(5s));
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (registry.running() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scope_exit.hpp"
+
 namespace omra::runtime {
 namespace {
 
@@ -31,13 +33,22 @@ TEST(TurnGate, OneHolderPerKeyInTheOrderTheyCame) {
 
   std::mutex mutex;
   std::vector<int> order;
-  std::vector<std::thread> waiters;
+  // Ends the waits of a gate that never hands the turn on, so that the test fails rather
+  // than waits for ever.
+  AbortFlag give_up;
+  std::vector<std::future<bool>> waiters;
+  test::ScopeExit release([&] {
+    first.reset();
+    give_up.abort();
+  });
   for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&, i] {
-      auto turn = gate.wait_turn("/data/game", never);
+    waiters.push_back(std::async(std::launch::async, [&, i] {
+      auto turn = gate.wait_turn("/data/game", give_up);
+      if (!turn) return false;
       std::lock_guard lock(mutex);
       order.push_back(i);
-    });
+      return true;
+    }));
     wait_until_queued(gate, "/data/game", static_cast<std::size_t>(i + 2));
   }
   {
@@ -45,7 +56,10 @@ TEST(TurnGate, OneHolderPerKeyInTheOrderTheyCame) {
     EXPECT_TRUE(order.empty());
   }
   first.reset();
-  for (auto& t : waiters) t.join();
+  for (auto& waiter : waiters) {
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
+  }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(gate.queued("/data/game"), 0u);
 }
@@ -59,10 +73,18 @@ TEST(TurnGate, AnAbortedWaiterGivesItsPlaceBack) {
   AbortFlag middle_abort;
   auto middle = std::async(std::launch::async,
                            [&] { return gate.wait_turn("game", middle_abort).has_value(); });
-  wait_until_queued(gate, "game", 2);
   AbortFlag last_abort;
-  auto last = std::async(std::launch::async,
-                         [&] { return gate.wait_turn("game", last_abort).has_value(); });
+  std::future<bool> last;
+  // Every waiter is let go before its future is destroyed, which waits for it: a broken
+  // abort fails the assertion below instead of holding the test program.
+  test::ScopeExit release([&] {
+    middle_abort.abort();
+    last_abort.abort();
+    holder.reset();
+  });
+  wait_until_queued(gate, "game", 2);
+  last = std::async(std::launch::async,
+                    [&] { return gate.wait_turn("game", last_abort).has_value(); });
   wait_until_queued(gate, "game", 3);
 
   middle_abort.abort();
@@ -72,9 +94,7 @@ TEST(TurnGate, AnAbortedWaiterGivesItsPlaceBack) {
 
   // The one behind the aborted waiter gets the turn when the holder lets go.
   holder.reset();
-  const bool got_turn = last.wait_for(5s) == std::future_status::ready;
-  if (!got_turn) last_abort.abort();  // ends the wait rather than the test run
-  EXPECT_TRUE(got_turn);
+  ASSERT_EQ(last.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(last.get());
   EXPECT_EQ(gate.queued("game"), 0u);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/awaited_reply.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace omra::shell {
@@ -187,18 +188,20 @@ TEST_F(Dispatcher, InlineCommandsAnswerBeforeDispatchReturnsOthersOnThePool) {
   std::shared_future<void> gate = release.get_future().share();
   t.add("l2_play", [&, gate](CommandContext& ctx) {
     body_thread.set_value(std::this_thread::get_id());
-    gate.wait();
+    // Bounded: a body run inline would hold the dispatch, and the test, here.
+    gate.wait_for(5s);
     EXPECT_EQ(ctx.window, "chat");
     return shell::null_result();
   });
-  std::promise<shell::Reply> answer;
-  std::function<void(shell::Reply)> r2 = [&](shell::Reply r) { answer.set_value(std::move(r)); };
+  test::AwaitedReply answer;
+  std::function<void(shell::Reply)> r2 = answer.sink();
   ASSERT_TRUE(t.dispatch("l2_play", json::Object{}, "chat", r2, app_, pool_));
   // dispatch returned while the body still waits: it runs elsewhere.
-  auto id = body_thread.get_future().get();
-  EXPECT_NE(id, std::this_thread::get_id());
+  auto id = body_thread.get_future();
+  ASSERT_EQ(id.wait_for(5s), std::future_status::ready);
+  EXPECT_NE(id.get(), std::this_thread::get_id());
   release.set_value();
-  EXPECT_EQ(answer.get_future().get(), shell::Reply("null"));
+  EXPECT_EQ(answer.wait("l2_play"), shell::Reply("null"));
 }
 
 TEST_F(Dispatcher, CallsOfOneCommandRunSideBySide) {
@@ -213,13 +216,13 @@ TEST_F(Dispatcher, CallsOfOneCommandRunSideBySide) {
       std::this_thread::sleep_for(1ms);
     return shell::CommandResult(inside.load() == 2 ? "true" : "false");
   });
-  std::promise<shell::Reply> a, b;
-  std::function<void(shell::Reply)> ra = [&](shell::Reply r) { a.set_value(std::move(r)); };
-  std::function<void(shell::Reply)> rb = [&](shell::Reply r) { b.set_value(std::move(r)); };
+  test::AwaitedReply a, b;
+  std::function<void(shell::Reply)> ra = a.sink();
+  std::function<void(shell::Reply)> rb = b.sink();
   t.dispatch("l2_play", json::Object{}, "main", ra, app_, pool_);
   t.dispatch("l2_play", json::Object{}, "main", rb, app_, pool_);
-  EXPECT_EQ(a.get_future().get(), shell::Reply("true"));
-  EXPECT_EQ(b.get_future().get(), shell::Reply("true"));
+  EXPECT_EQ(a.wait("the first l2_play"), shell::Reply("true"));
+  EXPECT_EQ(b.wait("the second l2_play"), shell::Reply("true"));
 }
 
 TEST(CommandTable, KeepsRegistrationOrder) {

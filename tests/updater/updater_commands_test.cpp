@@ -8,6 +8,7 @@
 #include "platform/link_opener.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_table.hpp"
+#include "support/awaited_reply.hpp"
 #include "support/recording_app_handle.hpp"
 #include "updater/release_host.hpp"
 #include "updater/test_files.hpp"
@@ -27,11 +28,9 @@ class UpdaterCommandsTest : public ::testing::Test {
   shell::Reply call(const std::string& name, const std::string& args_json) {
     auto args = json::parse_value(args_json);
     EXPECT_TRUE(args.has_value());
-    std::promise<shell::Reply> answered;
-    table.handle(shell::Call{name, std::move(*args), "main",
-                             [&](shell::Reply r) { answered.set_value(std::move(r)); }},
-                 app, rt.tasks());
-    return answered.get_future().get();
+    test::AwaitedReply answered;
+    table.handle(shell::Call{name, std::move(*args), "main", answered.sink()}, app, rt.tasks());
+    return answered.wait(name);
   }
 
   test::ReleaseHost host;

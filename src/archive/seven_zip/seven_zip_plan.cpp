@@ -59,14 +59,14 @@ std::optional<std::vector<Task>> plan_folder(int fd, std::size_t index,
 
 }  // namespace
 
-std::expected<SevenZipPlan, NotTaken> plan_seven_zip(const std::filesystem::path& archive,
-                                                     std::optional<std::uint64_t> max_bytes) {
+std::expected<SevenZipPlan, HandOffOrRefusal> plan_seven_zip(
+    const std::filesystem::path& archive, std::optional<std::uint64_t> max_bytes) {
   SevenZipPlan plan;
   auto fd = platform::open_for_reading(archive);
-  if (!fd) return std::unexpected(NotTaken{});  // the general reader words the failure
+  if (!fd) return std::unexpected(HandOffOrRefusal{});  // the general reader words the failure
   plan.fd = std::move(*fd);
   auto size = platform::regular_file_size(plan.fd.get());
-  if (!size) return std::unexpected(NotTaken{});
+  if (!size) return std::unexpected(HandOffOrRefusal{});
   auto layout = read_seven_zip_layout(plan.fd.get(), *size, max_bytes);
   if (!layout) return std::unexpected(std::move(layout.error()));
   plan.layout = std::move(*layout);

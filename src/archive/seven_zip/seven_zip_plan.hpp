@@ -1,6 +1,6 @@
 // The read-only first step of our own 7z reader: it opens the archive, reads its headers and
 // cuts every folder into the pieces that decode on their own, writing nothing. Its answer
-// decides who unpacks: our reader (a plan), the general reader (not taken), or nobody (a
+// decides who unpacks: our reader (a plan), the general reader (handed off), or nobody (a
 // refusal, for an archive whose header lists more than any client holds).
 #pragma once
 
@@ -33,7 +33,7 @@ struct SevenZipPlan {
 inline constexpr std::uint64_t min_segment = 2u << 20;
 
 // `max_bytes`: the caller's limit on the unpacked bytes (read_seven_zip_layout).
-std::expected<SevenZipPlan, NotTaken> plan_seven_zip(
+std::expected<SevenZipPlan, HandOffOrRefusal> plan_seven_zip(
     const std::filesystem::path& archive, std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 }  // namespace omra::archive::detail

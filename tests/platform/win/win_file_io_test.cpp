@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/file_io.hpp"
+#include "platform/stale_temporaries.hpp"
 #include "platform/system_error_text.hpp"
 #include "win_test_folder.hpp"
 
@@ -27,6 +28,20 @@ TEST(WinFileIo, AtomicWriteReplacesUnderAUnicodeNameAndLeavesNothingBehind) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1) << "no temporary file is left";
+}
+
+// The sweep of leftover temporaries knows them only by their names. Many names, so that
+// random digits without a letter among them cannot hide a fault in how the letters are
+// written.
+TEST(WinFileIo, ATemporaryNameIsRecognisedAsThisProcesssOwn) {
+  TestFolder dir;
+  for (int i = 0; i < 64; ++i) {
+    const fs::path temp = temporary_name_beside(dir.path() / "settings.json");
+    EXPECT_EQ(temp.parent_path(), dir.path());
+    EXPECT_EQ(temporary_writer(temp.filename().string()),
+              static_cast<std::uint64_t>(::GetCurrentProcessId()))
+        << temp.string();
+  }
 }
 
 // Windows cannot replace a name another program holds open without delete sharing: the
