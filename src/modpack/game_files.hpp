@@ -43,11 +43,10 @@ struct GameFilesContext {
 std::string loader_version_name(const formats::Loader& loader);
 
 // The loader step: nothing when the loader's version file is present; else the prebaked
-// bundle fetched, checked against its ".sha256" sidecar, unpacked into the game folder, and
-// `launcher_profiles.json` created when missing.
+// bundle fetched into memory (never stored), checked against its ".sha256" sidecar, unpacked
+// into the game folder, and `launcher_profiles.json` created when missing.
 std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
                                                 const std::filesystem::path& game_dir,
-                                                const std::filesystem::path& cache_dir,
                                                 const formats::Manifest& manifest);
 
 // The first word of a sidecar when it is 64 bytes long.

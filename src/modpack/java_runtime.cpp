@@ -187,7 +187,7 @@ std::expected<void, ModpackError> unpack_jre_blocking(const fs::path& archive,
         {archive::ExtractFailure::open,
          "Java runtime archive from " + url + " is neither xz nor gzip: [" + bytes + "]"}));
   }
-  archive::ExtractOptions options;
+  archive::ExtractOptions options = archive::bounded_options(std::nullopt, runtime_unpack);
   options.skip_parent_entries = true;
   options.keep_inner_links = true;
   if (abort) options.abort = abort->flag();
@@ -251,10 +251,15 @@ std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
   if (!got) {
     const net::DownloadFailure& failure = got.error();
     drop_partial_after_abort(failure, archive_path);
-    if (failure.kind == net::DownloadFailure::Kind::mismatch)
+    if (failure.kind == net::DownloadFailure::Kind::mismatch) {
+      // The new body never reached the archive's place; what is there is an older download,
+      // which must not stay to be taken for this runtime.
+      std::error_code ignored;
+      fs::remove(archive_path, ignored);
       return std::unexpected(ModpackError::from_download(
           failure,
           "JRE hash mismatch: expected " + download.sha256 + ", got " + failure.actual_hex));
+    }
     if (failure.kind == net::DownloadFailure::Kind::too_large)
       return std::unexpected(
           ModpackError::from_download(failure, too_large_text(download.url, runtime_download_cap)));

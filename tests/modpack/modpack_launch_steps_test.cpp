@@ -26,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeResponse;
 
+// The loader bundle is never stored: the cache folder is not even made for it.
+bool nothing_in(const fs::path& folder) { return !fs::exists(folder) || fs::is_empty(folder); }
+
 void write_script(const fs::path& path, const std::string& body) {
   fs::create_directories(path.parent_path());
   test::write_file(path, body);
@@ -144,7 +147,7 @@ TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
     world.put(sidecar, *c.answer);
     app.clear();
     const std::size_t fetched = world.requests_for(bundle_path);
-    auto r = ensure_loader(files(), game, cache, manifest);
+    auto r = ensure_loader(files(), game, manifest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_FALSE(fs::exists(game / "versions"));
@@ -152,17 +155,17 @@ TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
     EXPECT_EQ(world.requests_for(bundle_path), fetched + 1);
     EXPECT_EQ(world.requests_for(sidecar), world.requests_for(bundle_path));
     EXPECT_EQ(loader_lines(), std::vector<std::string>{bundle_line});
-    EXPECT_TRUE(fs::is_empty(cache));
+    EXPECT_TRUE(nothing_in(cache));
   }
   world.put(sidecar, test::sha256_of(bundle) + "  neoforge-21.1.1-prebaked.tar.xz\n");
-  ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+  ASSERT_TRUE(ensure_loader(files(), game, manifest));
   EXPECT_TRUE(fs::exists(game / "versions" / "neoforge-21.1.1" / "neoforge-21.1.1.json"));
   EXPECT_FALSE(fs::exists(cache / "neoforge-21.1.1-prebaked.tar.xz"));
 
   // Present: no request at all, and a missing launcher_profiles.json stays missing.
   fs::remove(game / "launcher_profiles.json");
   const std::size_t before = world.total_requests();
-  ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+  ASSERT_TRUE(ensure_loader(files(), game, manifest));
   EXPECT_EQ(world.total_requests(), before);
   EXPECT_FALSE(fs::exists(game / "launcher_profiles.json"));
 }
@@ -186,7 +189,7 @@ TEST_F(LaunchStepsTest, TheLoaderBundlesUnpackingNamesItsStageAndReadsNamesAsTex
   // Names read as text stay inside and are written; only the one that climbs out is skipped.
   serve(packed);
   app.clear();
-  ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+  ASSERT_TRUE(ensure_loader(files(), game, manifest));
   EXPECT_EQ(test::read_file(game / "abs" / "root.txt"), "root");
   EXPECT_EQ(test::read_file(game / "inside.txt"), "inside");
   EXPECT_FALSE(fs::exists(game / "mods"));
@@ -215,12 +218,12 @@ TEST_F(LaunchStepsTest, TheLoaderBundlesUnpackingNamesItsStageAndReadsNamesAsTex
     fs::create_directories(game);
     if (c.block_versions) test::write_file(game / "versions", "in the way");
     serve(c.bundle);
-    auto r = ensure_loader(files(), game, cache, manifest);
+    auto r = ensure_loader(files(), game, manifest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_TRUE(r.error().archive_kind.has_value());
     EXPECT_FALSE(fs::exists(game / version_json));
-    EXPECT_TRUE(fs::is_empty(cache));
+    EXPECT_TRUE(nothing_in(cache));
   }
 }
 
@@ -277,7 +280,7 @@ TEST_F(LaunchStepsTest, AnEndlessBodyStopsAtItsKindsCapAndLeavesNoPartialFile) {
        too_large_text(world.url("/jre/jre.tar.xz"), runtime_download_cap), cache / "jre.tar.xz", 0},
       {"loader bundle", "/mirror/prebaked/neoforge-21.1.1-prebaked.tar.xz",
        cache / "neoforge-21.1.1-prebaked.tar.part", loader_bundle_cap,
-       [&] { return ensure_loader(files(), game, cache, manifest); },
+       [&] { return ensure_loader(files(), game, manifest); },
        "NeoForge bundle download failed: " + too_large_text(bundle_url, loader_bundle_cap),
        game / "versions" / "neoforge-21.1.1", 0},
       {"game jar without a size", "/mirror/data.test/v1/objects/client.jar",
@@ -310,7 +313,7 @@ TEST_F(LaunchStepsTest, AnEndlessBodyStopsAtItsKindsCapAndLeavesNoPartialFile) {
     SCOPED_TRACE(c.label);
     world.publish();
     // The steps before it, with every file served whole.
-    if (c.steps_before >= 1) ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+    if (c.steps_before >= 1) ASSERT_TRUE(ensure_loader(files(), game, manifest));
     if (c.steps_before >= 2) ASSERT_TRUE(ensure_version_files(files(), game, manifest));
     world.put(c.served, endless);
 
@@ -339,9 +342,12 @@ TEST_F(LaunchStepsTest, AnEndlessBodyStopsAtItsKindsCapAndLeavesNoPartialFile) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.error);
-      EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::too_large);
+      // The loader bundle is fetched into memory, the others into a partial file.
+      EXPECT_TRUE(r.error().download_kind == net::DownloadFailure::Kind::too_large ||
+                  r.error().http_kind == net::ErrorKind::body_too_large);
     }
     EXPECT_FALSE(fs::exists(c.partial));
+    EXPECT_TRUE(nothing_in(cache));
     EXPECT_FALSE(fs::exists(c.missing));
     fs::remove_all(game);
     fs::remove_all(cache);
@@ -349,7 +355,7 @@ TEST_F(LaunchStepsTest, AnEndlessBodyStopsAtItsKindsCapAndLeavesNoPartialFile) {
 }
 
 TEST_F(LaunchStepsTest, AssetsArriveOnceAndAFailedObjectDoesNotStopTheLaunch) {
-  ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+  ASSERT_TRUE(ensure_loader(files(), game, manifest));
   auto versions = ensure_version_files(files(), game, manifest);
   ASSERT_TRUE(versions) << versions.error();
   const std::string broken = world.assets.begin()->first;

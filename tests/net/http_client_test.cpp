@@ -249,7 +249,7 @@ TEST_F(HttpClientTest, WholeRequestLimitCoversWaitingAndBody) {
 
 TEST_F(HttpClientTest, NoProgressLimitEndsOnlyAStalledBody) {
   ClientOptions options;
-  options.no_progress_timeout = 1s;
+  options.min_rate_window = 1s;
   Client patient(options);
 
   FakeResponse slow = FakeResponse::text(200, "0123456789");
