@@ -139,7 +139,7 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
 
   shell::report_progress(context.app, "neoforge", 95.0f, "Распаковка NeoForge…");
   // An entry that would climb out of the game folder is passed over, and still counted.
-  archive::ExtractOptions options = archive::bounded_options(std::nullopt, loader_bundle_unpack);
+  archive::ExtractOptions options = archive::bounded_options(std::nullopt, context.loader_unpack);
   options.skip_parent_entries = true;
   if (const net::AbortToken* abort = context.abort) options.abort = abort->flag();
   std::expected<archive::ExtractStats, archive::ExtractError> unpacked;

@@ -19,6 +19,7 @@
 #include "modpack/asset_index.hpp"
 #include "modpack/mirror.hpp"
 #include "modpack/modpack_error.hpp"
+#include "modpack/modpack_files.hpp"
 #include "modpack/version_libraries.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
@@ -37,6 +38,8 @@ struct GameFilesContext {
   std::size_t asset_parallelism = 16;
   // Ends every download, the unpacking and the asset pass at once.
   const net::AbortToken* abort = nullptr;
+  // What the loader bundle may unpack to (a test makes them small enough to reach).
+  archive::UnpackBounds loader_unpack = loader_bundle_unpack;
 };
 
 // "neoforge-" + the loader version.

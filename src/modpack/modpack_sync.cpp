@@ -31,9 +31,9 @@ std::string one_decimal(float value) {
 std::expected<void, ModpackError> download_bundle(const SyncContext& context,
                                                   const formats::Bundle& bundle,
                                                   const fs::path& bundle_file) {
-  if (bundle.size > modpack_bundle_cap)
+  if (bundle.size > context.bundle_cap)
     return std::unexpected("bundle too large: " + std::to_string(bundle.size) + " bytes (cap " +
-                           std::to_string(modpack_bundle_cap >> 20) + " MiB)");
+                           std::to_string(context.bundle_cap) + " bytes)");
   BundleBar bar;
   bar.total = bundle.size == 0 ? 1 : bundle.size;
   net::VerifiedDownload request;
@@ -43,7 +43,7 @@ std::expected<void, ModpackError> download_bundle(const SyncContext& context,
   request.expected_hex = bundle.hash;
   // Past the declared size the digest can no longer match: the download ends there. A
   // manifest that declares none gets the cap, so an endless body cannot fill the disk.
-  request.max_bytes = bundle.size != 0 ? bundle.size : modpack_bundle_cap;
+  request.max_bytes = bundle.size != 0 ? bundle.size : context.bundle_cap;
   request.abort = context.abort;
   request.on_bytes = [&](std::uint64_t downloaded) {
     if (!bar.due(downloaded)) return;
@@ -89,7 +89,7 @@ std::expected<void, ModpackError> install_bundle(const SyncContext& context,
   // The declared unpacked size bounds what a small archive may write (0 declares none), and
   // the bundle's own bounds bound both that and the entries.
   archive::ExtractOptions limits =
-      archive::bounded_options(bundle.uncompressed_size, modpack_bundle_unpack);
+      archive::bounded_options(bundle.uncompressed_size, context.bundle_unpack);
   // An entry that would climb out of the game folder is passed over, not an error.
   limits.skip_parent_entries = true;
   if (const net::AbortToken* abort = context.abort) limits.abort = abort->flag();
