@@ -42,7 +42,7 @@ std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
 
 // What the client bundle may unpack to whatever its manifest declares: a whole client is a few
 // GB in some thousands of files.
-inline constexpr archive::UnpackBounds client_bundle_unpack{32ull << 30, 200000};
+inline constexpr archive::UnpackBounds client_bundle_unpack{16ull << 30, 200000};
 
 // Unpacks the 7z archive into `scratch` (created with its parents) through the safe reader;
 // a failure of the reader keeps its kind. An archive that passes a limit of `options` fails

@@ -14,6 +14,7 @@
 #include "modpack/modpack_launch.hpp"
 #include "modpack_world.hpp"
 #include "net/http_error.hpp"
+#include "net/shared_clients.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/folders.hpp"
 #include "support/recording_app_handle.hpp"
@@ -121,6 +122,114 @@ TEST_F(LaunchStepsTest, JavaIsDownloadedCheckedAndUnpackedOrRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
   }
+}
+
+// A digest mismatch leaves no runtime archive in the cache folder, not even an older one an
+// earlier run kept there.
+TEST_F(LaunchStepsTest, AJavaDigestMismatchRemovesTheArchiveAlsoAnOlderOne) {
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "an older archive in place" : "none before");
+    fs::remove_all(cache);
+    if (older) {
+      fs::create_directories(cache);
+      test::write_file(cache / "jre.tar.xz", "an earlier download");
+    }
+    auto spec = manifest.java;
+    spec.sha256_linux = std::string(64, 'a');
+    auto r = ensure_java(java(), game, cache, spec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text.rfind("JRE hash mismatch: expected " + spec.sha256_linux, 0), 0u)
+        << r.error();
+    EXPECT_TRUE(nothing_in(cache));
+    EXPECT_FALSE(fs::exists(game / "jre"));
+  }
+}
+
+// The runtime and the loader bundle declare no unpacked size: each is held to its kind's
+// bounds in bytes and in entries, and past either nothing it unpacked stays.
+TEST_F(LaunchStepsTest, TheRuntimeAndTheLoaderBundleAreHeldToTheirKindsBounds) {
+  const std::string version_file = "versions/neoforge-21.1.1/neoforge-21.1.1.json";
+  struct Case {
+    std::string label;
+    bool runtime;
+    archive::UnpackBounds bounds;
+    std::string error;  // empty: unpacks
+  };
+  const Case cases[] = {
+      {"runtime, bytes", true, {10, 100}, archive::bound_exceeded_text(10)},
+      {"runtime, entries", true, {1 << 20, 2}, archive::entry_limit_text(2)},
+      {"runtime within both", true, {1 << 20, 3}, ""},
+      {"loader bundle, bytes", false, {10, 100}, "tar unpack_in: " + archive::bound_exceeded_text(10)},
+      {"loader bundle, entries", false, {1 << 20, 3}, "tar unpack_in: " + archive::entry_limit_text(3)},
+      {"loader bundle within both", false, {1 << 20, 4}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(game);
+    fs::remove_all(cache);
+    std::expected<void, ModpackError> r;
+    if (c.runtime) {
+      JavaContext context = java();
+      context.unpack = c.bounds;
+      auto got = ensure_java(context, game, cache, manifest.java);
+      if (!got) r = std::unexpected(got.error());
+    } else {
+      GameFilesContext context = files();
+      context.loader_unpack = c.bounds;
+      r = ensure_loader(context, game, manifest);
+    }
+    const fs::path made = c.runtime ? game / "jre" : game / "versions";
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(fs::exists(c.runtime ? game / "jre" / "bin" / "java" : game / version_file));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().archive_kind, archive::ExtractFailure::over_limit);
+    EXPECT_FALSE(fs::exists(made));
+  }
+}
+
+// The loader bundle is never stored: a transfer that breaks off leaves nothing behind.
+TEST_F(LaunchStepsTest, ABrokenLoaderBundleTransferLeavesNothingBehind) {
+  const std::string bundle_path = "/mirror/prebaked/neoforge-21.1.1-prebaked.tar.xz";
+  const std::string bundle = test::read_file(work / "prebaked.tar.xz");
+  FakeResponse cut = FakeResponse::text(200, bundle);
+  cut.shape = FakeResponse::Shape::cut_body;
+  cut.cut_after = bundle.size() / 2;
+  world.put(bundle_path, cut);
+  auto r = ensure_loader(files(), game, manifest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text.rfind("NeoForge bundle download failed: error reading response body", 0),
+            0u)
+      << r.error();
+  EXPECT_EQ(r.error().http_kind, net::ErrorKind::body);
+  EXPECT_TRUE(nothing_in(cache));
+  EXPECT_FALSE(fs::exists(game / "versions"));
+}
+
+// A host that only trickles the runtime ends its download at the download client's minimum
+// rate (its window shortened here), instead of holding the launch, and the channel's turn.
+TEST_F(LaunchStepsTest, ATricklingRuntimeHostEndsTheDownload) {
+  net::ClientOptions options = net::download_client_options();
+  options.min_rate_window = std::chrono::seconds(2);
+  net::Client trickling_client(options);
+  FakeResponse trickle = FakeResponse::text(200, test::read_file(work / "jre.tar.xz"));
+  trickle.shape = FakeResponse::Shape::slow;
+  trickle.piece_interval = std::chrono::milliseconds(500);
+  world.put("/jre/jre.tar.xz", trickle);
+  JavaContext context{app, trickling_client, blocking,
+                      [](const char*) { return std::optional<std::string>(); },
+                      std::chrono::seconds(10)};
+  const auto began = std::chrono::steady_clock::now();
+  auto r = ensure_java(context, game, cache, manifest.java);
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  EXPECT_EQ(r.error(), "transfer too slow for url (" + world.url("/jre/jre.tar.xz") +
+                           "): less than 1024 bytes per second for 2 s");
+  EXPECT_EQ(r.error().http_kind, net::ErrorKind::timed_out);
+  EXPECT_FALSE(fs::exists(cache / "jre.tar.xz"));
 }
 
 TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
