@@ -159,9 +159,8 @@ std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
   fs::remove_all(scratch, ignored);
   archive::ExtractOptions options = bundle_unpack_options(bundle);
   if (cancel) options.abort = *cancel;
-  auto unpacked = install.blocking.try_run([archive_path, scratch, options] {
-    return extract_bundle(archive_path, scratch, options);
-  });
+  auto unpacked = install.blocking.try_run(
+      [archive_path, scratch, options] { return extract_bundle(archive_path, scratch, options); });
   if (!unpacked) return std::unexpected(std::move(unpacked.error()));
 
   fs::path root = bundle.root_dir.empty() ? scratch : local_path(scratch, bundle.root_dir);

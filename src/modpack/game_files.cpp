@@ -120,7 +120,8 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
   }
   auto bundle = std::make_shared<const std::string>(std::move(response->body));
   launch_log()->info("neoforge prebaked bundle downloaded size={} url={}", bundle->size(), url);
-  shell::emit_log_line(context.app, "[neoforge] bundle " + std::to_string(bundle->size()) + " bytes");
+  shell::emit_log_line(context.app,
+                       "[neoforge] bundle " + std::to_string(bundle->size()) + " bytes");
 
   auto sidecar = fetch_text(context.client, url + ".sha256", line_document_cap, context.abort);
   const std::string missing_digest = "NeoForge bundle SHA-256 missing (" + url + ".sha256): ";

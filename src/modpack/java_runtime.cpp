@@ -267,9 +267,8 @@ std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
     return std::unexpected(ModpackError::from_download(failure, failure.text));
   }
 
-  auto unpacked =
-      context.blocking.try_run([archive_path, game_dir, url = download.url, abort = context.abort,
-                                bounds = context.unpack] {
+  auto unpacked = context.blocking.try_run(
+      [archive_path, game_dir, url = download.url, abort = context.abort, bounds = context.unpack] {
         return unpack_jre_blocking(archive_path, game_dir, url, abort, bounds);
       });
   if (!unpacked) return std::unexpected(std::move(unpacked.error()));

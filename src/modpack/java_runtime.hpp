@@ -96,10 +96,9 @@ std::expected<std::filesystem::path, ModpackError> ensure_java(
 // stays inside `destination` (a runtime links its own files), any other link is refused.
 // `abort` ends the unpacking between entries and pieces; past `bounds` the unpacking fails
 // and what it made is removed. An archive of neither kind fails as one that cannot be opened.
-std::expected<void, ModpackError> unpack_jre_blocking(const std::filesystem::path& archive,
-                                                      const std::filesystem::path& destination,
-                                                      const std::string& url,
-                                                      const net::AbortToken* abort = nullptr,
-                                                      archive::UnpackBounds bounds = runtime_unpack);
+std::expected<void, ModpackError> unpack_jre_blocking(
+    const std::filesystem::path& archive, const std::filesystem::path& destination,
+    const std::string& url, const net::AbortToken* abort = nullptr,
+    archive::UnpackBounds bounds = runtime_unpack);
 
 }  // namespace omra::modpack

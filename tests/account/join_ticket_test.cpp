@@ -76,8 +76,8 @@ TEST_F(JoinTicketTest, FailuresCarryTheirKindAndText) {
       {"ticket with trailing text", challenge,
        FakeResponse::text(200, R"({"ticket":"T","expires_in":1} x)"),
        "decoding: login: trailing characters", 2},
-      {"endless challenge", endless, login, too_large + "/api/auth/challenge): more than 1048576 bytes",
-       1},
+      {"endless challenge", endless, login,
+       too_large + "/api/auth/challenge): more than 1048576 bytes", 1},
       {"endless ticket", challenge, endless,
        too_large + "/api/auth/login): more than 1048576 bytes", 2},
   };

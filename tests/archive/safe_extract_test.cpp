@@ -587,9 +587,10 @@ TEST_F(SafeExtractTest, AFileNamedTwiceEndsAsItsLastEntryEveryTime) {
       {"tar.xz", ArchiveKind::tar_xz, Format::tar_xz},
       {"7z read by libarchive", ArchiveKind::seven_zip_ppmd, Format::seven_zip},
   };
-  const std::vector<ArchiveEntry> twice = {ArchiveEntry::file("dir/same.txt", std::string(100, 'A')),
-                                           ArchiveEntry::file("other.txt", "o"),
-                                           ArchiveEntry::file("dir/same.txt", std::string(10, 'B'))};
+  const std::vector<ArchiveEntry> twice = {
+      ArchiveEntry::file("dir/same.txt", std::string(100, 'A')),
+      ArchiveEntry::file("other.txt", "o"),
+      ArchiveEntry::file("dir/same.txt", std::string(10, 'B'))};
   for (const auto& c : cases) {
     test::write_archive(archive_path, c.kind, twice);
     for (bool bounded : {false, true}) {
@@ -600,7 +601,8 @@ TEST_F(SafeExtractTest, AFileNamedTwiceEndsAsItsLastEntryEveryTime) {
         fs::remove_all(dest);
         auto r = extract_archive(archive_path, dest, c.format, options);
         ASSERT_TRUE(r) << r.error();
-        ASSERT_EQ(test::read_file(dest / "dir" / "same.txt"), std::string(10, 'B')) << "run " << run;
+        ASSERT_EQ(test::read_file(dest / "dir" / "same.txt"), std::string(10, 'B'))
+            << "run " << run;
       }
     }
   }
@@ -638,7 +640,8 @@ TEST_F(SafeExtractTest, StopsAtTheEntryLimitAndTakesBackWhatItMade) {
   for (const auto& c : cases) {
     test::write_archive(archive_path, c.kind, c.entries);
     const std::string bytes = test::read_file(archive_path);
-    for (std::uint64_t limit : {std::uint64_t{c.entries.size()}, std::uint64_t{c.entries.size() - 1}, std::uint64_t{1}}) {
+    for (std::uint64_t limit :
+         {std::uint64_t{c.entries.size()}, std::uint64_t{c.entries.size() - 1}, std::uint64_t{1}}) {
       SCOPED_TRACE(std::string(c.label) + ", limit " + std::to_string(limit));
       fs::remove_all(dest);
       fs::create_directories(dest / "old");
@@ -684,7 +687,8 @@ TEST_F(SafeExtractTest, TheDeclaredSizeIsHeldWithinTheKindsBound) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.declared.value_or(0)) + " within " + std::to_string(c.bound));
       fs::remove_all(dest);
-      auto r = extract_archive(archive_path, dest, format, bounded_options(c.declared, {c.bound, 10}));
+      auto r =
+          extract_archive(archive_path, dest, format, bounded_options(c.declared, {c.bound, 10}));
       if (c.error.empty()) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(test::read_file(dest / "a"), "12345");

@@ -159,8 +159,14 @@ TEST_F(LaunchStepsTest, TheRuntimeAndTheLoaderBundleAreHeldToTheirKindsBounds) {
       {"runtime, bytes", true, {10, 100}, archive::bound_exceeded_text(10)},
       {"runtime, entries", true, {1 << 20, 2}, archive::entry_limit_text(2)},
       {"runtime within both", true, {1 << 20, 3}, ""},
-      {"loader bundle, bytes", false, {10, 100}, "tar unpack_in: " + archive::bound_exceeded_text(10)},
-      {"loader bundle, entries", false, {1 << 20, 3}, "tar unpack_in: " + archive::entry_limit_text(3)},
+      {"loader bundle, bytes",
+       false,
+       {10, 100},
+       "tar unpack_in: " + archive::bound_exceeded_text(10)},
+      {"loader bundle, entries",
+       false,
+       {1 << 20, 3},
+       "tar unpack_in: " + archive::entry_limit_text(3)},
       {"loader bundle within both", false, {1 << 20, 4}, ""},
   };
   for (const auto& c : cases) {
