@@ -44,7 +44,7 @@ struct ExtractOptions {
   std::optional<std::uint64_t> max_bytes;
   // The most entries the archive may hold, counted as they are read (files, folders, links
   // and skipped entries alike). Our own 7z reader has its fixed bound of its own.
-  std::optional<std::uint64_t> max_entries;
+  std::optional<std::uint64_t> max_entries = std::nullopt;
   // Whether `max_bytes` is the size the publisher declared or a bound of the caller's own;
   // only the text of the failure differs.
   bool max_bytes_declared = true;
