@@ -42,6 +42,15 @@ class SafeExtractTest : public ::testing::Test {
     return out;
   }
 
+  // Everything under dest, sorted.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dest))
+      out.push_back(fs::relative(e.path(), dest).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   ScratchFolder scratch{"omra-archive"};
   fs::path archive_path = scratch / "archive.7z";
   fs::path dest = scratch.path() / "box" / "dest";
@@ -155,13 +164,6 @@ TEST_F(SafeExtractTest, StopsAtTheByteLimitAndTakesBackOnlyWhatItCreated) {
   ASSERT_LT(fs::file_size(archive_path), 64u * 1024);
   const std::uint64_t total = 2 * zeros.size() + 3;
 
-  auto listing = [&] {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dest))
-      out.push_back(fs::relative(e.path(), dest).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   struct Case {
     std::uint64_t limit;
     bool unpacks;
@@ -629,13 +631,6 @@ TEST_F(SafeExtractTest, StopsAtTheEntryLimitAndTakesBackWhatItMade) {
       {"tar.xz in memory", ArchiveKind::tar_xz, Format::tar_xz, with_skipped, true},
       {"tar.gz", ArchiveKind::tar_gz, Format::tar_gz, with_skipped},
       {"7z read by libarchive", ArchiveKind::seven_zip_ppmd, Format::seven_zip, plain},
-  };
-  auto listing = [&] {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dest))
-      out.push_back(fs::relative(e.path(), dest).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
   };
   for (const auto& c : cases) {
     test::write_archive(archive_path, c.kind, c.entries);
