@@ -80,8 +80,8 @@ Result through_libarchive(const fs::path& archive, const fs::path& destination,
   omra::archive::detail::Run run;
   run.max_bytes = options.max_bytes;
   run.track = true;
-  return omra::archive::detail::read_with_libarchive(archive, root, Format::seven_zip, options,
-                                                     run);
+  return omra::archive::detail::read_with_libarchive({archive, std::nullopt}, root,
+                                                     Format::seven_zip, options, run);
 }
 
 struct Shape {

@@ -18,7 +18,7 @@ std::string url_of(const AccountEnv& env, std::string_view path) {
 }
 
 std::expected<ApiAnswer, ApiError> send(const AccountEnv& env, const net::Request& request) {
-  auto response = env.http->fetch(request);
+  auto response = env.http->fetch(request, nullptr, max_answer_bytes);
   if (!response) return std::unexpected(ApiError::http(response.error()));
   return ApiAnswer{response->head.status, answer_text(response->head, response->body)};
 }
@@ -128,7 +128,7 @@ std::expected<void, ApiError> device_signed_post_status_first(const AccountEnv& 
   request.url = url_of(env, path);
   add_device_headers(request.headers, auth, std::to_string(ts),
                      sign_with_device_key(auth.key, "POST", path, ts, ""));
-  auto answer = net::send_status_first(*env.http, request);
+  auto answer = net::send_status_first(*env.http, request, max_answer_bytes);
   // No head arrived: the request itself failed.
   if (answer.status == 0 && answer.failure)
     return std::unexpected(ApiError::http(std::move(*answer.failure)));

@@ -34,6 +34,11 @@ struct AuthContext {
 
 inline constexpr const char* not_signed_in_text = "не авторизован";
 
+// The most of an answer any call of these frames reads: each answers a small record (an
+// error page included), so a longer body ends the call with the HTTP client's
+// "response body too large" text instead of taking the memory.
+inline constexpr std::uint64_t max_answer_bytes = 1 << 20;
+
 // Profile first, then the key store, so that a signed-out launcher never creates a key here.
 // No profile: `no_profile_text`. Other failures: the folders' text, "io: "/"json: " for the
 // profile, the key store's own text.

@@ -133,6 +133,24 @@ std::string limit_exceeded_text(std::uint64_t limit) {
          " байт) — распаковка прервана";
 }
 
+std::string bound_exceeded_text(std::uint64_t limit) {
+  return "архив распаковывается больше предела в " + std::to_string(limit) +
+         " байт — распаковка прервана";
+}
+
+std::string entry_limit_text(std::uint64_t limit) {
+  return "в архиве больше " + std::to_string(limit) + " записей — распаковка прервана";
+}
+
 std::string aborted_text() { return "unpacking aborted"; }
+
+ExtractOptions bounded_options(std::optional<std::uint64_t> declared, UnpackBounds bounds) {
+  ExtractOptions options;
+  if (declared == 0u) declared.reset();
+  options.max_bytes_declared = declared && *declared <= bounds.bytes;
+  options.max_bytes = options.max_bytes_declared ? *declared : bounds.bytes;
+  options.max_entries = bounds.entries;
+  return options;
+}
 
 }  // namespace omra::archive

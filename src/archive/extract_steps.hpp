@@ -40,9 +40,12 @@ inline ExtractError out_of_memory() {
 // What one extraction has done so far, so that a limit failure can take it back.
 struct Run {
   std::optional<std::uint64_t> max_bytes;
+  std::optional<std::uint64_t> max_entries;
   const runtime::AbortFlag* abort = nullptr;  // the caller's, when it can end the run
   std::uint64_t bytes = 0;
-  bool track = false;  // keep `created` (only when a limit can fail the run)
+  // Keep `created` (only when a limit can fail the run). With an entry limit its length is
+  // bounded too: an entry adds its file and the folders its name makes.
+  bool track = false;
   std::vector<std::filesystem::path> created;  // in creation order; parents before their content
 
   // Removes, newest first, what this run created. A folder that held something before the

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,10 @@ std::string reader_error(struct archive* a, std::string_view fallback) {
 // the first failed write or close everything else queued is dropped (files still closed),
 // and the failure is what `drain` answers. When its thread cannot start, each job is done
 // on the queuing thread as it is queued, with the same result.
+//
+// A file stays ours from `opened` until its queued close is done. An archive may name one
+// file twice: the later entry must not cut the file short while writes of the earlier one
+// are still queued, or they would land on the emptied file; `wait_closed` holds it back.
 class BackgroundWriter {
  public:
   static constexpr std::size_t piece_size = 1 << 20;
@@ -122,8 +127,21 @@ class BackgroundWriter {
   void write(int fd, std::unique_ptr<char[]> piece, std::size_t size, const fs::path& path) {
     push(Job{fd, std::move(piece), size, false, path});
   }
-  // Takes over `fd`.
+  // Takes over `fd`, which `opened` was told of.
   void close(int fd, const fs::path& path) { push(Job{fd, nullptr, 0, true, path}); }
+
+  // `path` is open for writing until its close is done. Names are keyed as the game client's
+  // file system tells them apart, where "A.txt" and "a.txt" are one file.
+  void opened(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    ++open_[file_key(path)];
+  }
+  // Waits until no file of that name is open any more.
+  void wait_closed(const fs::path& path) {
+    const std::string key = file_key(path);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !open_.contains(key); });
+  }
 
   // Waits until everything queued is done; the first failure, if any.
   std::optional<ExtractError> drain() {
@@ -177,9 +195,17 @@ class BackgroundWriter {
     }
     lock.lock();
     if (error && !failure_) failure_ = std::move(error);
+    if (job.close) {
+      auto open = open_.find(file_key(job.path));
+      if (open != open_.end() && --open->second == 0) open_.erase(open);
+    }
     if (job.piece) free_.push_back(std::move(job.piece));
     busy_ = false;
     changed_.notify_all();
+  }
+
+  static std::string file_key(const fs::path& path) {
+    return platform::name_case_key(text::path_to_utf8(path));
   }
 
   static std::optional<ExtractError> write_all(const Job& job) {
@@ -193,6 +219,7 @@ class BackgroundWriter {
   std::deque<Job> jobs_;
   std::vector<std::unique_ptr<char[]>> free_;
   std::optional<ExtractError> failure_;
+  std::map<std::string, std::size_t> open_;  // files opened and not yet closed, by key
   const Run& run_;
   bool busy_ = false;
   bool stopping_ = false;
@@ -205,8 +232,10 @@ std::expected<std::uint64_t, ExtractError> write_file(struct archive* a, const f
                                                       mode_t entry_mode, Run& run,
                                                       BackgroundWriter& writer) {
   mode_t mode = file_mode(entry_mode);
+  writer.wait_closed(path);
   int fd = open_for_writing(path, mode, run);
   if (fd < 0) return std::unexpected(os_error("cannot create", path, errno));
+  writer.opened(path);
   if (auto moded = set_file_mode(fd, mode); !moded) {
     writer.close(fd, path);
     return std::unexpected(os_error("cannot set mode of", path, moded.error()));
@@ -249,6 +278,11 @@ constexpr std::string_view parent_component = "`..` component";
 class SingleXzStream {
  public:
   explicit SingleXzStream(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  // Bytes held by the caller, read in place; they must outlive the stream.
+  explicit SingleXzStream(std::string_view bytes) : input_ended_(true) {
+    stream_.next_in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    stream_.avail_in = bytes.size();
+  }
   ~SingleXzStream() { lzma_end(&stream_); }
   SingleXzStream(const SingleXzStream&) = delete;
   SingleXzStream& operator=(const SingleXzStream&) = delete;
@@ -321,11 +355,17 @@ class SingleXzStream {
 
 // The xz stream of `archive`, ready to be read. Content that is not xz (a plain tar as well)
 // fails at the first read, with the decoder's text.
-std::expected<std::unique_ptr<SingleXzStream>, ExtractError> open_xz(const fs::path& archive) {
-  auto fd = platform::open_for_reading(archive);
-  if (!fd)
-    return std::unexpected(os_error("cannot open", archive, fd.error(), ExtractFailure::open));
-  auto stream = std::make_unique<SingleXzStream>(std::move(*fd));
+std::expected<std::unique_ptr<SingleXzStream>, ExtractError> open_xz(const ArchiveInput& archive) {
+  std::unique_ptr<SingleXzStream> stream;
+  if (archive.bytes) {
+    stream = std::make_unique<SingleXzStream>(*archive.bytes);
+  } else {
+    auto fd = platform::open_for_reading(archive.file);
+    if (!fd)
+      return std::unexpected(
+          os_error("cannot open", archive.file, fd.error(), ExtractFailure::open));
+    stream = std::make_unique<SingleXzStream>(std::move(*fd));
+  }
   if (!stream->start()) return std::unexpected(out_of_memory());
   return stream;
 }
@@ -440,12 +480,16 @@ struct OpenedReader {
   Reader reader;
 };
 
-std::expected<OpenedReader, ExtractError> open_reader(const fs::path& archive, Format format) {
+std::expected<OpenedReader, ExtractError> open_reader(const ArchiveInput& input, Format format) {
   OpenedReader opened_reader{nullptr, Reader(libarchive().read_new())};
   if (!opened_reader.reader) return std::unexpected(out_of_memory());
   struct archive* a = opened_reader.reader.get();
+  // Only a tar.xz is read from memory (through our own xz stream).
+  if (input.bytes && format != Format::tar_xz)
+    return std::unexpected(ExtractError{ExtractFailure::open, "cannot open archive"});
+  const fs::path& archive = input.file;
   if (format == Format::tar_xz) {
-    auto opened = open_xz(archive);
+    auto opened = open_xz(input);
     if (!opened) return std::unexpected(opened.error());
     opened_reader.xz = std::move(*opened);
   }
@@ -565,7 +609,7 @@ std::expected<void, ExtractError> read_entry(EntryContext& c, struct archive_ent
 
 }  // namespace
 
-std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& archive,
+std::expected<ExtractStats, ExtractError> read_with_libarchive(const ArchiveInput& archive,
                                                                const fs::path& root, Format format,
                                                                const ExtractOptions& options,
                                                                Run& run) {
@@ -592,6 +636,13 @@ std::expected<ExtractStats, ExtractError> read_with_libarchive(const fs::path& a
     if (run.aborted()) {
       if (auto failure = writer.drain()) return std::unexpected(*failure);
       return std::unexpected(ExtractError{ExtractFailure::aborted, aborted_text()});
+    }
+    if (run.max_entries && index >= *run.max_entries) {
+      auto failure = writer.drain();
+      run.undo();
+      if (failure) return std::unexpected(*failure);
+      return std::unexpected(
+          ExtractError{ExtractFailure::over_limit, entry_limit_text(*run.max_entries)});
     }
     auto name = entry_name(entry, index);
     if (!name) return std::unexpected(name.error());

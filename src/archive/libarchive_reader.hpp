@@ -6,13 +6,21 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "archive/extract_steps.hpp"
 
 namespace omra::archive::detail {
 
+// What the general reader reads: the archive file, or the bytes of a tar.xz held in memory.
+struct ArchiveInput {
+  std::filesystem::path file;
+  std::optional<std::string_view> bytes;
+};
+
 // Unpacks `archive` under `root` (canonical, existing).
-std::expected<ExtractStats, ExtractError> read_with_libarchive(const std::filesystem::path& archive,
+std::expected<ExtractStats, ExtractError> read_with_libarchive(const ArchiveInput& archive,
                                                                const std::filesystem::path& root,
                                                                Format format,
                                                                const ExtractOptions& options,

@@ -17,8 +17,9 @@
 //
 // Entries written before a failure stay under the destination: unpack into a scratch folder
 // of your own and move the result only after success. The one exception is a byte limit
-// passed: that failure takes back every file and folder the call created (a file that was
-// already there and is being replaced when the limit is hit stays cut short).
+// passed, in bytes or in entries: that failure takes back every file and folder the call
+// created (a file that was already there and is being replaced when the limit is hit stays
+// cut short).
 #pragma once
 
 #include <expected>
@@ -36,12 +37,19 @@ namespace omra::archive {
 // Errors, each with its kind: the reader's own text for an archive that cannot be opened or
 // read, the system's text for a file that cannot be written, "refused archive entry
 // `{name}`: {reason}" for an entry that is not accepted, limit_exceeded_text() when the
-// content passes `max_bytes` (everything this call created under the destination is removed
-// again first), aborted_text() when the abort flag ended it, and "not enough
-// memory to unpack the archive".
+// content passes a declared `max_bytes` and bound_exceeded_text() when it passes one of the
+// caller's own, entry_limit_text() when the archive holds more than `max_entries` (after
+// either limit everything this call created under the destination is removed again first),
+// aborted_text() when the abort flag ended it, and "not enough memory to unpack the archive".
+// A file the archive names twice ends as the later entry's content.
 std::expected<ExtractStats, ExtractError> extract_archive(const std::filesystem::path& archive,
                                                           const std::filesystem::path& destination,
                                                           Format format,
                                                           const ExtractOptions& options = {});
+
+// The same for a tar.xz held in memory (read in place: `bytes` must stay for the call).
+std::expected<ExtractStats, ExtractError> extract_tar_xz_bytes(
+    std::string_view bytes, const std::filesystem::path& destination,
+    const ExtractOptions& options = {});
 
 }  // namespace omra::archive

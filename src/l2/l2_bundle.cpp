@@ -63,20 +63,15 @@ std::string bundle_start_message(std::uint64_t size) {
   return "Полная установка: " + std::to_string(size / 1000000) + " МБ";
 }
 
-std::optional<std::uint64_t> bundle_unpack_limit(const formats::L2Bundle& bundle) {
-  if (bundle.uncompressed_size == 0) return std::nullopt;
-  return bundle.uncompressed_size;
+archive::ExtractOptions bundle_unpack_options(const formats::L2Bundle& bundle) {
+  return archive::bounded_options(bundle.uncompressed_size, client_bundle_unpack);
 }
 
 std::expected<void, L2Error> extract_bundle(const fs::path& archive, const fs::path& scratch,
-                                            std::optional<std::uint64_t> max_bytes,
-                                            std::optional<runtime::AbortFlag> abort) {
+                                            const archive::ExtractOptions& options) {
   std::error_code ec;
   fs::create_directories(scratch, ec);
   if (ec) return std::unexpected(L2Error(platform::system_error_text(ec)));
-  archive::ExtractOptions options;
-  options.max_bytes = max_bytes;
-  options.abort = std::move(abort);
   auto r = archive::extract_archive(archive, scratch, archive::Format::seven_zip, options);
   if (!r) {
     // A limit failure has taken back what it unpacked; the empty folder goes too. After
@@ -162,12 +157,10 @@ std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
   fs::path scratch = install.cache_dir / bundle_scratch_name;
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-  std::optional<runtime::AbortFlag> abort;
-  if (cancel) abort = *cancel;
+  archive::ExtractOptions options = bundle_unpack_options(bundle);
+  if (cancel) options.abort = *cancel;
   auto unpacked = install.blocking.try_run(
-      [archive_path, scratch, limit = bundle_unpack_limit(bundle), abort = std::move(abort)] {
-        return extract_bundle(archive_path, scratch, limit, abort);
-      });
+      [archive_path, scratch, options] { return extract_bundle(archive_path, scratch, options); });
   if (!unpacked) return std::unexpected(std::move(unpacked.error()));
 
   fs::path root = bundle.root_dir.empty() ? scratch : local_path(scratch, bundle.root_dir);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/extract_result.hpp"
 #include "formats/l2_manifest.hpp"
 #include "l2/l2_error.hpp"
 #include "net/http_client.hpp"
@@ -39,19 +40,21 @@ struct BundleInstall {
 std::expected<void, L2Error> install_client_bundle(const BundleInstall& install,
                                                    const formats::L2Bundle& bundle);
 
+// What the client bundle may unpack to whatever its manifest declares: a whole client is a few
+// GB in some thousands of files.
+inline constexpr archive::UnpackBounds client_bundle_unpack{16ull << 30, 200000};
+
 // Unpacks the 7z archive into `scratch` (created with its parents) through the safe reader;
-// a failure of the reader keeps its kind. With `max_bytes` (the manifest's
-// `uncompressed_size`), an archive whose content passes it fails with
-// archive::limit_exceeded_text and leaves no scratch folder behind. Once `abort` flips, the
-// unpacking ends with archive::aborted_text within a piece's time.
+// a failure of the reader keeps its kind. An archive that passes a limit of `options` fails
+// with the reader's limit text and leaves no scratch folder behind. Once the abort flag
+// flips, the unpacking ends with archive::aborted_text within a piece's time.
 std::expected<void, L2Error> extract_bundle(const std::filesystem::path& archive,
                                             const std::filesystem::path& scratch,
-                                            std::optional<std::uint64_t> max_bytes = {},
-                                            std::optional<runtime::AbortFlag> abort = {});
+                                            const archive::ExtractOptions& options);
 
-// The byte limit for unpacking `bundle`: its declared `uncompressed_size`, or none when the
-// manifest leaves it at 0 (not filled in by the publisher).
-std::optional<std::uint64_t> bundle_unpack_limit(const formats::L2Bundle& bundle);
+// The limits for unpacking `bundle`: its declared `uncompressed_size` (0: not filled in by the
+// publisher) within `client_bundle_unpack`.
+archive::ExtractOptions bundle_unpack_options(const formats::L2Bundle& bundle);
 
 // Moves each top-level entry of `source` onto the same name in `destination`, replacing what
 // is there, by rename only. An entry whose target is, or holds, one of `keep` is left where

@@ -82,7 +82,7 @@ std::optional<std::string> sidecar_digest(std::string_view body) {
 }
 
 std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
-                                                const fs::path& game_dir, const fs::path& cache_dir,
+                                                const fs::path& game_dir,
                                                 const formats::Manifest& manifest) {
   if (auto ok = text::check_plain_name(manifest.loader.version); !ok)
     return std::unexpected(
@@ -96,70 +96,61 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
   const std::string url = context.prebaked_base + "/" + bundle_name;
   shell::report_progress(context.app, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
 
-  // The bundle waits in the cache folder rather than in memory until its digest is checked.
-  if (auto ok = make_dirs(cache_dir); !ok) return std::unexpected(ModpackError(ok.error()));
-  const fs::path bundle_file = cache_dir / bundle_name;
-  std::error_code ignored;
-  auto got =
-      net::download_unverified(context.client, url, bundle_file, loader_bundle_cap, context.abort);
-  if (!got) {
-    const auto& f = got.error();
-    drop_partial_after_abort(f, bundle_file);
+  // The bundle is held in memory, within its cap, from the download to the unpacking: nothing
+  // of it is stored, so a broken transfer leaves nothing behind either.
+  net::Request request;
+  request.url = url;
+  auto response = context.client.fetch(request, context.abort, loader_bundle_cap);
+  std::optional<net::HttpError> failed;
+  if (!response)
+    failed = std::move(response.error());
+  else
+    failed = net::status_error(response->head.status, response->head.url);
+  if (failed) {
     std::string shown;
-    if (f.kind == net::DownloadFailure::Kind::transfer && f.http_kind == net::ErrorKind::status)
-      shown = "NeoForge bundle GET status (" + url + "): " + f.text;
-    else if (f.kind == net::DownloadFailure::Kind::transfer && f.http_kind != net::ErrorKind::body)
-      shown = "NeoForge bundle GET failed (" + url + "): " + f.text;
-    else if (f.kind == net::DownloadFailure::Kind::too_large)
-      shown = "NeoForge bundle download failed: " + too_large_text(url, loader_bundle_cap);
+    if (failed->kind == net::ErrorKind::status)
+      shown = "NeoForge bundle GET status (" + url + "): " + failed->text;
+    else if (failed->kind == net::ErrorKind::body || failed->kind == net::ErrorKind::body_too_large)
+      shown = "NeoForge bundle download failed: " + failed->text;
     else
-      shown = "NeoForge bundle download failed: " + f.text;
-    return std::unexpected(ModpackError::from_download(f, std::move(shown)));
+      shown = "NeoForge bundle GET failed (" + url + "): " + failed->text;
+    ModpackError e = ModpackError::from_http(*failed);
+    e.text = std::move(shown);
+    return std::unexpected(std::move(e));
   }
-  launch_log()->info("neoforge prebaked bundle downloaded size={} url={}", *got, url);
-  shell::emit_log_line(context.app, "[neoforge] bundle " + std::to_string(*got) + " bytes");
+  auto bundle = std::make_shared<const std::string>(std::move(response->body));
+  launch_log()->info("neoforge prebaked bundle downloaded size={} url={}", bundle->size(), url);
+  shell::emit_log_line(context.app,
+                       "[neoforge] bundle " + std::to_string(bundle->size()) + " bytes");
 
   auto sidecar = fetch_text(context.client, url + ".sha256", line_document_cap, context.abort);
   const std::string missing_digest = "NeoForge bundle SHA-256 missing (" + url + ".sha256): ";
   std::optional<std::string> word;
   if (sidecar) word = sidecar_digest(*sidecar);
   if (!word) {
-    fs::remove(bundle_file, ignored);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()).prefixed(missing_digest));
     return std::unexpected(ModpackError(missing_digest + "no 64-character digest"));
   }
-  auto digest = context.blocking.try_run([bundle_file, abort = context.abort] {
-    return file_digest_hex(bundle_file, formats::HashFormat::sha256, abort);
-  });
-  if (!digest) {
-    fs::remove(bundle_file, ignored);
-    if (context.abort && context.abort->aborted())
-      return std::unexpected(ModpackError::from_abort());
-    return std::unexpected(ModpackError(std::move(digest.error())));
-  }
+  const std::string digest = digest_hex(*bundle, formats::HashFormat::sha256);
   // The sidecar is compared byte for byte: a digest written in capitals is no match.
-  if (*digest != *word) {
-    fs::remove(bundle_file, ignored);
+  if (digest != *word)
     return std::unexpected(ModpackError("NeoForge bundle sha256 mismatch (expected " + *word +
-                                        ", got " + *digest + ")"));
-  }
+                                        ", got " + digest + ")"));
   launch_log()->info("neoforge bundle sha256 verified sha256={}", *word);
 
   shell::report_progress(context.app, "neoforge", 95.0f, "Распаковка NeoForge…");
   // An entry that would climb out of the game folder is passed over, and still counted.
-  archive::ExtractOptions options;
+  archive::ExtractOptions options = archive::bounded_options(std::nullopt, context.loader_unpack);
   options.skip_parent_entries = true;
   if (const net::AbortToken* abort = context.abort) options.abort = abort->flag();
   std::expected<archive::ExtractStats, archive::ExtractError> unpacked;
   try {
-    unpacked = context.blocking.run([bundle_file, game_dir, options] {
-      return archive::extract_archive(bundle_file, game_dir, archive::Format::tar_xz, options);
+    unpacked = context.blocking.run([bundle, game_dir, options] {
+      return archive::extract_tar_xz_bytes(*bundle, game_dir, options);
     });
   } catch (const std::exception& e) {
-    fs::remove(bundle_file, ignored);
     return std::unexpected(ModpackError("extract join error: " + std::string(e.what())));
   }
-  fs::remove(bundle_file, ignored);
   if (!unpacked) return std::unexpected(loader_unpack_error(unpacked.error()));
   const std::uint64_t entries =
       unpacked->files + unpacked->folders + unpacked->links + unpacked->skipped;

@@ -19,6 +19,7 @@
 #include "modpack/asset_index.hpp"
 #include "modpack/mirror.hpp"
 #include "modpack/modpack_error.hpp"
+#include "modpack/modpack_files.hpp"
 #include "modpack/version_libraries.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
@@ -37,17 +38,18 @@ struct GameFilesContext {
   std::size_t asset_parallelism = 16;
   // Ends every download, the unpacking and the asset pass at once.
   const net::AbortToken* abort = nullptr;
+  // What the loader bundle may unpack to (a test makes them small enough to reach).
+  archive::UnpackBounds loader_unpack = loader_bundle_unpack;
 };
 
 // "neoforge-" + the loader version.
 std::string loader_version_name(const formats::Loader& loader);
 
 // The loader step: nothing when the loader's version file is present; else the prebaked
-// bundle fetched, checked against its ".sha256" sidecar, unpacked into the game folder, and
-// `launcher_profiles.json` created when missing.
+// bundle fetched into memory (never stored), checked against its ".sha256" sidecar, unpacked
+// into the game folder, and `launcher_profiles.json` created when missing.
 std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
                                                 const std::filesystem::path& game_dir,
-                                                const std::filesystem::path& cache_dir,
                                                 const formats::Manifest& manifest);
 
 // The first word of a sidecar when it is 64 bytes long.

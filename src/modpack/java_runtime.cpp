@@ -161,7 +161,8 @@ bool java_version_matches(const fs::path& java, std::uint32_t major,
 std::expected<void, ModpackError> unpack_jre_blocking(const fs::path& archive,
                                                       const fs::path& destination,
                                                       const std::string& url,
-                                                      const net::AbortToken* abort) {
+                                                      const net::AbortToken* abort,
+                                                      archive::UnpackBounds bounds) {
   unsigned char head[6] = {0, 0, 0, 0, 0, 0};
   {
     std::ifstream in(archive, std::ios::binary);
@@ -188,7 +189,7 @@ std::expected<void, ModpackError> unpack_jre_blocking(const fs::path& archive,
         {archive::ExtractFailure::open,
          "Java runtime archive from " + url + " is neither xz nor gzip: [" + bytes + "]"}));
   }
-  archive::ExtractOptions options;
+  archive::ExtractOptions options = archive::bounded_options(std::nullopt, bounds);
   options.skip_parent_entries = true;
   options.keep_inner_links = true;
   if (abort) options.abort = abort->flag();
@@ -253,19 +254,24 @@ std::expected<fs::path, ModpackError> ensure_java(const JavaContext& context,
   if (!got) {
     const net::DownloadFailure& failure = got.error();
     drop_partial_after_abort(failure, archive_path);
-    if (failure.kind == net::DownloadFailure::Kind::mismatch)
+    if (failure.kind == net::DownloadFailure::Kind::mismatch) {
+      // The new body never reached the archive's place; what is there is an older download,
+      // which must not stay to be taken for this runtime.
+      std::error_code ignored;
+      fs::remove(archive_path, ignored);
       return std::unexpected(ModpackError::from_download(
           failure,
           "JRE hash mismatch: expected " + download.sha256 + ", got " + failure.actual_hex));
+    }
     if (failure.kind == net::DownloadFailure::Kind::too_large)
       return std::unexpected(
           ModpackError::from_download(failure, too_large_text(download.url, runtime_download_cap)));
     return std::unexpected(ModpackError::from_download(failure, failure.text));
   }
 
-  auto unpacked =
-      context.blocking.try_run([archive_path, game_dir, url = download.url, abort = context.abort] {
-        return unpack_jre_blocking(archive_path, game_dir, url, abort);
+  auto unpacked = context.blocking.try_run(
+      [archive_path, game_dir, url = download.url, abort = context.abort, bounds = context.unpack] {
+        return unpack_jre_blocking(archive_path, game_dir, url, abort, bounds);
       });
   if (!unpacked) return std::unexpected(std::move(unpacked.error()));
   if (java_version_matches(local, java.major, context.probe_limit)) return local;

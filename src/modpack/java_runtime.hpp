@@ -13,6 +13,7 @@
 
 #include "formats/modpack_manifest.hpp"
 #include "modpack/modpack_error.hpp"
+#include "modpack/modpack_files.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
@@ -81,6 +82,8 @@ struct JavaContext {
   std::chrono::milliseconds probe_limit = java_probe_limit;
   // Ends the download and the unpacking at once.
   const net::AbortToken* abort = nullptr;
+  // What the runtime archive may unpack to (a test makes them small enough to reach).
+  archive::UnpackBounds unpack = runtime_unpack;
 };
 
 // The Java executable to start the game with.
@@ -91,11 +94,11 @@ std::expected<std::filesystem::path, ModpackError> ensure_java(
 // Unpacks the runtime archive (xz- or gzip-compressed tar, told apart by their signatures)
 // into `destination`. An entry that would climb out is passed over; a link is kept when it
 // stays inside `destination` (a runtime links its own files), any other link is refused.
-// `abort` ends the unpacking between entries and pieces. An archive of neither kind fails as
-// one that cannot be opened.
-std::expected<void, ModpackError> unpack_jre_blocking(const std::filesystem::path& archive,
-                                                      const std::filesystem::path& destination,
-                                                      const std::string& url,
-                                                      const net::AbortToken* abort = nullptr);
+// `abort` ends the unpacking between entries and pieces; past `bounds` the unpacking fails
+// and what it made is removed. An archive of neither kind fails as one that cannot be opened.
+std::expected<void, ModpackError> unpack_jre_blocking(
+    const std::filesystem::path& archive, const std::filesystem::path& destination,
+    const std::string& url, const net::AbortToken* abort = nullptr,
+    archive::UnpackBounds bounds = runtime_unpack);
 
 }  // namespace omra::modpack

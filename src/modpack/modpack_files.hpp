@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/extract_result.hpp"
 #include "formats/enums.hpp"
 #include "modpack/modpack_error.hpp"
 #include "net/abort_token.hpp"
@@ -39,6 +40,17 @@ inline constexpr std::uint64_t runtime_download_cap = mod_download_cap;
 inline constexpr std::uint64_t loader_bundle_cap = mod_download_cap;
 inline constexpr std::uint64_t game_jar_cap = mod_download_cap;
 inline constexpr std::uint64_t asset_object_cap = 64ull * 1024 * 1024;
+
+// The modpack's packed bundle (the mods and their settings, a few hundred MB): a manifest that
+// gives no size takes this cap, one that declares more is refused before the download.
+inline constexpr std::uint64_t modpack_bundle_cap = 4ull << 30;
+
+// What each archive of the flow may unpack to, in bytes and in entries, also where its
+// publisher declares a size: the bundle (its declared unpacked size within the bound), the
+// Java runtime (about 200 MB in a few hundred files) and the loader bundle (about 70 MB).
+inline constexpr archive::UnpackBounds modpack_bundle_unpack{8ull << 30, 200000};
+inline constexpr archive::UnpackBounds runtime_unpack{1ull << 30, 100000};
+inline constexpr archive::UnpackBounds loader_bundle_unpack{1ull << 30, 100000};
 
 // The bound of a download whose document may declare its size: the declared size, but never
 // more than the cap of its kind.

@@ -89,7 +89,7 @@ std::expected<void, ModpackError> launch_minecraft(shell::EventSink& app, const 
                          rules.os_name,
                          16,
                          &abort};
-  if (auto ok = ensure_loader(files, game_dir, paths.cache_dir, manifest); !ok) return ok;
+  if (auto ok = ensure_loader(files, game_dir, manifest); !ok) return ok;
   auto versions = ensure_version_files(files, game_dir, manifest);
   if (!versions) return std::unexpected(std::move(versions.error()));
 

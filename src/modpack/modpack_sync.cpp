@@ -31,6 +31,10 @@ std::string one_decimal(float value) {
 std::expected<void, ModpackError> download_bundle(const SyncContext& context,
                                                   const formats::Bundle& bundle,
                                                   const fs::path& bundle_file) {
+  if (bundle.size > context.bundle_cap)
+    return std::unexpected(ModpackError("bundle too large: " + std::to_string(bundle.size) +
+                                        " bytes (cap " + std::to_string(context.bundle_cap) +
+                                        " bytes)"));
   BundleBar bar;
   bar.total = bundle.size == 0 ? 1 : bundle.size;
   net::VerifiedDownload request;
@@ -38,8 +42,9 @@ std::expected<void, ModpackError> download_bundle(const SyncContext& context,
   request.target = bundle_file;
   request.algorithm = formats::algorithm_of(bundle.hash_format);
   request.expected_hex = bundle.hash;
-  // Past the declared size the digest can no longer match: the download ends there.
-  if (bundle.size != 0) request.max_bytes = bundle.size;
+  // Past the declared size the digest can no longer match: the download ends there. A
+  // manifest that declares none gets the cap, so an endless body cannot fill the disk.
+  request.max_bytes = bundle.size != 0 ? bundle.size : context.bundle_cap;
   request.abort = context.abort;
   request.on_bytes = [&](std::uint64_t downloaded) {
     if (!bar.due(downloaded)) return;
@@ -59,7 +64,7 @@ std::expected<void, ModpackError> download_bundle(const SyncContext& context,
                      "), got " + failure.actual_hex));
   if (failure.kind == net::DownloadFailure::Kind::too_large)
     return std::unexpected(
-        ModpackError::from_download(failure, too_large_text(bundle.url, bundle.size)));
+        ModpackError::from_download(failure, too_large_text(bundle.url, *request.max_bytes)));
   return std::unexpected(ModpackError::from_download(failure, failure.text));
 }
 
@@ -83,9 +88,10 @@ std::expected<void, ModpackError> install_bundle(const SyncContext& context,
   if (!mods_dir.has_parent_path())
     return std::unexpected(ModpackError(std::string("mods_dir has no parent")));
   fs::path destination = mods_dir.parent_path();
-  // The declared unpacked size bounds what a small archive may write; 0 declares none.
-  archive::ExtractOptions limits;
-  if (bundle.uncompressed_size != 0) limits.max_bytes = bundle.uncompressed_size;
+  // The declared unpacked size bounds what a small archive may write (0 declares none), and
+  // the bundle's own bounds bound both that and the entries.
+  archive::ExtractOptions limits =
+      archive::bounded_options(bundle.uncompressed_size, context.bundle_unpack);
   // An entry that would climb out of the game folder is passed over, not an error.
   limits.skip_parent_entries = true;
   if (const net::AbortToken* abort = context.abort) limits.abort = abort->flag();

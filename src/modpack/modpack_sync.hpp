@@ -14,6 +14,7 @@
 
 #include "formats/modpack_manifest.hpp"
 #include "modpack/modpack_error.hpp"
+#include "modpack/modpack_files.hpp"
 #include "net/abort_token.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task_pool.hpp"
@@ -27,6 +28,9 @@ struct SyncContext {
   runtime::TaskPool& blocking;
   // Ends every download, digest check and the unpacking at once.
   const net::AbortToken* abort = nullptr;
+  // The packed bundle's bounds (a test makes them small enough to reach).
+  std::uint64_t bundle_cap = modpack_bundle_cap;
+  archive::UnpackBounds bundle_unpack = modpack_bundle_unpack;
 };
 
 // The entries whose side is not `server`, in manifest order.

@@ -132,6 +132,7 @@ struct Transfer {
   CURL* easy = nullptr;
   const StreamHandler* handler = nullptr;
   const runtime::AbortFlag* abort = nullptr;
+  const ClientOptions* options = nullptr;
   bool following_redirects = false;
 
   ResponseHead head;
@@ -272,6 +273,13 @@ HttpError error_for_code(CURLcode code, const Transfer& t, const std::string& ur
   std::string detail = error_buffer[0] != '\0' ? error_buffer : curl().easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
+      // libcurl tells its rate limit from its time limits only by its text.
+      if (t.options && t.options->min_rate_window.count() > 0 &&
+          std::string_view(error_buffer).starts_with("Operation too slow"))
+        return make_error(ErrorKind::timed_out, "transfer too slow", url,
+                          "less than " + std::to_string(t.options->min_rate) +
+                              " bytes per second for " +
+                              std::to_string(t.options->min_rate_window.count()) + " s");
       return make_error(ErrorKind::timed_out, "operation timed out", url);
     case CURLE_COULDNT_CONNECT: {
       long os_error = 0;
@@ -375,10 +383,10 @@ struct Client::Impl {
       curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.connect_timeout.count()));
     }
-    if (options.no_progress_timeout.count() > 0) {
-      curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    if (options.min_rate_window.count() > 0) {
+      curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.min_rate));
       curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(options.no_progress_timeout.count()));
+                         static_cast<long>(options.min_rate_window.count()));
     }
     if (options.tcp_keepalive.count() > 0) {
       curl().easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -560,6 +568,7 @@ std::expected<void, HttpError> Client::Impl::prepare(PreparedTransfer& p, const 
   p.transfer.easy = p.easy.get();
   p.transfer.handler = &handler;
   p.transfer.abort = abort ? &abort->flag() : nullptr;
+  p.transfer.options = &options;
   p.transfer.following_redirects = options.max_redirects > 0;
 
   CURL* e = p.easy.get();
@@ -643,8 +652,10 @@ std::expected<Response, HttpError> Client::fetch(
   return response;
 }
 
-StatusFirst send_status_first(const Client& client, const Request& request) {
+StatusFirst send_status_first(const Client& client, const Request& request,
+                              std::optional<std::uint64_t> max_body_bytes) {
   StatusFirst answer;
+  bool too_large = false;
   StreamHandler handler;
   handler.on_head = [&](const ResponseHead& head) {
     answer.status = head.status;
@@ -652,11 +663,17 @@ StatusFirst send_status_first(const Client& client, const Request& request) {
     return head.is_success() ? Flow::stop : Flow::proceed;
   };
   handler.on_chunk = [&](std::string_view chunk) {
+    if (max_body_bytes && answer.body.size() + chunk.size() > *max_body_bytes) {
+      too_large = true;
+      return Flow::stop;
+    }
     answer.body.append(chunk);
     return Flow::proceed;
   };
   auto ended = client.stream(request, handler);
-  if (!ended) {
+  if (too_large) {
+    answer.body.clear();
+  } else if (!ended) {
     answer.failure = std::move(ended.error());
     answer.body.clear();
   }

@@ -35,9 +35,12 @@ struct ClientOptions {
   std::chrono::milliseconds total_timeout{0};
   // Limit for setting up the connection (TCP and TLS). Zero: libcurl's default of 300 s.
   std::chrono::milliseconds connect_timeout{0};
-  // Ends a transfer that moved less than one byte per second for this long, however long
-  // the transfer has run before. Zero: none.
-  std::chrono::seconds no_progress_timeout{0};
+  // Ends a transfer whose rate stays below `min_rate` bytes per second for `min_rate_window`,
+  // however long the transfer has run before, so that a host that trickles cannot hold a
+  // transfer open for good; a slow line that keeps moving above it is never ended. The
+  // failure is `timed_out`, worded as too slow. Zero window: no such limit.
+  std::uint32_t min_rate = 1;
+  std::chrono::seconds min_rate_window{0};
   // TCP keep-alive: probes start after the connection has been idle this long and repeat at
   // this interval, so a peer that is gone without closing (a half-open connection) ends the
   // transfer with a read error. Zero: no probes.
@@ -104,7 +107,8 @@ class Client {
 };
 
 // A request read status first: a success ends the transfer at its head (its body is not
-// wanted); another status reads the body, which is empty when it breaks off.
+// wanted); another status reads the body, which is empty when it breaks off or passes
+// `max_body_bytes`.
 struct StatusFirst {
   std::uint16_t status = 0;  // 0: no head arrived, and `failure` says why
   ResponseHead head;
@@ -112,7 +116,8 @@ struct StatusFirst {
   std::optional<HttpError> failure;
   bool is_success() const { return status >= 200 && status <= 299; }
 };
-StatusFirst send_status_first(const Client& client, const Request& request);
+StatusFirst send_status_first(const Client& client, const Request& request,
+                              std::optional<std::uint64_t> max_body_bytes = std::nullopt);
 
 // Sets libcurl up for the process where it is linked into the executable (Windows): call it
 // on the main thread before other threads start, the safe order on every libcurl build. Where

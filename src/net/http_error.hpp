@@ -6,7 +6,9 @@
 //
 // | kind                 | display text                                                        |
 // |----------------------|---------------------------------------------------------------------|
-// | `timed_out`          | "operation timed out for url ({url})"                               |
+// | `timed_out`          | "operation timed out for url ({url})", or, past the client's        |
+// |                      | minimum rate, "transfer too slow for url ({url}): less than {rate}  |
+// |                      | bytes per second for {window} s"                                    |
 // | `connect`            | "could not connect for url ({url})", then ": {os reason}" if known  |
 // | `resolve`            | "could not resolve host for url ({url})"                            |
 // | `tls`                | "TLS failure for url ({url}): {detail}"                             |

@@ -53,16 +53,19 @@ const Client& chat_client() {
   return shared(once, client, site_api_options);
 }
 
+ClientOptions download_client_options() {
+  auto options = launcher_options();
+  options.connect_timeout = 30s;
+  options.min_rate = 1024;
+  options.min_rate_window = 60s;
+  options.max_redirects = 10;
+  return options;
+}
+
 const Client& download_client() {
   static std::once_flag once;
   static Client* client = nullptr;
-  return shared(once, client, [] {
-    auto options = launcher_options();
-    options.connect_timeout = 30s;
-    options.no_progress_timeout = 300s;
-    options.max_redirects = 10;
-    return options;
-  });
+  return shared(once, client, download_client_options);
 }
 
 const Client& stream_client() {

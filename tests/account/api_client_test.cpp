@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "account_test_env.hpp"
 
 namespace omra::account {
@@ -85,6 +87,46 @@ TEST_F(ApiClientTest, StatusFirstPostNeverReadsASuccessBody) {
   auto broken = device_signed_post_status_first(t.env, auth, "/api/presence/ping");
   ASSERT_FALSE(broken);
   EXPECT_EQ(api_error_display(broken.error()), "server status 500: ");
+}
+
+// An answer that never ends, a success or not, is read up to the frames' bound and no
+// further: the call fails with the HTTP client's text for a body too large, and the
+// status-first frame shows an error status with an empty body.
+TEST_F(ApiClientTest, EveryFrameStopsReadingAnEndlessAnswerAtItsBound) {
+  struct Case {
+    std::string label;
+    int status;
+    std::string path;
+    std::function<std::expected<ApiAnswer, ApiError>()> call;
+  };
+  const Case cases[] = {
+      {"launcher-signed post", 200, "/api/auth/relink",
+       [&] { return launcher_signed_post(t.env, "/api/auth/relink", "{}"); }},
+      {"device-signed post", 200, "/api/auth/challenge",
+       [&] { return device_signed_post(t.env, auth, "/api/auth/challenge", "{}"); }},
+      {"device-signed get, an error status", 500, "/api/players",
+       [&] { return device_signed_get(t.env, auth, "/api/players", {}); }},
+      {"doubly signed post", 200, "/api/skins/upload",
+       [&] { return doubly_signed_post(t.env, auth, "/api/skins/upload", "image/png", "png"); }},
+  };
+  test::FakeResponse endless = test::FakeResponse::text(200, std::string(64 * 1024, 'e'));
+  endless.shape = test::FakeResponse::Shape::endless;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    endless.status = c.status;
+    server.enqueue(endless);
+    auto answer = c.call();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(api_error_display(answer.error()), "http: response body too large for url (" +
+                                                     server.url(c.path) + "): more than " +
+                                                     std::to_string(max_answer_bytes) + " bytes");
+  }
+
+  endless.status = 500;
+  server.enqueue(endless);
+  auto status_first = device_signed_post_status_first(t.env, auth, "/api/presence/ping");
+  ASSERT_FALSE(status_first);
+  EXPECT_EQ(api_error_display(status_first.error()), "server status 500: ");
 }
 
 TEST_F(ApiClientTest, ErrorBodiesReadInTheCharsetTheAnswerNames) {

@@ -58,6 +58,10 @@ TEST_F(JoinTicketTest, SignsTheNonceAsReceivedAndAnswersTheTicket) {
 }
 
 TEST_F(JoinTicketTest, FailuresCarryTheirKindAndText) {
+  // An answer that never ends is read only up to the API frames' bound.
+  FakeResponse endless = FakeResponse::text(200, std::string(64 * 1024, 'n'));
+  endless.shape = FakeResponse::Shape::endless;
+  const std::string too_large = "http: response body too large for url (" + site.base_url();
   struct Case {
     std::string label;
     std::optional<FakeResponse> challenge, login;
@@ -72,6 +76,10 @@ TEST_F(JoinTicketTest, FailuresCarryTheirKindAndText) {
       {"ticket with trailing text", challenge,
        FakeResponse::text(200, R"({"ticket":"T","expires_in":1} x)"),
        "decoding: login: trailing characters", 2},
+      {"endless challenge", endless, login,
+       too_large + "/api/auth/challenge): more than 1048576 bytes", 1},
+      {"endless ticket", challenge, endless,
+       too_large + "/api/auth/login): more than 1048576 bytes", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

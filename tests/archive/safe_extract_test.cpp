@@ -42,6 +42,15 @@ class SafeExtractTest : public ::testing::Test {
     return out;
   }
 
+  // Everything under dest, sorted.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dest))
+      out.push_back(fs::relative(e.path(), dest).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   ScratchFolder scratch{"omra-archive"};
   fs::path archive_path = scratch / "archive.7z";
   fs::path dest = scratch.path() / "box" / "dest";
@@ -155,13 +164,6 @@ TEST_F(SafeExtractTest, StopsAtTheByteLimitAndTakesBackOnlyWhatItCreated) {
   ASSERT_LT(fs::file_size(archive_path), 64u * 1024);
   const std::uint64_t total = 2 * zeros.size() + 3;
 
-  auto listing = [&] {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dest))
-      out.push_back(fs::relative(e.path(), dest).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   struct Case {
     std::uint64_t limit;
     bool unpacks;
@@ -570,6 +572,153 @@ TEST_F(SafeExtractTest, FailuresKeepTheirKindOnBothReaders) {
     auto r = extract_archive(archive_path, dest, c.format, options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.failure) << r.error();
+  }
+}
+
+// An archive that names one file twice: the file ends as the later entry's content every
+// time, on every shape the general reader takes, with or without limits (a limit makes the
+// reader create files exclusively, so the second entry takes the other road).
+TEST_F(SafeExtractTest, AFileNamedTwiceEndsAsItsLastEntryEveryTime) {
+  struct Case {
+    const char* label;
+    ArchiveKind kind;
+    Format format;
+  };
+  const Case cases[] = {
+      {"tar.gz", ArchiveKind::tar_gz, Format::tar_gz},
+      {"tar.xz", ArchiveKind::tar_xz, Format::tar_xz},
+      {"7z read by libarchive", ArchiveKind::seven_zip_ppmd, Format::seven_zip},
+  };
+  const std::vector<ArchiveEntry> twice = {
+      ArchiveEntry::file("dir/same.txt", std::string(100, 'A')),
+      ArchiveEntry::file("other.txt", "o"),
+      ArchiveEntry::file("dir/same.txt", std::string(10, 'B'))};
+  for (const auto& c : cases) {
+    test::write_archive(archive_path, c.kind, twice);
+    for (bool bounded : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (bounded ? ", bounded" : ""));
+      const ExtractOptions options =
+          bounded ? bounded_options(std::nullopt, {1 << 20, 100}) : ExtractOptions{};
+      for (int run = 0; run < 100; ++run) {
+        fs::remove_all(dest);
+        auto r = extract_archive(archive_path, dest, c.format, options);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(test::read_file(dest / "dir" / "same.txt"), std::string(10, 'B'))
+            << "run " << run;
+      }
+    }
+  }
+}
+
+// Past the entry limit the unpacking fails with the limit in its text and takes back what it
+// made, keeping what was there before; an archive of exactly that many entries passes.
+// Folders count as entries, and so does an entry skipped for climbing out.
+TEST_F(SafeExtractTest, StopsAtTheEntryLimitAndTakesBackWhatItMade) {
+  const std::vector<ArchiveEntry> plain = {
+      ArchiveEntry::folder("a/"), ArchiveEntry::file("a/1", "1"), ArchiveEntry::file("a/2", "2"),
+      ArchiveEntry::file("b/3", "3"), ArchiveEntry::file("old/4", "4")};
+  std::vector<ArchiveEntry> with_skipped = plain;
+  with_skipped.insert(with_skipped.begin() + 2, ArchiveEntry::file("../out", "x"));
+  struct Case {
+    const char* label;
+    ArchiveKind kind;
+    Format format;
+    std::vector<ArchiveEntry> entries;
+    bool from_memory = false;
+  };
+  const std::vector<Case> cases = {
+      {"tar.xz", ArchiveKind::tar_xz, Format::tar_xz, with_skipped},
+      {"tar.xz in memory", ArchiveKind::tar_xz, Format::tar_xz, with_skipped, true},
+      {"tar.gz", ArchiveKind::tar_gz, Format::tar_gz, with_skipped},
+      {"7z read by libarchive", ArchiveKind::seven_zip_ppmd, Format::seven_zip, plain},
+  };
+  for (const auto& c : cases) {
+    test::write_archive(archive_path, c.kind, c.entries);
+    const std::string bytes = test::read_file(archive_path);
+    for (std::uint64_t limit :
+         {std::uint64_t{c.entries.size()}, std::uint64_t{c.entries.size() - 1}, std::uint64_t{1}}) {
+      SCOPED_TRACE(std::string(c.label) + ", limit " + std::to_string(limit));
+      fs::remove_all(dest);
+      fs::create_directories(dest / "old");
+      test::write_file(dest / "old" / "keep.txt", "mine");
+      ExtractOptions options;
+      options.max_entries = limit;
+      options.skip_parent_entries = true;
+      auto r = c.from_memory ? extract_tar_xz_bytes(bytes, dest, options)
+                             : extract_archive(archive_path, dest, c.format, options);
+      if (limit == c.entries.size()) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(test::read_file(dest / "old" / "4"), "4");
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), entry_limit_text(limit));
+      EXPECT_EQ(r.error().kind, ExtractFailure::over_limit);
+      EXPECT_EQ(listing(), (std::vector<std::string>{"old", "old/keep.txt"}));
+    }
+  }
+}
+
+// A declared size is held within the kind's own byte bound, and the failure says which of the
+// two was passed, on our own 7z reader and on the general reader alike.
+TEST_F(SafeExtractTest, TheDeclaredSizeIsHeldWithinTheKindsBound) {
+  struct Case {
+    std::optional<std::uint64_t> declared;
+    std::uint64_t bound;
+    std::string error;  // empty: unpacks
+  };
+  const Case cases[] = {
+      {std::nullopt, 4, bound_exceeded_text(4)},
+      {0, 4, bound_exceeded_text(4)},
+      {3, 4, limit_exceeded_text(3)},
+      {100, 4, bound_exceeded_text(4)},
+      {5, 100, ""},
+      {std::nullopt, 5, ""},
+  };
+  const std::pair<ArchiveKind, Format> shapes[] = {{ArchiveKind::seven_zip, Format::seven_zip},
+                                                   {ArchiveKind::tar_xz, Format::tar_xz}};
+  for (const auto& [kind, format] : shapes) {
+    test::write_archive(archive_path, kind, {ArchiveEntry::file("a", "12345")});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.declared.value_or(0)) + " within " + std::to_string(c.bound));
+      fs::remove_all(dest);
+      auto r =
+          extract_archive(archive_path, dest, format, bounded_options(c.declared, {c.bound, 10}));
+      if (c.error.empty()) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(test::read_file(dest / "a"), "12345");
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_FALSE(fs::exists(dest / "a"));
+    }
+  }
+}
+
+TEST_F(SafeExtractTest, UnpacksATarXzHeldInMemoryAsItWouldTheFile) {
+  test::write_archive(archive_path, ArchiveKind::tar_xz,
+                      {ArchiveEntry::folder("bin/"), ArchiveEntry::file("bin/run", "#!", 0755),
+                       ArchiveEntry::file("data/big.bin", std::string(3 << 20, 'z'))});
+  const std::string bytes = test::read_file(archive_path);
+  auto r = extract_tar_xz_bytes(bytes, dest);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->files, 2u);
+  EXPECT_EQ(test::read_file(dest / "bin" / "run"), "#!");
+  EXPECT_EQ(test::read_file(dest / "data" / "big.bin"), std::string(3 << 20, 'z'));
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  const Case broken[] = {{"cut off", bytes.substr(0, bytes.size() / 2)},
+                         {"not xz", "<html>moved</html>"},
+                         {"empty", ""}};
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.label);
+    auto failed = extract_tar_xz_bytes(c.bytes, scratch / "other");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ExtractFailure::damaged) << failed.error();
   }
 }
 

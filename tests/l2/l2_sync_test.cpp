@@ -184,6 +184,32 @@ TEST_F(SyncTest, ABundleThatUnpacksPastItsDeclaredSizeInstallsNothing) {
   EXPECT_TRUE(fs::is_empty(game));
 }
 
+// The client bundle is unpacked within its kind's bounds whatever the manifest declares: a
+// size of 0 (not filled in) takes the bound, so that a small archive cannot fill the disk, and
+// the failure then names the bound rather than a declared size.
+TEST(BundleUnpackOptions, TheDeclaredSizeWithinTheBundlesBounds) {
+  struct Case {
+    std::uint64_t declared;
+    std::uint64_t max_bytes;
+    bool declared_limit;
+  };
+  const Case cases[] = {
+      {0, client_bundle_unpack.bytes, false},
+      {5'000'000'000, 5'000'000'000, true},
+      {client_bundle_unpack.bytes, client_bundle_unpack.bytes, true},
+      {client_bundle_unpack.bytes + 1, client_bundle_unpack.bytes, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    formats::L2Bundle bundle;
+    bundle.uncompressed_size = c.declared;
+    const archive::ExtractOptions options = bundle_unpack_options(bundle);
+    EXPECT_EQ(options.max_bytes, c.max_bytes);
+    EXPECT_EQ(options.max_bytes_declared, c.declared_limit);
+    EXPECT_EQ(options.max_entries, client_bundle_unpack.entries);
+  }
+}
+
 TEST_F(SyncTest, ANewVersionChecksEveryDigestAndRepairsDamagedFiles) {
   auto m = publish();
   ASSERT_TRUE(sync(m));

@@ -14,6 +14,7 @@
 #include "modpack/modpack_launch.hpp"
 #include "modpack_world.hpp"
 #include "net/http_error.hpp"
+#include "net/shared_clients.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/folders.hpp"
 #include "support/recording_app_handle.hpp"
@@ -25,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeResponse;
+
+// The loader bundle is never stored: the cache folder is not even made for it.
+bool nothing_in(const fs::path& folder) { return !fs::exists(folder) || fs::is_empty(folder); }
 
 void write_script(const fs::path& path, const std::string& body) {
   fs::create_directories(path.parent_path());
@@ -120,6 +124,120 @@ TEST_F(LaunchStepsTest, JavaIsDownloadedCheckedAndUnpackedOrRefused) {
   }
 }
 
+// A digest mismatch leaves no runtime archive in the cache folder, not even an older one an
+// earlier run kept there.
+TEST_F(LaunchStepsTest, AJavaDigestMismatchRemovesTheArchiveAlsoAnOlderOne) {
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "an older archive in place" : "none before");
+    fs::remove_all(cache);
+    if (older) {
+      fs::create_directories(cache);
+      test::write_file(cache / "jre.tar.xz", "an earlier download");
+    }
+    auto spec = manifest.java;
+    spec.sha256_linux = std::string(64, 'a');
+    auto r = ensure_java(java(), game, cache, spec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text.rfind("JRE hash mismatch: expected " + spec.sha256_linux, 0), 0u)
+        << r.error();
+    EXPECT_TRUE(nothing_in(cache));
+    EXPECT_FALSE(fs::exists(game / "jre"));
+  }
+}
+
+// The runtime and the loader bundle declare no unpacked size: each is held to its kind's
+// bounds in bytes and in entries, and past either nothing it unpacked stays.
+TEST_F(LaunchStepsTest, TheRuntimeAndTheLoaderBundleAreHeldToTheirKindsBounds) {
+  const std::string version_file = "versions/neoforge-21.1.1/neoforge-21.1.1.json";
+  struct Case {
+    std::string label;
+    bool runtime;
+    archive::UnpackBounds bounds;
+    std::string error;  // empty: unpacks
+  };
+  const Case cases[] = {
+      {"runtime, bytes", true, {10, 100}, archive::bound_exceeded_text(10)},
+      {"runtime, entries", true, {1 << 20, 2}, archive::entry_limit_text(2)},
+      {"runtime within both", true, {1 << 20, 3}, ""},
+      {"loader bundle, bytes",
+       false,
+       {10, 100},
+       "tar unpack_in: " + archive::bound_exceeded_text(10)},
+      {"loader bundle, entries",
+       false,
+       {1 << 20, 3},
+       "tar unpack_in: " + archive::entry_limit_text(3)},
+      {"loader bundle within both", false, {1 << 20, 4}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(game);
+    fs::remove_all(cache);
+    std::expected<void, ModpackError> r;
+    if (c.runtime) {
+      JavaContext context = java();
+      context.unpack = c.bounds;
+      auto got = ensure_java(context, game, cache, manifest.java);
+      if (!got) r = std::unexpected(got.error());
+    } else {
+      GameFilesContext context = files();
+      context.loader_unpack = c.bounds;
+      r = ensure_loader(context, game, manifest);
+    }
+    const fs::path made = c.runtime ? game / "jre" : game / "versions";
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(fs::exists(c.runtime ? game / "jre" / "bin" / "java" : game / version_file));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().archive_kind, archive::ExtractFailure::over_limit);
+    EXPECT_FALSE(fs::exists(made));
+  }
+}
+
+// The loader bundle is never stored: a transfer that breaks off leaves nothing behind.
+TEST_F(LaunchStepsTest, ABrokenLoaderBundleTransferLeavesNothingBehind) {
+  const std::string bundle_path = "/mirror/prebaked/neoforge-21.1.1-prebaked.tar.xz";
+  const std::string bundle = test::read_file(work / "prebaked.tar.xz");
+  FakeResponse cut = FakeResponse::text(200, bundle);
+  cut.shape = FakeResponse::Shape::cut_body;
+  cut.cut_after = bundle.size() / 2;
+  world.put(bundle_path, cut);
+  auto r = ensure_loader(files(), game, manifest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text.rfind("NeoForge bundle download failed: error reading response body", 0),
+            0u)
+      << r.error();
+  EXPECT_EQ(r.error().http_kind, net::ErrorKind::body);
+  EXPECT_TRUE(nothing_in(cache));
+  EXPECT_FALSE(fs::exists(game / "versions"));
+}
+
+// A host that only trickles the runtime ends its download at the download client's minimum
+// rate (its window shortened here), instead of holding the launch, and the channel's turn.
+TEST_F(LaunchStepsTest, ATricklingRuntimeHostEndsTheDownload) {
+  net::ClientOptions options = net::download_client_options();
+  options.min_rate_window = std::chrono::seconds(2);
+  net::Client trickling_client(options);
+  FakeResponse trickle = FakeResponse::text(200, test::read_file(work / "jre.tar.xz"));
+  trickle.shape = FakeResponse::Shape::slow;
+  trickle.piece_interval = std::chrono::milliseconds(500);
+  world.put("/jre/jre.tar.xz", trickle);
+  JavaContext context{app, trickling_client, blocking,
+                      [](const char*) { return std::optional<std::string>(); },
+                      std::chrono::seconds(10)};
+  const auto began = std::chrono::steady_clock::now();
+  auto r = ensure_java(context, game, cache, manifest.java);
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  EXPECT_EQ(r.error(), "transfer too slow for url (" + world.url("/jre/jre.tar.xz") +
+                           "): less than 1024 bytes per second for 2 s");
+  EXPECT_EQ(r.error().http_kind, net::ErrorKind::timed_out);
+  EXPECT_FALSE(fs::exists(cache / "jre.tar.xz"));
+}
+
 TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
   const std::string sidecar = "/mirror/prebaked/neoforge-21.1.1-prebaked.tar.xz.sha256";
   const std::string bundle = test::read_file(work / "prebaked.tar.xz");
@@ -144,7 +262,7 @@ TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
     world.put(sidecar, *c.answer);
     app.clear();
     const std::size_t fetched = world.requests_for(bundle_path);
-    auto r = ensure_loader(files(), game, cache, manifest);
+    auto r = ensure_loader(files(), game, manifest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_FALSE(fs::exists(game / "versions"));
@@ -152,17 +270,17 @@ TEST_F(LaunchStepsTest, TheLoaderBundleIsCheckedAgainstItsSidecarByteForByte) {
     EXPECT_EQ(world.requests_for(bundle_path), fetched + 1);
     EXPECT_EQ(world.requests_for(sidecar), world.requests_for(bundle_path));
     EXPECT_EQ(loader_lines(), std::vector<std::string>{bundle_line});
-    EXPECT_TRUE(fs::is_empty(cache));
+    EXPECT_TRUE(nothing_in(cache));
   }
   world.put(sidecar, test::sha256_of(bundle) + "  neoforge-21.1.1-prebaked.tar.xz\n");
-  ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+  ASSERT_TRUE(ensure_loader(files(), game, manifest));
   EXPECT_TRUE(fs::exists(game / "versions" / "neoforge-21.1.1" / "neoforge-21.1.1.json"));
   EXPECT_FALSE(fs::exists(cache / "neoforge-21.1.1-prebaked.tar.xz"));
 
   // Present: no request at all, and a missing launcher_profiles.json stays missing.
   fs::remove(game / "launcher_profiles.json");
   const std::size_t before = world.total_requests();
-  ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+  ASSERT_TRUE(ensure_loader(files(), game, manifest));
   EXPECT_EQ(world.total_requests(), before);
   EXPECT_FALSE(fs::exists(game / "launcher_profiles.json"));
 }
@@ -186,7 +304,7 @@ TEST_F(LaunchStepsTest, TheLoaderBundlesUnpackingNamesItsStageAndReadsNamesAsTex
   // Names read as text stay inside and are written; only the one that climbs out is skipped.
   serve(packed);
   app.clear();
-  ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+  ASSERT_TRUE(ensure_loader(files(), game, manifest));
   EXPECT_EQ(test::read_file(game / "abs" / "root.txt"), "root");
   EXPECT_EQ(test::read_file(game / "inside.txt"), "inside");
   EXPECT_FALSE(fs::exists(game / "mods"));
@@ -215,12 +333,12 @@ TEST_F(LaunchStepsTest, TheLoaderBundlesUnpackingNamesItsStageAndReadsNamesAsTex
     fs::create_directories(game);
     if (c.block_versions) test::write_file(game / "versions", "in the way");
     serve(c.bundle);
-    auto r = ensure_loader(files(), game, cache, manifest);
+    auto r = ensure_loader(files(), game, manifest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_TRUE(r.error().archive_kind.has_value());
     EXPECT_FALSE(fs::exists(game / version_json));
-    EXPECT_TRUE(fs::is_empty(cache));
+    EXPECT_TRUE(nothing_in(cache));
   }
 }
 
@@ -277,7 +395,7 @@ TEST_F(LaunchStepsTest, AnEndlessBodyStopsAtItsKindsCapAndLeavesNoPartialFile) {
        too_large_text(world.url("/jre/jre.tar.xz"), runtime_download_cap), cache / "jre.tar.xz", 0},
       {"loader bundle", "/mirror/prebaked/neoforge-21.1.1-prebaked.tar.xz",
        cache / "neoforge-21.1.1-prebaked.tar.part", loader_bundle_cap,
-       [&] { return ensure_loader(files(), game, cache, manifest); },
+       [&] { return ensure_loader(files(), game, manifest); },
        "NeoForge bundle download failed: " + too_large_text(bundle_url, loader_bundle_cap),
        game / "versions" / "neoforge-21.1.1", 0},
       {"game jar without a size", "/mirror/data.test/v1/objects/client.jar",
@@ -310,7 +428,7 @@ TEST_F(LaunchStepsTest, AnEndlessBodyStopsAtItsKindsCapAndLeavesNoPartialFile) {
     SCOPED_TRACE(c.label);
     world.publish();
     // The steps before it, with every file served whole.
-    if (c.steps_before >= 1) ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+    if (c.steps_before >= 1) ASSERT_TRUE(ensure_loader(files(), game, manifest));
     if (c.steps_before >= 2) ASSERT_TRUE(ensure_version_files(files(), game, manifest));
     world.put(c.served, endless);
 
@@ -339,9 +457,12 @@ TEST_F(LaunchStepsTest, AnEndlessBodyStopsAtItsKindsCapAndLeavesNoPartialFile) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.error);
-      EXPECT_EQ(r.error().download_kind, net::DownloadFailure::Kind::too_large);
+      // The loader bundle is fetched into memory, the others into a partial file.
+      EXPECT_TRUE(r.error().download_kind == net::DownloadFailure::Kind::too_large ||
+                  r.error().http_kind == net::ErrorKind::body_too_large);
     }
     EXPECT_FALSE(fs::exists(c.partial));
+    EXPECT_TRUE(nothing_in(cache));
     EXPECT_FALSE(fs::exists(c.missing));
     fs::remove_all(game);
     fs::remove_all(cache);
@@ -349,7 +470,7 @@ TEST_F(LaunchStepsTest, AnEndlessBodyStopsAtItsKindsCapAndLeavesNoPartialFile) {
 }
 
 TEST_F(LaunchStepsTest, AssetsArriveOnceAndAFailedObjectDoesNotStopTheLaunch) {
-  ASSERT_TRUE(ensure_loader(files(), game, cache, manifest));
+  ASSERT_TRUE(ensure_loader(files(), game, manifest));
   auto versions = ensure_version_files(files(), game, manifest);
   ASSERT_TRUE(versions) << versions.error();
   const std::string broken = world.assets.begin()->first;

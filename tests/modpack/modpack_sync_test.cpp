@@ -166,6 +166,85 @@ TEST_F(SyncTest, ABundleThatUnpacksBeyondItsDeclaredSizeIsStoppedAndLeavesNothin
   EXPECT_FALSE(fs::exists(game / "mods" / "b.jar"));
 }
 
+// A manifest that declares no unpacked size for the bundle leaves it to the bundle's own
+// bounds, in bytes and in entries; past either nothing of it stays.
+TEST_F(SyncTest, ABundleWithoutAnUnpackedSizeIsHeldToItsKindsBounds) {
+  world.mods = {{"a.jar", std::string(300000, 'A')}, {"b.jar", "B"}};
+  world.bundle_unpacked_size = 0;
+  world.publish();
+  struct Case {
+    std::string label;
+    archive::UnpackBounds bounds;
+    std::string error;  // empty: unpacks
+  };
+  const Case cases[] = {
+      {"bytes", {1000, 100}, archive::bound_exceeded_text(1000)},
+      {"entries", {1 << 20, 2}, archive::entry_limit_text(2)},
+      {"within both", {1 << 20, 100}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(game);
+    SyncContext context{app, client, blocking};
+    context.bundle_unpack = c.bounds;
+    auto r = sync_modpack(context, game, cache, manifest());
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_file(game / "mods" / "b.jar"), "B");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().archive_kind, archive::ExtractFailure::over_limit);
+    EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
+    EXPECT_FALSE(fs::exists(game / "mods" / "b.jar"));
+  }
+}
+
+// A bundle without a size takes the bundle's cap, so an endless body stops there; one that
+// declares more than the cap is refused before anything is asked of its host.
+TEST_F(SyncTest, ABundleWithoutASizeTakesTheCapAndOneAboveItIsNeverFetched) {
+  world.mods = {{"a.jar", "A"}};
+  world.publish();
+  auto m = manifest();
+  FakeResponse endless;
+  endless.shape = FakeResponse::Shape::endless;
+  endless.body = std::string(64 * 1024, 'x');
+  world.put("/bundle/modpack.tar.xz", endless);
+
+  struct Case {
+    std::string label;
+    std::uint64_t size;
+    std::optional<std::uint64_t> cap;  // none: the product's
+    std::string error;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"no size", 0, 1 << 20, too_large_text(m.bundle->url, 1 << 20), 1},
+      {"an impossible size", 1000000000000000, std::nullopt,
+       "bundle too large: 1000000000000000 bytes (cap " + std::to_string(modpack_bundle_cap) +
+           " bytes)",
+       0},
+      {"just above a cap", (1 << 20) + 1, 1 << 20,
+       "bundle too large: 1048577 bytes (cap 1048576 bytes)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SyncContext context{app, client, blocking};
+    if (c.cap) context.bundle_cap = *c.cap;
+    m.bundle->size = c.size;
+    const std::size_t before = world.requests_for("/bundle/modpack.tar.xz");
+    const auto began = std::chrono::steady_clock::now();
+    auto r = sync_modpack(context, game, cache, m);
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(world.requests_for("/bundle/modpack.tar.xz") - before, c.requests);
+    EXPECT_FALSE(fs::exists(cache / "bundle.tar.part"));
+    EXPECT_FALSE(fs::exists(cache / "bundle.tar.xz"));
+  }
+}
+
 TEST_F(SyncTest, TheBundleStreamsWithByteProgressAndAMismatchLeavesNoPartialFile) {
   world.mods = {{"a.jar", std::string(700000, 'a')}};
   world.publish();

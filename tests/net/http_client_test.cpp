@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "net/shared_clients.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/tls_test_server.hpp"
 
@@ -249,7 +250,7 @@ TEST_F(HttpClientTest, WholeRequestLimitCoversWaitingAndBody) {
 
 TEST_F(HttpClientTest, NoProgressLimitEndsOnlyAStalledBody) {
   ClientOptions options;
-  options.no_progress_timeout = 1s;
+  options.min_rate_window = 1s;
   Client patient(options);
 
   FakeResponse slow = FakeResponse::text(200, "0123456789");
@@ -268,6 +269,53 @@ TEST_F(HttpClientTest, NoProgressLimitEndsOnlyAStalledBody) {
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().kind, ErrorKind::timed_out);
   EXPECT_LT(since(start), 4s);
+}
+
+// The download client's minimum rate, with its window shortened: a host that trickles or
+// stalls is ended with the rate in the text, a slow line that keeps moving above the rate
+// completes.
+TEST_F(HttpClientTest, AMinimumRateEndsATrickleButNotASlowSteadyLine) {
+  ClientOptions options = download_client_options();
+  options.min_rate_window = 2s;
+  Client client(options);
+  const std::string too_slow = "less than 1024 bytes per second for 2 s";
+
+  struct Case {
+    std::string label;
+    FakeResponse answer;
+    bool completes;
+  };
+  FakeResponse trickle = FakeResponse::text(200, std::string(100, 't'));
+  trickle.shape = FakeResponse::Shape::slow;
+  trickle.piece_interval = 500ms;  // one byte every half second
+  FakeResponse stalled = FakeResponse::text(200, "never sent");
+  stalled.shape = FakeResponse::Shape::stall_after_head;
+  FakeResponse silent = FakeResponse::text(200, "no head either");
+  silent.shape = FakeResponse::Shape::stall;
+  FakeResponse steady = FakeResponse::text(200, std::string(256 * 1024, 's'));
+  steady.shape = FakeResponse::Shape::slow;
+  steady.piece_size = 8 * 1024;
+  steady.piece_interval = 100ms;  // 80 KiB/s for about 3 s: longer than the window
+  const Case cases[] = {{"trickle", trickle, false},
+                        {"stalled body", stalled, false},
+                        {"no answer", silent, false},
+                        {"slow but steady", steady, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server.enqueue(c.answer);
+    const std::string url = server.url("/" + std::to_string(&c - cases));
+    const auto start = Clock::now();
+    auto response = client.fetch({Method::get, url, {}, std::nullopt});
+    if (c.completes) {
+      ASSERT_TRUE(response) << response.error().text;
+      EXPECT_EQ(response->body, c.answer.body);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, ErrorKind::timed_out);
+    EXPECT_EQ(response.error().text, "transfer too slow for url (" + url + "): " + too_slow);
+    EXPECT_LT(since(start), 10s);
+  }
 }
 
 TEST_F(HttpClientTest, StatusFirstStopsBeforeTheBody) {

@@ -108,6 +108,10 @@ void write_archive(const fs::path& path, ArchiveKind kind,
     case ArchiveKind::seven_zip:
       check(a, archive_write_set_format_7zip(a), "7z format");
       break;
+    case ArchiveKind::seven_zip_ppmd:
+      check(a, archive_write_set_format_7zip(a), "7z format");
+      check(a, archive_write_set_format_option(a, "7zip", "compression", "ppmd"), "7z PPMd");
+      break;
     case ArchiveKind::tar:
       check(a, archive_write_set_format_pax_restricted(a), "tar format");
       break;

@@ -46,7 +46,9 @@ struct ArchiveEntry {
   static ArchiveEntry fifo(std::string name);
 };
 
-enum class ArchiveKind { seven_zip, tar, tar_xz, tar_gz };
+// `seven_zip_ppmd`: a 7z of a coder our own reader does not take, so the general reader
+// reads it.
+enum class ArchiveKind { seven_zip, seven_zip_ppmd, tar, tar_xz, tar_gz };
 
 // Writes the entries in the given order. Throws std::runtime_error with libarchive's text.
 void write_archive(const std::filesystem::path& path, ArchiveKind kind,
