@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -322,30 +326,24 @@ await b.listen('end', () => b.invoke('report', { flooded, last, quiet }));
 await b.invoke('ready');
 )js";
 
-TEST(WebviewBridge, AFloodingEventGivesWayWhileOtherEventsArrive) {
-  OMRA_REQUIRE_DISPLAY();
-  constexpr int flood = 50000;
+// Runs a page `script` in the window "main": once it calls "ready", `send` emits from a worker
+// thread, as the command bodies do; the page's "report" call ends the run with its arguments.
+std::optional<json::Value> report_after_sending(const std::string& name, std::string_view script,
+                                                const std::function<void(Host&)>& send) {
   std::vector<std::jthread> workers;
   std::optional<json::Value> report;
-  const std::string html = test_page_html("flood.js");
-  const std::string js(flood_script);
-  auto host = gtk::make_host(
-      test_context({{"flood.html", html}, {"flood.js", js}}, {test_window("main", "flood.html")}),
-      test_options());
+  // The assets only view their bytes: both texts outlive the host.
+  const std::string html = test_page_html(name + ".js");
+  const std::string js(script);
+  auto host = gtk::make_host(test_context({{name + ".html", html}, {name + ".js", js}},
+                                          {test_window("main", name + ".html")}),
+                             test_options());
   Host* app = host.get();
   const auto run = run_with_deadline(
       *host,
       [&](Call call) {
         if (call.name == "ready") {
-          workers.emplace_back([app] {
-            // 50 MB in all, three times what may wait for a window.
-            const std::string filler(1000, 'x');
-            for (int i = 0; i < flood; ++i) {
-              app->emit_all("flood", "[" + std::to_string(i) + ",\"" + filler + "\"]");
-              if (i % 1000 == 0) app->emit_all("quiet", std::to_string(i / 1000));
-            }
-            app->emit_all("end", "null");
-          });
+          workers.emplace_back([app, &send] { send(*app); });
         } else if (call.name == "report") {
           report = call.args;
           close_all_windows_soon();
@@ -354,7 +352,22 @@ TEST(WebviewBridge, AFloodingEventGivesWayWhileOtherEventsArrive) {
       },
       nullptr);
   workers.clear();
-  ASSERT_FALSE(run.timed_out) << "the page never reported";
+  EXPECT_FALSE(run.timed_out) << "the page never reported";
+  return report;
+}
+
+TEST(WebviewBridge, AFloodingEventGivesWayWhileOtherEventsArrive) {
+  OMRA_REQUIRE_DISPLAY();
+  constexpr int flood = 50000;
+  const auto report = report_after_sending("flood", flood_script, [](Host& app) {
+    // 50 MB in all, three times what may wait for a window.
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < flood; ++i) {
+      app.emit_all("flood", "[" + std::to_string(i) + ",\"" + filler + "\"]");
+      if (i % 1000 == 0) app.emit_all("quiet", std::to_string(i / 1000));
+    }
+    app.emit_all("end", "null");
+  });
   ASSERT_TRUE(report.has_value());
   json::Array quiet;
   for (int i = 0; i < flood / 1000; ++i) quiet.emplace_back(static_cast<std::int64_t>(i));
@@ -402,35 +415,14 @@ await b.invoke('ready');
 TEST(WebviewBridge, ABurstOfLogLinesArrivesWholeAndInOrder) {
   OMRA_REQUIRE_DISPLAY();
   constexpr int burst = 20000;
-  std::vector<std::jthread> workers;
-  std::optional<json::Value> report;
-  const std::string html = test_page_html("burst.js");
-  const std::string js(burst_script);
-  auto host = gtk::make_host(
-      test_context({{"burst.html", html}, {"burst.js", js}}, {test_window("main", "burst.html")}),
-      test_options());
-  Host* app = host.get();
-  const auto run = run_with_deadline(
-      *host,
-      [&](Call call) {
-        if (call.name == "ready") {
-          workers.emplace_back([app] {
-            for (int i = 0; i < burst; ++i) {
-              std::string line = "[l2] " + std::to_string(i) + " ";
-              line.resize(200, 'x');
-              app->emit_all("mc-log", "\"" + line + "\"");
-            }
-            app->emit_all("host-done", "null");
-          });
-        } else if (call.name == "report") {
-          report = call.args;
-          close_all_windows_soon();
-        }
-        call.reply(std::string("null"));
-      },
-      nullptr);
-  workers.clear();
-  ASSERT_FALSE(run.timed_out) << "the page never reported";
+  const auto report = report_after_sending("burst", burst_script, [](Host& app) {
+    for (int i = 0; i < burst; ++i) {
+      std::string line = "[l2] " + std::to_string(i) + " ";
+      line.resize(200, 'x');
+      app.emit_all("mc-log", "\"" + line + "\"");
+    }
+    app.emit_all("host-done", "null");
+  });
   ASSERT_TRUE(report.has_value());
   const auto expected = json::parse_value(R"({"host": 20000, "hostCalls": 20000,
     "hostInOrder": true, "hostLength": true, "page": 2000, "pageInOrder": true})");
