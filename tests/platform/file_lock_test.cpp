@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "test_folder_fixture.hpp"
 #ifndef _WIN32
 #include "support/forked_child.hpp"
 #endif
@@ -22,20 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileLockTest : public ::testing::Test {
+class FileLockTest : public TestFolderFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("omra-file-lock-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
+  FileLockTest() : TestFolderFixture("omra-file-lock-") {}
 };
 
 TEST_F(FileLockTest, TheLockFileIsNamedAfterTheTargetAndStaysAfterUse) {
