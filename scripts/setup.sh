@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   ca-certificates
   xvfb xauth x11-utils xdotool
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji fonts-stix
   chromium nodejs npm
   7zip iproute2 util-linux ccache
   clang-format python3

@@ -64,7 +64,8 @@ file(GLOB OMRA_WIN_PLATFORM_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/platform/win/*.cpp)
 add_executable(test_platform_win ${OMRA_WIN_PLATFORM_TEST_SOURCES}
                                  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows_rules_test.cpp
-                                 ${CMAKE_CURRENT_SOURCE_DIR}/platform/positional_io_test.cpp)
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/platform/positional_io_test.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/platform/file_lock_test.cpp)
 target_include_directories(test_platform_win PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_platform_win PRIVATE omra_platform omra_window_activation GTest::gtest
                                                 GTest::gmock GTest::gtest_main)

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
 #include "log/logging.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/system_error_text.hpp"
 #include "text/utf8_path.hpp"
 
@@ -35,10 +35,7 @@ std::expected<DeviceKey, KeystoreError> create_key(const std::filesystem::path& 
   std::memcpy(seed.data(), random->data(), seed.size());
   DeviceKey key(seed);
 
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(io_error(ec));
-
+  // The folder exists: the lock beside the file was taken in it.
   auto blob = protection.protect(seed);
   if (!blob) {
     log::logger(log_target)->warn("protecting the device key failed: {}", blob.error());
@@ -96,12 +93,15 @@ std::string KeystoreError::display() const {
 
 std::expected<DeviceKey, KeystoreError> load_or_create_keystore(
     const std::filesystem::path& data_dir, const platform::DataProtection& protection) {
-  // Creation is a check followed by a write: one lock keeps two first uses from ending with
-  // two different keys.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
   const auto path = data_dir / file_name;
+  // Creation is a check followed by a write: one lock, held across processes from the check
+  // to the key's answer, keeps two first uses (a second launcher's or the harness's too) from
+  // ending with two different keys, or with a key answered that is not the one on disk.
   std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  auto lock = platform::FileLock::exclusive(path);
+  if (!lock) return std::unexpected(io_error(lock.error()));
   const std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (std::filesystem::exists(st)) return load_key(path, protection);
   if (st.type() != std::filesystem::file_type::not_found) {

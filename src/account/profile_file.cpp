@@ -1,9 +1,8 @@
 #include "account/profile_file.hpp"
 
-#include <mutex>
-
 #include "json/utf8.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace omra::account {
@@ -38,15 +37,15 @@ std::expected<void, ProfileError> save_profile(const std::filesystem::path& path
   auto io = [](const std::error_code& ec) {
     return std::unexpected(ProfileError{ProfileError::Kind::io, platform::system_error_text(ec)});
   };
-  // Sign-ins that finish together save one after the other; the last one's record stays.
-  static std::mutex save_mutex;
-  std::lock_guard lock(save_mutex);
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return io(ec);
   }
-  // Under the lock above one fixed temporary name beside the file serves every save.
+  // Sign-ins that finish together, in this launcher or another one beside it, save one after
+  // the other (the last one's record stays), so one fixed temporary name serves every save.
+  auto lock = platform::FileLock::exclusive(path);
+  if (!lock) return io(lock.error());
   auto temp = path;
   temp += ".tmp";
   if (auto written = platform::write_file_through(path, temp, text, 0644); !written)

@@ -271,10 +271,26 @@ std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> in
     return read_failure("unexpected decoded form: " + std::to_string(header.channels) +
                         " channels of " + std::to_string(header.bit_depth) + " bits");
   }
-  // Before any row: a 16 KB file of a one-colour palette image can announce hundreds of
-  // megabytes of pixels within the decoder's limit, and decoding them only to refuse the size
-  // afterwards costs that memory and seconds of work.
-  if (header.width != 64 || (header.height != 64 && header.height != 32)) {
+  const bool skin_sized = header.width == 64 && (header.height == 64 || header.height == 32);
+  if (!skin_sized) {
+    // The size is refused only once the image has decoded to its end, but its pixels are never
+    // kept: a 16 KB file of a one-colour palette image can announce hundreds of megabytes of
+    // pixels within the decoder's limit. Every row (of every pass) goes through one scratch row.
+    try {
+      std::vector<std::uint8_t> scratch(header.row_bytes);
+      for (const Pass& pass : passes_of(header)) {
+        for (std::uint32_t y = 0; y < pass.rows; ++y) {
+          if (!read_row(handles.png, scratch.data())) {
+            return read_failure(io.message);
+          }
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      return read_failure("out of memory");
+    }
+    if (!read_end(handles.png, handles.info)) {
+      return read_failure(io.message);
+    }
     return std::unexpected(image_size_text + std::to_string(header.width) + "×" +
                            std::to_string(header.height));
   }

@@ -26,11 +26,11 @@ bool is_escaped(std::uint32_t c) {
          c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// Printable ASCII without the backslash: the lines that need no escape, checked cheaply.
+// Printable ASCII: the lines that need no escape, checked cheaply.
 bool is_plain_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
     const auto b = static_cast<unsigned char>(ch);
-    return b >= 0x20 && b < 0x7f && b != '\\';
+    return b >= 0x20 && b < 0x7f;
   });
 }
 
@@ -113,11 +113,7 @@ std::string escape_control_characters(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const char b = text[i];
-    const char named = b == '\\'   ? '\\'
-                       : b == '\n' ? 'n'
-                       : b == '\r' ? 'r'
-                       : b == '\t' ? 't'
-                                   : '\0';
+    const char named = b == '\n' ? 'n' : b == '\r' ? 'r' : b == '\t' ? 't' : '\0';
     if (named != '\0') {
       out.push_back('\\');
       out.push_back(named);

@@ -61,6 +61,21 @@ std::expected<int, int> spawn_child(const std::string& program, char* const argv
 // The exit code of a status `waitpid` gave: the code of a program that exited, 128 + the
 // signal number of one a signal ended, -1 otherwise.
 int exit_code_of(int wait_status);
+
+// Sets an environment variable on the launcher's own process for the libraries in it and the
+// helper processes they start themselves (the web view's), which must not reach the programs
+// the launcher starts: every start here (`start_detached`, `spawn_child` and what is built on
+// them) passes on the environment without it, as long as it still holds this value. Call it
+// before other threads read the environment.
+void set_own_environment_variable(const std::string& name, const std::string& value);
+
+// The environment a started program gets: the launcher's, less the variables set with
+// `set_own_environment_variable`; `pointers` ends with a null for execve.
+struct ChildEnvironment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+};
+ChildEnvironment child_environment();
 #endif
 
 // The command line Windows programs split back into exactly `argv` by the usual rules: an

@@ -14,6 +14,7 @@ constexpr std::string_view bridge_source = R"js((() => {
   const channel = handlers ? handlers.omra : undefined;
   const send = channel ? channel.postMessage.bind(channel) : null;
   const parse = JSON.parse;
+  const isArray = Array.isArray;
   const stringify = JSON.stringify;
   const hasOwn = Object.prototype.hasOwnProperty;
   const errorText = (e) =>
@@ -96,6 +97,19 @@ constexpr std::string_view bridge_source = R"js((() => {
     }
   }
 
+  // The host's batch: one JSON array of event names and payload texts, alternately, in the
+  // order they were sent.
+  function deliverAll(eventsText) {
+    let events;
+    try {
+      events = parse(eventsText);
+    } catch (e) {
+      return;
+    }
+    if (!isArray(events)) return;
+    for (let i = 0; i + 1 < events.length; i += 2) deliver(String(events[i]), events[i + 1]);
+  }
+
   const define = (key, value) =>
     Object.defineProperty(window, key, {
       value,
@@ -104,7 +118,7 @@ constexpr std::string_view bridge_source = R"js((() => {
       configurable: false,
     });
   define('__OMRA__', Object.freeze({ invoke, listen }));
-  define('__OMRA_DELIVER__', deliver);
+  define('__OMRA_DELIVER__', deliverAll);
 })();
 )js";
 
@@ -114,7 +128,7 @@ std::string_view bridge_script() { return bridge_source; }
 
 std::string_view event_delivery_body() {
   return "if (typeof window.__OMRA_DELIVER__ === 'function') "
-         "window.__OMRA_DELIVER__(event, payload);";
+         "window.__OMRA_DELIVER__(events);";
 }
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view message) {

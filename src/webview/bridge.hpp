@@ -5,8 +5,9 @@
 //
 // Page to host: postMessage of {"cmd": name, "args": value} on the handler `omra`, whose
 // Promise resolves with the host's answer {"result": value} or {"error": text}.
-// Host to page: a call of `__OMRA_DELIVER__(event, payload)` with the payload's JSON text,
-// which reaches every handler registered for that event through `listen`.
+// Host to page: a call of `__OMRA_DELIVER__(events)` with a batch, the JSON text of an array
+// of event names and payload texts alternately; each payload reaches every handler
+// registered for its event through `listen`, one call per event, in order.
 #pragma once
 
 #include <expected>
@@ -29,8 +30,8 @@ inline constexpr std::string_view message_handler_name = "omra";
 // The script injected into the top frame of every app:// document.
 std::string_view bridge_script();
 
-// The body of the function the host calls to deliver one event; it takes the arguments
-// `event` (the name) and `payload` (the payload's JSON text).
+// The body of the function the host calls to deliver a batch of events; it takes the
+// argument `events`, the JSON text of an array of names and payload texts alternately.
 std::string_view event_delivery_body();
 
 struct PageCall {

@@ -1,12 +1,12 @@
-// The events waiting for one window's page. The page takes them one script evaluation at a
-// time, and a stream may send far faster than a page can run them: at most `in_flight`
-// evaluations are out at once, and the events behind them wait here, at most
-// `waiting_per_event` of one event name, `waiting_total` in all and `waiting_bytes` of names
-// and payloads together. Past a bound the oldest waiting event of the same name gives way (a
-// stream that floods loses its own oldest events, never another name's); past a total the
-// oldest of that name gives way while it has older ones, then the oldest waiting of all. A
-// quiet stream stays far below every bound and loses nothing. Not thread-safe: the owner
-// locks.
+// The events waiting for one window's page. The page takes them in batches, many events in
+// order per script evaluation, so that a burst (a game's log files read at once, thousands of
+// lines) arrives whole: at most `in_flight` evaluations are out at once, each with at most
+// `batch_bytes` of names and payloads (an event larger than that goes alone), and the events
+// behind them wait here. What waits is bounded by `waiting_bytes` of names and payloads
+// together; past it the oldest waiting event of the name that holds the most bytes gives way
+// (a stream that floods loses its own oldest events, never a quiet name's), and the event
+// just queued always stays. A stream far below the bound loses nothing. Not thread-safe: the
+// owner locks.
 #pragma once
 
 #include <cstddef>
@@ -15,22 +15,27 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace omra::webview {
 
 struct OutboxLimits {
   std::size_t in_flight = 8;
-  std::size_t waiting_per_event = 256;
-  std::size_t waiting_total = 1024;
-  // Stream events carry up to a mebibyte each: the count bounds alone would let a gigabyte
-  // wait for one window.
+  std::size_t batch_bytes = std::size_t{256} << 10;
+  // Stream events carry up to a mebibyte each: without a bound a gigabyte could wait for one
+  // window.
   std::size_t waiting_bytes = std::size_t{16} << 20;
 };
 
 struct OutboxEvent {
   std::string name;
   std::string payload_json;
-  // The page generation the event went out to; see `EventOutbox::restart`.
+};
+
+// What one evaluation delivers, oldest first.
+struct OutboxBatch {
+  std::vector<OutboxEvent> events;
+  // The page generation the batch went out to; see `EventOutbox::restart`.
   std::uint64_t generation = 0;
 };
 
@@ -42,9 +47,9 @@ class EventOutbox {
   // than `waiting_bytes` by itself still waits, alone.
   std::size_t push(std::string name, std::string payload_json);
 
-  // The oldest waiting event, now counted in flight; none while `in_flight` are out or
-  // nothing waits.
-  std::optional<OutboxEvent> next();
+  // The oldest waiting events up to `batch_bytes` (at least one), now one evaluation in
+  // flight; none while `in_flight` are out or nothing waits.
+  std::optional<OutboxBatch> next_batch();
 
   // One evaluation of the given generation has finished. One of an earlier generation is
   // no longer counted and changes nothing.
@@ -67,10 +72,16 @@ class EventOutbox {
     std::uint64_t order;
     std::string payload_json;
   };
-  using ByName = std::map<std::string, std::deque<Waiting>, std::less<>>;
+  struct OfOneName {
+    std::deque<Waiting> events;
+    std::size_t bytes = 0;
+  };
+  using ByName = std::map<std::string, OfOneName, std::less<>>;
 
   ByName::iterator oldest();
-  bool over_total() const;
+  ByName::iterator most_bytes();
+  bool over_bound() const;
+  void remove_front(ByName::iterator it, std::size_t size);
   void drop_front(ByName::iterator it);
 
   OutboxLimits limits_;

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "account_test_env.hpp"
 #include "support/system_text.hpp"
+#ifndef _WIN32
+#include "support/forked_child.hpp"
+#endif
 
 namespace omra::account {
 namespace {
@@ -31,7 +37,8 @@ TEST_F(KeystoreTest, FirstUseCreatesTheFolderAndOneProtectedFileThenLoadsTheSame
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(data))
     names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"keystore.bin"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"keystore.bin", "keystore.bin.lock"}));
 
   // The seed is never on disk in the clear.
   const std::string stored = read_file(data / "keystore.bin");
@@ -165,7 +172,8 @@ TEST_F(KeystoreTest, TheKeyIsWrittenThroughKeystoreBinTmpALeftOverIsOverwrittenA
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(data))
     names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"keystore.bin"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"keystore.bin", "keystore.bin.lock"}));
   auto again = load_or_create_keystore(data, protection);
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(again->public_key(), first->public_key());
@@ -194,6 +202,42 @@ TEST_F(KeystoreTest, ConcurrentFirstUsesEndWithOneKey) {
   for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
   EXPECT_EQ(keys[0].size(), 44u);
 }
+
+#ifndef _WIN32
+// Two launchers starting at once on a fresh folder, each in its own process: both must answer
+// the one key that ends up on disk, never one of their own that the other's write replaced.
+TEST_F(KeystoreTest, TwoProcessesFirstUsesAnswerTheStoredKey) {
+  // The master key is made once here; its own creation between processes is the protection's.
+  ASSERT_TRUE(load_or_create_keystore(temp.path() / "warm-up", protection));
+  constexpr int rounds = 100;
+  int mismatched = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const auto folder = temp.path() / ("round-" + std::to_string(round));
+    auto first_use = [&](const char* answer_name) {
+      return [&, answer_name] {
+        auto key = load_or_create_keystore(folder, protection);
+        write_file(temp.path() / (std::to_string(round) + answer_name),
+                   key ? key->pubkey_b64() : key.error().display());
+        return key ? 0 : 1;
+      };
+    };
+    test::ForkedChild a(first_use(".a"));
+    test::ForkedChild b(first_use(".b"));
+    ASSERT_TRUE(a.started() && b.started());
+    const auto ended_a = a.wait_for(std::chrono::seconds(30));
+    const auto ended_b = b.wait_for(std::chrono::seconds(30));
+    ASSERT_TRUE(ended_a && ended_b) << "round " << round << " did not end";
+    const std::string answer_a = read_file(temp.path() / (std::to_string(round) + ".a"));
+    const std::string answer_b = read_file(temp.path() / (std::to_string(round) + ".b"));
+    ASSERT_EQ(*ended_a, 0) << answer_a;
+    ASSERT_EQ(*ended_b, 0) << answer_b;
+    auto stored = load_or_create_keystore(folder, protection);
+    ASSERT_TRUE(stored) << stored.error().display();
+    if (answer_a != stored->pubkey_b64() || answer_b != stored->pubkey_b64()) ++mismatched;
+  }
+  EXPECT_EQ(mismatched, 0) << "rounds in which a process answered a key not on disk";
+}
+#endif
 
 TEST_F(KeystoreTest, DeleteRemovesOnlyTheKeyAndTheNextLoadMakesANewOne) {
   EXPECT_TRUE(delete_keystore(data));  // nothing there: no error

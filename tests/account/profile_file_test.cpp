@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "support/system_text.hpp"
 #ifndef _WIN32
 #include "support/file_size_limit.hpp"
+#include "support/forked_child.hpp"
 #endif
 
 namespace omra::account {
@@ -105,7 +108,9 @@ TEST(ProfileFile, AFailedWriteLeavesNoTemporaryFile) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(temp.path()))
     names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"profile.json"});
+  std::sort(names.begin(), names.end());
+  // The lock file stays beside the profile; no temporary does.
+  EXPECT_EQ(names, (std::vector<std::string>{"profile.json", "profile.json.lock"}));
 }
 
 TEST(ProfileFile, ALeftOverProfileJsonTmpIsOverwrittenAndAFolderOfThatNameFailsTheSave) {
@@ -176,6 +181,61 @@ TEST(ProfileFile, ReadsOnlyRegularFilesOfBoundedSize) {
     EXPECT_EQ(loaded.error().display(), c.error);
   }
 }
+
+#ifndef _WIN32
+// Two launchers (or the harness beside one) save at the same time, each in its own process,
+// while a third reads: no save may fail because the other removed or replaced its temporary,
+// and the reader only ever finds a whole profile.
+TEST(ProfileFile, TwoProcessesSaveWhileAReaderAlwaysFindsAWholeProfile) {
+  TempDir temp;
+  const auto path = temp.path() / "profile.json";
+  ASSERT_TRUE(save_profile(path, {"first", "u", "k", "s", 0}));
+  constexpr int saves = 1000;
+  auto writer = [&](const std::string& name) {
+    return [&path, name] {
+      for (int i = 0; i < saves; ++i) {
+        auto saved = save_profile(path, {name, "u-" + std::to_string(i), "k", "s", i});
+        if (!saved) {
+          write_file(path.parent_path() / (name + ".error"), saved.error().display());
+          return 1;
+        }
+      }
+      return 0;
+    };
+  };
+  test::ForkedChild a(writer("writer_a"));
+  test::ForkedChild b(writer("writer_b"));
+  ASSERT_TRUE(a.started() && b.started());
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int reads = 0;
+  std::vector<std::string> bad_reads;
+  while ((!a.poll() || !b.poll()) && std::chrono::steady_clock::now() < deadline) {
+    auto loaded = load_profile(path);
+    ++reads;
+    if (!loaded) {
+      bad_reads.push_back(loaded.error().display());
+    } else if (!*loaded) {
+      bad_reads.push_back("no profile");
+    }
+  }
+  ASSERT_TRUE(a.poll() && b.poll()) << "the writers did not end within two minutes";
+  for (const char* name : {"writer_a", "writer_b"}) {
+    const auto error = path.parent_path() / (std::string(name) + ".error");
+    EXPECT_FALSE(std::filesystem::exists(error)) << name << ": " << read_file(error);
+  }
+  EXPECT_EQ(*a.poll(), 0);
+  EXPECT_EQ(*b.poll(), 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_TRUE(bad_reads.empty()) << bad_reads.size() << " of " << reads
+                                 << " reads failed, the first: " << bad_reads.front();
+
+  auto last = load_profile(path);
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ((*last)->uuid, "u-" + std::to_string(saves - 1));
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "profile.json.tmp"));
+}
+#endif
 
 }  // namespace
 }  // namespace omra::account

@@ -693,8 +693,10 @@ std::vector<RefusalCase> refusal_cases() {
   const std::string too_large = "PNG слишком большой (>32 КБ)";
   const std::string size_text = "Скин должен быть 64×64 или 64×32, а у тебя ";
   Bytes huge_garbage(40000, 0xAB);
-  Bytes cut_in_data = sized_image(64, 48);
-  cut_in_data.resize(33 + 8 + 2);  // signature, IHDR, the IDAT's length and type, 2 bytes
+  FixtureImage interlaced_128 = image_of(rgba_type, 8, {{1, 2, 3, 255}});
+  interlaced_128.width = 128;
+  interlaced_128.height = 128;
+  interlaced_128.interlaced = true;
   return {
       {"empty", {}, not_png},
       {"seven_signature_bytes", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A}, not_png},
@@ -710,8 +712,8 @@ std::vector<RefusalCase> refusal_cases() {
       {"64x63", sized_image(64, 63), size_text + "64×63"},
       {"64x33", sized_image(64, 33), size_text + "64×33"},
       {"1x1", sized_image(1, 1), size_text + "1×1"},
-      // The size is refused on the header alone, before the image data that breaks off.
-      {"64x48_cut_in_its_image_data", cut_in_data, size_text + "64×48"},
+      // A whole image of another size decodes to its end first, interlaced too.
+      {"interlaced_128x128", encode_fixture(interlaced_128), size_text + "128×128"},
   };
 }
 
@@ -748,6 +750,11 @@ Bytes flipped(Bytes png, std::size_t pos) {
   return png;
 }
 
+Bytes interlaced_header(Bytes ihdr) {
+  ihdr[12] = 1;
+  return ihdr;
+}
+
 std::vector<ReadFailureCase> read_failure_cases() {
   const Bytes valid = encode_fixture(image_of(rgba_type, 8, {{1, 2, 3, 4}, {200, 100, 0, 255}}));
   const std::size_t idat_data = 33 + 8;  // signature + IHDR chunk, then IDAT length and type
@@ -760,6 +767,17 @@ std::vector<ReadFailureCase> read_failure_cases() {
       {"cut_after_header", cut(valid, 33), ""},
       {"cut_inside_image_data", cut(valid, idat_data + 10), ""},
       {"cut_before_end_chunk", cut(valid, valid.size() - 12), ""},
+      // The size test comes after a complete decode: an image of another size whose data is
+      // cut short, or damaged, is a failure to read it.
+      {"64x48_cut_in_its_image_data", cut(sized_image(64, 48), idat_data + 2), ""},
+      {"128x128_cut_in_its_image_data", cut(sized_image(128, 128), idat_data + 10), ""},
+      {"128x128_cut_before_end_chunk",
+       cut(sized_image(128, 128), sized_image(128, 128).size() - 12), ""},
+      {"128x128_image_data_crc_wrong", flipped(sized_image(128, 128), idat_data + 5), ""},
+      // A header announcing far more rows than its data holds.
+      {"rgba16_8192x8192_without_its_rows", craft_png(ihdr_data(8192, 8192, 16, rgba_type)), ""},
+      {"interlaced_rgba16_8192x8192_without_its_rows",
+       craft_png(interlaced_header(ihdr_data(8192, 8192, 16, rgba_type))), ""},
       {"cut_inside_end_chunk", cut(valid, valid.size() - 2), ""},
       {"header_crc_wrong", flipped(valid, 20), ""},
       {"image_data_crc_wrong", flipped(valid, idat_data + 5), ""},
@@ -793,14 +811,9 @@ TEST_P(SkinPngReadFailure, AnswersTheReadTextWithTheDecodersDescription) {
 INSTANTIATE_TEST_SUITE_P(Inputs, SkinPngReadFailure, ::testing::ValuesIn(read_failure_cases()),
                          [](const auto& info) { return info.param.name; });
 
-Bytes interlaced_header(Bytes ihdr) {
-  ihdr[12] = 1;
-  return ihdr;
-}
-
 // A one-colour 1-bit palette image of 1,000,000x128 (libpng's widest) packs into 16 KB and
-// expands to 384 MB of RGB, within the decoder's limit; 8192x8192 at 16-bit RGBA is exactly
-// that limit. Each is refused on its header, before any row costs memory.
+// expands to 384 MB of RGB, within the decoder's limit. It decodes to its end before its size
+// is refused, one row at a time, its pixels never kept.
 Bytes one_colour_palette_png(std::uint32_t width, std::uint32_t height, bool interlaced) {
   Bytes ihdr = ihdr_data(width, height, 1, palette_type);
   ihdr[12] = interlaced ? 1 : 0;
@@ -829,21 +842,14 @@ Bytes one_colour_palette_png(std::uint32_t width, std::uint32_t height, bool int
   return out;
 }
 
-TEST(SkinPng, RefusesTheSizeBeforeDecodingAnyRow) {
+TEST(SkinPng, RefusesTheSizeAfterDecodingWithoutKeepingThePixels) {
   const std::string size_text = "Скин должен быть 64×64 или 64×32, а у тебя ";
   const struct {
     const char* name;
     Bytes input;
-    std::string text;
   } cases[] = {
-      {"palette1_1000000x128", one_colour_palette_png(1000000, 128, false),
-       size_text + "1000000×128"},
-      {"interlaced_palette1_1000000x128", one_colour_palette_png(1000000, 128, true),
-       size_text + "1000000×128"},
-      {"rgba16_8192x8192", craft_png(ihdr_data(8192, 8192, 16, rgba_type)),
-       size_text + "8192×8192"},
-      {"interlaced_rgba16_8192x8192",
-       craft_png(interlaced_header(ihdr_data(8192, 8192, 16, rgba_type))), size_text + "8192×8192"},
+      {"palette1_1000000x128", one_colour_palette_png(1000000, 128, false)},
+      {"interlaced_palette1_1000000x128", one_colour_palette_png(1000000, 128, true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -853,9 +859,17 @@ TEST(SkinPng, RefusesTheSizeBeforeDecodingAnyRow) {
     const auto result = normalize_skin_png(c.input);
     g_watch_allocations = false;
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), c.text);
-    EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 20);
+    EXPECT_EQ(result.error(), size_text + "1000000×128");
+    // One row of 3 MB at most; the image would be 384 MB.
+    EXPECT_LT(g_largest_allocation.load(), std::size_t{16} << 20);
   }
+
+  // The same image cut inside its data is a failure to read it, not a size.
+  Bytes cut_short = one_colour_palette_png(1000000, 128, false);
+  cut_short.resize(cut_short.size() - 200);
+  const auto result = normalize_skin_png(cut_short);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with(read_prefix)) << result.error();
 }
 
 }  // namespace

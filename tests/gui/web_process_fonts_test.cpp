@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include "platform/child_process.hpp"
 
 namespace omra::webview::gtk {
 namespace {
@@ -53,6 +57,15 @@ std::string read(const fs::path& path) {
   return out.str();
 }
 
+// The value of FONTCONFIG_FILE a program the launcher starts is given, "unset" for none.
+std::string started_program_sees() {
+  auto run =
+      platform::run_captured({"/bin/sh", {"-c", "printf '%s' \"${FONTCONFIG_FILE-unset}\""}, {}},
+                             std::chrono::seconds(20));
+  if (!run) return "not started: " + run.error();
+  return run->standard_output;
+}
+
 struct TempDir {
   fs::path path = fs::temp_directory_path() / ("omra-fonts-" + std::to_string(::getpid()));
   TempDir() {
@@ -71,6 +84,8 @@ TEST(WebProcessFonts, WritesTheFileWhereItIsMissingOrDiffersAndPointsTheVariable
     configure_web_process_fonts(folder);
     EXPECT_EQ(FontEnvironment::file(), file.string());
     EXPECT_EQ(read(file), web_process_fonts_config());
+    // Meant for the web processes only: a link's browser, the game or Java never get it.
+    EXPECT_EQ(started_program_sees(), "unset");
   }
   {
     // An older launcher's text, or a hand edit, is replaced.
@@ -88,6 +103,9 @@ TEST(WebProcessFonts, WritesTheFileWhereItIsMissingOrDiffersAndPointsTheVariable
     configure_web_process_fonts(dir.path / "untouched");
     EXPECT_FALSE(fs::exists(dir.path / "untouched"));
     EXPECT_STREQ(std::getenv(chosen), "/etc/fonts-of-the-user");
+    // The user's own choice is passed on as it is.
+    if (std::string_view(chosen) == "FONTCONFIG_FILE")
+      EXPECT_EQ(started_program_sees(), "/etc/fonts-of-the-user");
   }
   {
     // A file where the folder should be: no configuration, the system's stays.
@@ -161,6 +179,23 @@ TEST(WebProcessFonts, FontconfigReadsTheConfigurationWithThePagesFacesMapped) {
     SCOPED_TRACE(c.family);
     EXPECT_EQ(matched_family(config, c.family), c.face);
     if (c.strong) EXPECT_TRUE(strongly_bound_first(config, c.family, c.face));
+  }
+
+  // Characters of the pages that no DejaVu face has still find an installed face: "⧉" of the
+  // log panel's copy button (U+29C9).
+  for (const FcChar32 character : {FcChar32{0x29C9}}) {
+    SCOPED_TRACE(character);
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, character);
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcObjectSet* family = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* faces = FcFontList(config, pattern, family);
+    EXPECT_TRUE(faces != nullptr && faces->nfont > 0) << "no installed face has it";
+    if (faces != nullptr) FcFontSetDestroy(faces);
+    FcObjectSetDestroy(family);
+    FcPatternDestroy(pattern);
+    FcCharSetDestroy(wanted);
   }
   FcConfigDestroy(config);
 }

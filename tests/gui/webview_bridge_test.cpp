@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -309,40 +313,37 @@ TEST(WebviewBridge, EventsFromAPageReachTheNamedWindowOrEveryWindow) {
   EXPECT_EQ(*chat_report, *chat_expected);
 }
 
-// A stream far faster than the page: the flooding name keeps only its newest events, a quiet
-// name beside it loses none, and what follows the flood still arrives after it.
+// A stream far faster than the page and past the bytes that may wait: the flooding name keeps
+// only its newest events, a quiet name beside it loses none, and what follows the flood still
+// arrives after it.
 constexpr std::string_view flood_script = R"js(
 const b = window.__OMRA__;
 let flooded = 0, last = null;
 const quiet = [];
-await b.listen('flood', (p) => { flooded++; last = p; });
+await b.listen('flood', (p) => { flooded++; last = p[0]; });
 await b.listen('quiet', (p) => quiet.push(p));
 await b.listen('end', () => b.invoke('report', { flooded, last, quiet }));
 await b.invoke('ready');
 )js";
 
-TEST(WebviewBridge, AFloodingEventGivesWayWhileOtherEventsArrive) {
-  OMRA_REQUIRE_DISPLAY();
-  constexpr int flood = 50000;
+// Runs a page `script` in the window "main": once it calls "ready", `send` emits from a worker
+// thread, as the command bodies do; the page's "report" call ends the run with its arguments.
+std::optional<json::Value> report_after_sending(const std::string& name, std::string_view script,
+                                                const std::function<void(Host&)>& send) {
   std::vector<std::jthread> workers;
   std::optional<json::Value> report;
-  const std::string html = test_page_html("flood.js");
-  const std::string js(flood_script);
-  auto host = gtk::make_host(
-      test_context({{"flood.html", html}, {"flood.js", js}}, {test_window("main", "flood.html")}),
-      test_options());
+  // The assets only view their bytes: both texts outlive the host.
+  const std::string html = test_page_html(name + ".js");
+  const std::string js(script);
+  auto host = gtk::make_host(test_context({{name + ".html", html}, {name + ".js", js}},
+                                          {test_window("main", name + ".html")}),
+                             test_options());
   Host* app = host.get();
   const auto run = run_with_deadline(
       *host,
       [&](Call call) {
         if (call.name == "ready") {
-          workers.emplace_back([app] {
-            for (int i = 0; i < flood; ++i) {
-              app->emit_all("flood", std::to_string(i));
-              if (i % 1000 == 0) app->emit_all("quiet", std::to_string(i / 1000));
-            }
-            app->emit_all("end", "null");
-          });
+          workers.emplace_back([app, &send] { send(*app); });
         } else if (call.name == "report") {
           report = call.args;
           close_all_windows_soon();
@@ -351,7 +352,22 @@ TEST(WebviewBridge, AFloodingEventGivesWayWhileOtherEventsArrive) {
       },
       nullptr);
   workers.clear();
-  ASSERT_FALSE(run.timed_out) << "the page never reported";
+  EXPECT_FALSE(run.timed_out) << "the page never reported";
+  return report;
+}
+
+TEST(WebviewBridge, AFloodingEventGivesWayWhileOtherEventsArrive) {
+  OMRA_REQUIRE_DISPLAY();
+  constexpr int flood = 50000;
+  const auto report = report_after_sending("flood", flood_script, [](Host& app) {
+    // 50 MB in all, three times what may wait for a window.
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < flood; ++i) {
+      app.emit_all("flood", "[" + std::to_string(i) + ",\"" + filler + "\"]");
+      if (i % 1000 == 0) app.emit_all("quiet", std::to_string(i / 1000));
+    }
+    app.emit_all("end", "null");
+  });
   ASSERT_TRUE(report.has_value());
   json::Array quiet;
   for (int i = 0; i < flood / 1000; ++i) quiet.emplace_back(static_cast<std::int64_t>(i));
@@ -360,6 +376,58 @@ TEST(WebviewBridge, AFloodingEventGivesWayWhileOtherEventsArrive) {
   const json::Value& flooded = at(*report, {"flooded"});
   ASSERT_TRUE(flooded.is_u64()) << json::to_string(flooded);
   EXPECT_LT(flooded.as_u64(), static_cast<std::uint64_t>(flood)) << "nothing gave way";
+}
+
+// A burst of log lines, from the host (a game's log files read at once) and from the page
+// itself, reaches the listener whole, one call per line, in order.
+constexpr std::string_view burst_script = R"js(
+const b = window.__OMRA__;
+const lines = [];
+let calls = 0;
+await b.listen('mc-log', (line) => { calls++; lines.push(line); });
+await b.listen('host-done', async () => {
+  const fromHost = lines.splice(0);
+  const hostCalls = calls;
+  let heardDone;
+  const done = new Promise((resolve) => { heardDone = resolve; });
+  await b.listen('page-done', () => heardDone());
+  const sent = [];
+  for (let i = 0; i < 2000; i++) {
+    sent.push(b.invoke('plugin:event|emit', { event: 'mc-log', payload: '[page] ' + i }));
+  }
+  await Promise.all(sent);
+  // Events keep their order: once this one is heard, every line before it has been.
+  await b.invoke('plugin:event|emit', { event: 'page-done' });
+  await done;
+  const inOrder = (list, make) => list.every((line, i) => line.startsWith(make(i)));
+  await b.invoke('report', {
+    host: fromHost.length,
+    hostCalls,
+    hostInOrder: inOrder(fromHost, (i) => '[l2] ' + i + ' '),
+    hostLength: fromHost.every((line) => line.length === 200),
+    page: lines.length,
+    pageInOrder: inOrder(lines, (i) => '[page] ' + i),
+  });
+});
+await b.invoke('ready');
+)js";
+
+TEST(WebviewBridge, ABurstOfLogLinesArrivesWholeAndInOrder) {
+  OMRA_REQUIRE_DISPLAY();
+  constexpr int burst = 20000;
+  const auto report = report_after_sending("burst", burst_script, [](Host& app) {
+    for (int i = 0; i < burst; ++i) {
+      std::string line = "[l2] " + std::to_string(i) + " ";
+      line.resize(200, 'x');
+      app.emit_all("mc-log", "\"" + line + "\"");
+    }
+    app.emit_all("host-done", "null");
+  });
+  ASSERT_TRUE(report.has_value());
+  const auto expected = json::parse_value(R"({"host": 20000, "hostCalls": 20000,
+    "hostInOrder": true, "hostLength": true, "page": 2000, "pageInOrder": true})");
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(*report, *expected) << json::to_string(*report);
 }
 
 TEST(WebviewBridge, HostWithoutWindowsReturnsAtOnceAndDropsLateWork) {

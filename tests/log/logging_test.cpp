@@ -138,8 +138,9 @@ TEST(EscapeControlCharacters, WritesEachCharacterThatReadsTwoWaysAsAnEscape) {
   const Case cases[] = {
       {"plain text, Привет 😀 ok", "plain text, Привет 😀 ok"},
       {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
-      // The backslash itself, so that a text holding `\n` cannot pass for an escaped line feed.
-      {"C:\\dir \\n \\x41", "C:\\\\dir \\\\n \\\\x41"},
+      // The backslash stands for itself: a path keeps its separators as they are.
+      {"C:\\dir \\n \\x41", "C:\\dir \\n \\x41"},
+      {"a\\\\b\x01", "a\\\\b\\x01"},
       {std::string("\0\x01\x1b[31mred\x7f", 11), "\\x00\\x01\\x1b[31mred\\x7f"},
       // U+0085 and U+009B are controls too; U+00A0 and U+0100 are not.
       {"a\u0085b\u009bc\u00a0\u0100", "a\\xc2\\x85b\\xc2\\x9bc\u00a0\u0100"},
@@ -170,7 +171,7 @@ TEST_F(LoggingTest, AMessageCannotForgeALineOrColourTheOutput) {
   std::string out =
       captured([&] { log::logger("quillmoor_launcher_lib::chat")->warn("{}", body); });
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-  EXPECT_NE(out.find("denied\\n[quillmoor_launcher_lib] [error] forged \\x1b[31mred \\\\n "
+  EXPECT_NE(out.find("denied\\n[quillmoor_launcher_lib] [error] forged \\x1b[31mred \\n "
                      "\\xe2\\x80\\xaeright-to-left"),
             std::string::npos)
       << out;

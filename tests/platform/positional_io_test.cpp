@@ -9,25 +9,16 @@
 #include <vector>
 
 #include "platform/file_io.hpp"
+#include "test_folder_fixture.hpp"
 
 namespace omra::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PositionalIo : public ::testing::Test {
+class PositionalIo : public TestFolderFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("omra-positional-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  PositionalIo() : TestFolderFixture("omra-positional-") {}
   void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
@@ -35,7 +26,6 @@ class PositionalIo : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path dir_;
 };
 
 TEST_F(PositionalIo, ThreadsWritingTheirOwnPlacesFillOneFileAndLeaveItsPosition) {

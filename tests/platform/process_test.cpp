@@ -70,6 +70,26 @@ TEST_F(ProcessTest, StartsDetachedInItsWorkingFolderWithNothingOfOurs) {
   EXPECT_EQ(std::count(fds.begin(), fds.end(), std::to_string(leaked)), 0) << text;
 }
 
+// A variable the launcher sets for its own process only (the web processes' fonts) reaches no
+// program it starts, by either way of starting one; a value put in its place since is passed.
+TEST_F(ProcessTest, TheLaunchersOwnVariablesStayOutOfStartedPrograms) {
+  const std::string script = "printf '%s' \"${OMRA_OWN_TEST-unset}\" > \"$1\"; touch \"$1.done\"";
+  auto seen_by_both = [&](const std::string& name) {
+    const fs::path detached = dir / (name + ".detached");
+    const fs::path waited = dir / (name + ".waited");
+    EXPECT_TRUE(start_detached(ProcessSpec{"/bin/sh", {"-c", script, "sh", detached.string()}}));
+    EXPECT_EQ(run_and_wait(ProcessSpec{"/bin/sh", {"-c", script, "sh", waited.string()}}), 0);
+    return std::pair(wait_for_file(detached), wait_for_file(waited));
+  };
+  set_own_environment_variable("OMRA_OWN_TEST", "for the launcher");
+  EXPECT_STREQ(std::getenv("OMRA_OWN_TEST"), "for the launcher");
+  EXPECT_EQ(seen_by_both("own"), std::pair(std::string("unset"), std::string("unset")));
+  ::setenv("OMRA_OWN_TEST", "the user's", 1);
+  EXPECT_EQ(seen_by_both("replaced"),
+            std::pair(std::string("the user's"), std::string("the user's")));
+  ::unsetenv("OMRA_OWN_TEST");
+}
+
 TEST_F(ProcessTest, ReportsWhyAProgramCannotStart) {
   struct Case {
     ProcessSpec spec;

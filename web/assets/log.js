@@ -57,10 +57,21 @@ export function init() {
     body.scrollTop = body.scrollHeight;
   }
 
+  // The host delivers lines in batches of hundreds: one scroll per frame for all of them.
+  let scrollPending = false;
+  function requestScrollToBottom() {
+    if (scrollPending) return;
+    scrollPending = true;
+    requestAnimationFrame(() => {
+      scrollPending = false;
+      if (followTail && shown) scrollToBottom();
+    });
+  }
+
   function pushLogLine(line) {
     entries.push(classifyLine(line));
     requestDraw();
-    if (followTail && shown) requestAnimationFrame(scrollToBottom);
+    if (followTail && shown) requestScrollToBottom();
   }
 
   // The height the size observer last handled. A scroll event that comes while the box has

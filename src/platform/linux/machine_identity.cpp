@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_small_file(const fs::path& path) {
+std::optional<std::string> read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -48,7 +48,7 @@ struct RootMount {
 };
 
 std::optional<RootMount> find_root_mount(const fs::path& root) {
-  auto text = read_small_file(root / "proc/self/mountinfo");
+  auto text = read_whole_file(root / "proc/self/mountinfo");
   if (!text) return std::nullopt;
   std::optional<RootMount> found;
   std::istringstream lines(*text);
@@ -97,7 +97,7 @@ fs::path resolve_in_root(const fs::path& root, fs::path inside) {
 }  // namespace
 
 std::optional<std::string> read_machine_id(const fs::path& root) {
-  return read_small_file(root / "etc/machine-id");
+  return read_whole_file(root / "etc/machine-id");
 }
 
 std::optional<std::string> read_root_volume_uuid(const fs::path& root) {
@@ -134,7 +134,7 @@ std::vector<std::vector<std::uint8_t>> read_adapter_addresses(const fs::path& ro
   for (const auto& entry : it) adapters.push_back(entry.path());
   std::sort(adapters.begin(), adapters.end());
   for (const auto& adapter : adapters) {
-    auto text = read_small_file(adapter / "address");
+    auto text = read_whole_file(adapter / "address");
     if (!text) continue;
     if (auto bytes = parse_hardware_address(*text)) out.push_back(std::move(*bytes));
   }

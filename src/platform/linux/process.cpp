@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "platform/file_io.hpp"
@@ -47,6 +49,17 @@ struct Argv {
   std::vector<char*> pointers;
 };
 
+// The "NAME=value" entries set for the launcher's own process only.
+struct OwnVariables {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+};
+
+OwnVariables& own_variables() {
+  static OwnVariables own;
+  return own;
+}
+
 // What the started side reports through the pipe when a step fails before the program runs.
 struct ReportedFailure {
   int step;
@@ -67,7 +80,7 @@ constexpr std::string_view step_names[step_count] = {"setsid", "fork", "chdir", 
 // The middle process: a session of its own, then the program's process, which is not the
 // session's leader and so never gains a controlling terminal.
 [[noreturn]] void become_detached(int pipe_fd, const char* program, char* const* argv,
-                                  const char* dir, bool null_streams) {
+                                  char* const* envp, const char* dir, bool null_streams) {
   if (::setsid() < 0) fail_step(pipe_fd, step_setsid);
   pid_t child = ::fork();
   if (child < 0) fail_step(pipe_fd, step_fork);
@@ -94,7 +107,7 @@ constexpr std::string_view step_names[step_count] = {"setsid", "fork", "chdir", 
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  ::execve(program, argv, environ);
+  ::execve(program, argv, envp);
   fail_step(pipe_fd, step_execve);
 }
 
@@ -106,6 +119,33 @@ pid_t wait_for(pid_t pid, int& status) {
 }
 
 }  // namespace
+
+void set_own_environment_variable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+  OwnVariables& own = own_variables();
+  std::lock_guard lock(own.mutex);
+  const std::string prefix = name + "=";
+  std::erase_if(own.entries, [&](const std::string& e) { return e.starts_with(prefix); });
+  own.entries.push_back(prefix + value);
+}
+
+ChildEnvironment child_environment() {
+  ChildEnvironment env;
+  {
+    OwnVariables& own = own_variables();
+    std::lock_guard lock(own.mutex);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      // Only the launcher's own value is held back: one the environment has since been given
+      // in its place is passed on.
+      const std::string_view entry(*e);
+      if (std::find(own.entries.begin(), own.entries.end(), entry) == own.entries.end())
+        env.entries.emplace_back(entry);
+    }
+  }
+  for (auto& entry : env.entries) env.pointers.push_back(entry.data());
+  env.pointers.push_back(nullptr);
+  return env;
+}
 
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -139,6 +179,7 @@ std::expected<void, DetachedStartFailure> start_detached(const ProcessSpec& spec
   if (!program)
     return std::unexpected(DetachedStartFailure{step_names[step_execve], program.error()});
   Argv argv(spec);
+  const ChildEnvironment env = child_environment();
   const std::string working_dir = spec.working_dir.native();
 
   int report[2];
@@ -153,8 +194,8 @@ std::expected<void, DetachedStartFailure> start_detached(const ProcessSpec& spec
   if (middle == 0) {
     // The child leaves by exec or _exit, never through these owners' destructors.
     ::close(read_end.get());
-    become_detached(write_end.get(), program->c_str(), argv.pointers.data(), working_dir.c_str(),
-                    !inheritance.standard_streams);
+    become_detached(write_end.get(), program->c_str(), argv.pointers.data(), env.pointers.data(),
+                    working_dir.c_str(), !inheritance.standard_streams);
   }
   write_end.reset();
 
@@ -201,8 +242,9 @@ std::expected<int, int> spawn_child(const std::string& program, char* const argv
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  const ChildEnvironment env = child_environment();
   pid_t pid = 0;
-  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, env.pointers.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return std::unexpected(err);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/file_io.hpp"
+#include "platform/process.hpp"
 
 namespace omra::webview::gtk {
 
@@ -63,7 +64,7 @@ std::string_view web_process_fonts_config() { return config_text; }
 void configure_web_process_fonts(const std::filesystem::path& folder) {
   if (chosen_by_environment()) return;
   const std::filesystem::path path = folder / "fonts.conf";
-  if (write_if_changed(path)) ::setenv("FONTCONFIG_FILE", path.c_str(), 1);
+  if (write_if_changed(path)) platform::set_own_environment_variable("FONTCONFIG_FILE", path);
 }
 
 }  // namespace omra::webview::gtk

@@ -18,6 +18,8 @@ std::string_view web_process_fonts_config();
 
 // Points FONTCONFIG_FILE at "fonts.conf" in `folder`, first written there when it is missing
 // or differs. The web processes inherit the variable: call it before the first one starts.
+// The programs the launcher starts (the browser for a link, the game, Java) do not: it is
+// set as the launcher's own variable, which they are started without.
 // An environment that chooses a configuration itself (FONTCONFIG_FILE or FONTCONFIG_PATH) is
 // left alone, and so is the environment when the file cannot be written. The file is a
 // cache that is compared on every start, so it is written without a sync.

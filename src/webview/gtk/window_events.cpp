@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "json/writer.hpp"
 #include "log/logging.hpp"
 #include "webview/asset_server.hpp"
 #include "webview/bridge.hpp"
@@ -122,23 +123,23 @@ void WindowEvents::pump() {
   }
   for (auto& [label, page] : pages_) {
     while (true) {
-      std::optional<OutboxEvent> event;
+      std::optional<OutboxBatch> batch;
       std::uint64_t dropped = 0;
       bool drained = false;
       {
         std::lock_guard lock(mutex_);
         auto it = outboxes_.find(label);
         if (it == outboxes_.end()) break;
-        event = it->second.next();
+        batch = it->second.next_batch();
         dropped = it->second.take_dropped();
         drained = it->second.waiting() == 0;
       }
       note_dropped(label, page, dropped, drained);
-      if (!event) break;
-      if (!deliver(label, page, *event)) {
+      if (!batch) break;
+      if (!deliver(label, page, *batch)) {
         std::lock_guard lock(mutex_);
         if (auto it = outboxes_.find(label); it != outboxes_.end()) {
-          it->second.finished(event->generation);
+          it->second.finished(batch->generation);
         }
       }
     }
@@ -188,25 +189,35 @@ void WindowEvents::evaluated(const std::string& label, std::uint64_t generation)
   pump();
 }
 
-// False when the event is not for this page and nothing was evaluated: a page that does
-// not listen to a name never hears of it.
-bool WindowEvents::deliver(const std::string& label, Page& page, const OutboxEvent& event) {
-  if (!page.listeners.contains(event.name)) return false;
+// False when no event of the batch is for this page and nothing was evaluated: a page that
+// does not listen to a name never hears of it. The events go out as one JSON array of names
+// and payload texts, alternately, which the page's bridge hands to the listeners in order.
+bool WindowEvents::deliver(const std::string& label, Page& page, const OutboxBatch& batch) {
   const gchar* uri = webkit_web_view_get_uri(page.view);
   if (uri == nullptr || !is_app_url(uri)) return false;
-  const std::string& payload_json = event.payload_json;
-  if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
-    return false;
+  std::string events_json = "[";
+  bool any = false;
+  for (const OutboxEvent& event : batch.events) {
+    if (!page.listeners.contains(event.name)) continue;
+    const std::string& payload_json = event.payload_json;
+    if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
+      continue;
+    if (any) events_json += ',';
+    json::append_quoted(events_json, event.name);
+    events_json += ',';
+    json::append_quoted(events_json, payload_json);
+    any = true;
   }
+  if (!any) return false;
+  events_json += ']';
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.name.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "events", g_variant_new_string(events_json.c_str()));
   const std::string body(event_delivery_body());
   webkit_web_view_call_async_javascript_function(
       page.view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
       nullptr, nullptr, nullptr, &WindowEvents::on_evaluated,
-      new Evaluation{queue_, this, label, event.generation});
+      new Evaluation{queue_, this, label, batch.generation});
   return true;
 }
 

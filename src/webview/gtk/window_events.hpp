@@ -1,6 +1,6 @@
 // The part of the window host that other threads reach: events on their way to the pages.
 // Each window has an outbox, filled from any thread; the pump, on the main thread, hands a
-// page what its outbox lets out now, one script evaluation per event, and only the events
+// page what its outbox lets out now, many events per script evaluation, and only the events
 // the page listens to. A stream that sends faster than a page runs its events then costs a
 // bounded backlog instead of a main queue that grows without end and answers a click only
 // after every event before it.
@@ -53,7 +53,7 @@ class WindowEvents {
   void schedule_pump();
   void pump();
   void note_dropped(const std::string& label, Page& page, std::uint64_t dropped, bool drained);
-  bool deliver(const std::string& label, Page& page, const OutboxEvent& event);
+  bool deliver(const std::string& label, Page& page, const OutboxBatch& batch);
   static void on_evaluated(GObject* source, GAsyncResult* result, gpointer data);
   void evaluated(const std::string& label, std::uint64_t generation);
 
