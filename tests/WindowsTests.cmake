@@ -77,7 +77,7 @@ omra_windows_test(test_platform_win)
 add_executable(test_winres winres/resources_test.cpp ${OMRA_GENERATED_DIR}/window_icon.cpp
                            $<TARGET_OBJECTS:omra_win_resources>)
 target_include_directories(test_winres PRIVATE ${CMAKE_SOURCE_DIR}/src ${OMRA_GENERATED_DIR})
-target_link_libraries(test_winres PRIVATE GTest::gtest GTest::gtest_main version gdi32)
+target_link_libraries(test_winres PRIVATE omra_version GTest::gtest GTest::gtest_main version gdi32)
 omra_target_options(test_winres)
 omra_windows_test(test_winres)
 

@@ -36,7 +36,10 @@ const std::set<std::string> jvm_args_written = {"", "-Dfirst=1", "-Dsecond=2"};
 
 // What the data folder holds after a run that finished: any other file is one a cut-off
 // write left.
-const std::set<std::string> data_folder_files = {"settings.json", "profile.json", "keystore.bin"};
+// The account files' lock files stay beside them: removing one would race a process about to
+// take it.
+const std::set<std::string> data_folder_files = {"settings.json", "profile.json", "keystore.bin",
+                                                 "profile.json.lock", "keystore.bin.lock"};
 
 class AccountCrashTest : public ::testing::Test {
  protected:
