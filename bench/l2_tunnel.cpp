@@ -77,20 +77,19 @@ class Stunnel {
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "ca.pem") << ca_pem;
     port_ = omra::test::unused_loopback_port();
-    std::ofstream(folder_ / "stunnel.conf")
-        << "foreground = yes\n"
-        << "pid =\n"
-        << "debug = 3\n"
-        << "socket = l:TCP_NODELAY=1\n"
-        << "socket = r:TCP_NODELAY=1\n"
-        << "[echo]\n"
-        << "client = yes\n"
-        << "accept = 127.0.0.1:" << port_ << "\n"
-        << "connect = 127.0.0.1:" << echo_port << "\n"
-        << "sni = localhost\n"
-        << "verifyChain = yes\n"
-        << "checkHost = localhost\n"
-        << "CAfile = " << (folder_ / "ca.pem").string() << "\n";
+    std::ofstream(folder_ / "stunnel.conf") << "foreground = yes\n"
+                                            << "pid =\n"
+                                            << "debug = 3\n"
+                                            << "socket = l:TCP_NODELAY=1\n"
+                                            << "socket = r:TCP_NODELAY=1\n"
+                                            << "[echo]\n"
+                                            << "client = yes\n"
+                                            << "accept = 127.0.0.1:" << port_ << "\n"
+                                            << "connect = 127.0.0.1:" << echo_port << "\n"
+                                            << "sni = localhost\n"
+                                            << "verifyChain = yes\n"
+                                            << "checkHost = localhost\n"
+                                            << "CAfile = " << (folder_ / "ca.pem").string() << "\n";
     omra::test::SpawnOptions options;
     options.stderr_file = folder_ / "stunnel.log";
     options.stdout_file = folder_ / "stunnel.out";
@@ -308,7 +307,8 @@ void BM_EchoRoundTripThroughTunnel(benchmark::State& state) {
 
 void BM_EchoRoundTripThroughStunnel(benchmark::State& state) {
   Bench& b = bench();
-  if (!b.stunnel.running()) return state.SkipWithError("stunnel4 is not installed or did not start");
+  if (!b.stunnel.running())
+    return state.SkipWithError("stunnel4 is not installed or did not start");
   echo_through_relay(state, b.stunnel.port(),
                      [&b] { return process_threads_cpu_ns(b.stunnel.pid()); });
 }

@@ -102,9 +102,10 @@ std::expected<void, std::string> L2Tunnel::start() {
   // A connection whose owner cannot be established is refused as well, but logged with the
   // reason: at the descriptor limit it is no other program's.
   relay.on_admission_failed = [log](const tunnel::RelayPeer& peer, const std::string& e) {
-    log->warn("l2 tunnel: rejected connection — owner not established e={} peer_port={} "
-              "local_port={}",
-              e, peer.peer_port, peer.local_port);
+    log->warn(
+        "l2 tunnel: rejected connection — owner not established e={} peer_port={} "
+        "local_port={}",
+        e, peer.peer_port, peer.local_port);
   };
   relay.on_too_many = [log](const tunnel::RelayPeer& peer) {
     log->warn("l2 tunnel: rejected connection — too many connections peer_port={} local_port={}",

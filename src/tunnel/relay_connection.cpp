@@ -284,14 +284,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         [] {
           BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "relay");
           if (m == nullptr) return m;
-          BIO_meth_set_write_ex(m, [](BIO* bio, const char* data, std::size_t size,
-                                      std::size_t* written) {
-            auto* self = static_cast<Connection*>(BIO_get_data(bio));
-            BIO_clear_retry_flags(bio);
-            self->queue_written(reinterpret_cast<const unsigned char*>(data), size);
-            *written = size;
-            return 1;
-          });
+          BIO_meth_set_write_ex(
+              m, [](BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+                auto* self = static_cast<Connection*>(BIO_get_data(bio));
+                BIO_clear_retry_flags(bio);
+                self->queue_written(reinterpret_cast<const unsigned char*>(data), size);
+                *written = size;
+                return 1;
+              });
           BIO_meth_set_read_ex(m, [](BIO* bio, char* data, std::size_t size, std::size_t* got) {
             auto* self = static_cast<Connection*>(BIO_get_data(bio));
             BIO_clear_retry_flags(bio);
@@ -424,9 +424,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         ERR_clear_error();
         std::size_t written = 0;
         if (SSL_write_ex(ssl, up_plain_.get() + done, got.size - done, &written) != 1)
-          co_return stop_up(failure_at(
-              RelayStage::write_to_upstream,
-              tls_failure(ssl, SSL_get_error(ssl, 0), "write to upstream")));
+          co_return stop_up(
+              failure_at(RelayStage::write_to_upstream,
+                         tls_failure(ssl, SSL_get_error(ssl, 0), "write to upstream")));
         done += written;
       }
       send_queued(RelayStage::write_to_upstream);
@@ -575,23 +575,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return Waited{false, ec};
       }
       last_bytes_.expires_after(settings_.last_bytes_wait);
-      auto waited = co_await (socket.async_wait(what, use_tuple) || last_bytes_.async_wait(use_tuple));
+      auto waited =
+          co_await (socket.async_wait(what, use_tuple) || last_bytes_.async_wait(use_tuple));
       if (waited.index() == 1) co_return Waited{true, {}};
       co_return Waited{false, std::get<0>(std::get<0>(waited))};
     }
   }
 
   // Waits until the client has acknowledged what was sent to it, since its reset drops
-  // whatever it has not, then ends the connection with the failure noted (there is one). The wait goes on
-  // while the client keeps taking bytes and ends when it has taken nothing for the last bytes'
-  // wait.
+  // whatever it has not, then ends the connection with the failure noted (there is one). The wait
+  // goes on while the client keeps taking bytes and ends when it has taken nothing for the last
+  // bytes' wait.
   asio::awaitable<void> reset_after_last_bytes() {
     using relay_socket::unacknowledged_bytes;
     std::optional<std::uint64_t> left = unacknowledged_bytes(client_.native_handle(), client_sent_);
     Clock::time_point until =
-        Clock::now() + (left ? settings_.last_bytes_wait
-                             : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   unknown_acknowledgement_wait));
+        Clock::now() +
+        (left
+             ? settings_.last_bytes_wait
+             : std::chrono::duration_cast<std::chrono::milliseconds>(unknown_acknowledgement_wait));
     while (!ended_ && (!left || *left > 0) && Clock::now() < until) {
       last_bytes_.expires_after(last_bytes_poll);
       co_await last_bytes_.async_wait(use_tuple);

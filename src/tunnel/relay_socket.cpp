@@ -1,9 +1,12 @@
 #include "tunnel/relay_socket.hpp"
 
 #ifdef _WIN32
+// clang-format off
+// The system headers build on one another: this order.
 #include <winsock2.h>
-#include <mstcpip.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
+// clang-format on
 #else
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -126,7 +129,7 @@ namespace {
 // Version 0 of the TCP information that SIO_TCP_INFO answers (Windows 10 1703 and later);
 // the system's headers declare it and the code only for builds that require such a Windows.
 struct TcpInfoV0 {
-  TCPSTATE State;
+  int State;  // a TCPSTATE
   ULONG Mss;
   ULONG64 ConnectionTimeMs;
   BOOLEAN TimestampsEnabled;

@@ -82,8 +82,7 @@ Transfer send_now(tcp::socket::native_handle_type socket, const unsigned char* d
 
 // One receive on a non-blocking connected socket, on the socket itself: its system state alone
 // says whether it would block.
-Transfer receive_now(tcp::socket::native_handle_type socket, unsigned char* data,
-                     std::size_t size);
+Transfer receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size);
 
 // During the handshake the TLS layer sends on the upstream socket itself, without the flag
 // that keeps a send to a peer that has gone from raising SIGPIPE: on the calling thread such a

@@ -1,16 +1,16 @@
 #include "tunnel/tls_relay.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-#include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "tunnel/relay_connection.hpp"
@@ -167,9 +167,8 @@ bool TlsRelay::Impl::run() {
   };
   if (!threads_.start([io = accept_io_.get(), run_thread] { run_thread(io, {}); })) return false;
   for (auto& io : connection_io_)
-    if (!threads_.start([io = io.get(), run_thread, poll = options_.idle_poll] {
-          run_thread(io, poll);
-        }))
+    if (!threads_.start(
+            [io = io.get(), run_thread, poll = options_.idle_poll] { run_thread(io, poll); }))
       return false;
   return true;
 }
@@ -277,8 +276,8 @@ std::expected<std::unique_ptr<TlsRelay>, RelayBindError> TlsRelay::start(TlsRela
   }
   if (!impl->run()) {
     impl->stop();
-    return std::unexpected(RelayBindError{
-        0, std::make_error_code(std::errc::resource_unavailable_try_again), true});
+    return std::unexpected(
+        RelayBindError{0, std::make_error_code(std::errc::resource_unavailable_try_again), true});
   }
   return std::unique_ptr<TlsRelay>(new TlsRelay(std::move(impl)));
 }

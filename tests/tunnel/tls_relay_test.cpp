@@ -11,10 +11,10 @@
 #endif
 
 #include <algorithm>
-#include <cstdio>
-#include <expected>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <expected>
 #include <future>
 #include <mutex>
 #include <random>
@@ -544,18 +544,19 @@ TEST_F(TlsRelayTest, ClientsThatTakeTheLastBytesSlowlyGetThemAll) {
     options.last_bytes_wait = wait;
     relays.push_back(start(std::move(options)));
     for (std::size_t route = 0; route < 2; ++route)
-      results.push_back(std::async(std::launch::async, [&c, payload, route,
-                                                        port = relays.back()->local_ports()[route]] {
-        const std::string name = std::string(c.name) + ", " + versions[1 - route].name;
-        LoopbackClient client(30s);
-        if (!client.connect(port)) return name + ": no connection";
-        std::this_thread::sleep_for(c.first_pause);
-        auto got = read_slowly(client, payload.size(), c.piece, c.pause);
-        if (got.data.size() != payload.size() || got.data != payload || !ended_with_reset(got.end))
-          return name + ": got " + std::to_string(got.data.size()) + " of " +
-                 std::to_string(payload.size()) + " bytes";
-        return std::string();
-      }));
+      results.push_back(std::async(
+          std::launch::async, [&c, payload, route, port = relays.back()->local_ports()[route]] {
+            const std::string name = std::string(c.name) + ", " + versions[1 - route].name;
+            LoopbackClient client(30s);
+            if (!client.connect(port)) return name + ": no connection";
+            std::this_thread::sleep_for(c.first_pause);
+            auto got = read_slowly(client, payload.size(), c.piece, c.pause);
+            if (got.data.size() != payload.size() || got.data != payload ||
+                !ended_with_reset(got.end))
+              return name + ": got " + std::to_string(got.data.size()) + " of " +
+                     std::to_string(payload.size()) + " bytes";
+            return std::string();
+          }));
   }
   for (auto& result : results) {
     ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
@@ -918,8 +919,8 @@ TEST_F(TlsRelayTest, StopResetsEveryConnectionNotEndedCleanly) {
     const char* name;
     LoopbackClient& client;
   };
-  for (const Case& c : {Case{"idle", idle}, Case{"downloading", downloading},
-                        Case{"resolving", resolving}}) {
+  for (const Case& c :
+       {Case{"idle", idle}, Case{"downloading", downloading}, Case{"resolving", resolving}}) {
     auto [received, end] = c.client.discard_to_end();
     EXPECT_TRUE(ended_with_reset(end)) << c.name << " after " << received << " bytes";
   }

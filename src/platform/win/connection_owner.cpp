@@ -87,8 +87,7 @@ namespace {
 std::expected<std::vector<unsigned char>, std::string> token_user(HANDLE process) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
-    return std::unexpected("cannot open the access token: " +
-                           system_error_text(win::last_error()));
+    return std::unexpected("cannot open the access token: " + system_error_text(win::last_error()));
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> user(size);
@@ -102,8 +101,7 @@ std::expected<std::vector<unsigned char>, std::string> token_user(HANDLE process
 }  // namespace
 
 std::expected<bool, std::string> runs_as_this_user(int pid) {
-  HANDLE process =
-      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr)
     return std::unexpected("cannot open process " + std::to_string(pid) + ": " +
                            system_error_text(win::last_error()));
