@@ -311,6 +311,9 @@ std::optional<std::uint64_t> unacknowledged_bytes(tcp::socket::native_handle_typ
 
 void close_with_reset(tcp::socket& socket) {
   asio::error_code ignored;
+  // Windows sockets with operations still pending (a relay stopping) may otherwise outlive
+  // their close.
+  socket.cancel(ignored);
   socket.set_option(asio::socket_base::linger(true, 0), ignored);
   socket.close(ignored);
 }

@@ -40,7 +40,7 @@ TlsTestServer::Handler serve(Upstream upstream) {
         return;
       case Shape::reset:
         c.write(upstream.payload);
-        c.wait_until_delivered(std::chrono::seconds(10));
+        c.wait_until_delivered(std::chrono::seconds(2));
         c.reset_when_closed();
         return;
       case Shape::stall:

@@ -24,6 +24,7 @@
 #include "site/socket.hpp"
 #include "support/thread_starts.hpp"
 #include "support/tls_test_server.hpp"
+#include "tunnel/relay_socket.hpp"
 
 namespace omra::tunnel {
 namespace {
@@ -513,11 +514,26 @@ TEST_F(TlsRelayTest, AnUpstreamThatLeavesMidTransferStillDeliversWhatItSent) {
   }
 }
 
+// Whether this system tells the relay how much of what it sent a peer has acknowledged. Wine,
+// which runs the Windows tests here, answers SIO_TCP_INFO with WSAEOPNOTSUPP: the relay then
+// waits a fixed while before the reset, which a client reading slowly can outlast.
+bool acknowledgements_told() {
+  site::Socket listener = test::listen_on_loopback(0);
+  LoopbackClient client;
+  const bool told = listener != site::invalid_socket &&
+                    client.connect(site::local_port(listener)) &&
+                    relay_socket::unacknowledged_bytes(client.socket(), 0).has_value();
+  site::close_socket(listener);
+  return told;
+}
+
 // After a cut the relay waits for the client to take the last bytes before its reset, for as
 // long as the client keeps taking them: a client that reads slowly for three times the wait,
 // one that pauses for most of the wait first, and one that gets more than the sockets on the
 // way hold once the relay has passed the last byte on, each over TLS 1.2 and 1.3.
 TEST_F(TlsRelayTest, ClientsThatTakeTheLastBytesSlowlyGetThemAll) {
+  if (!acknowledgements_told())
+    GTEST_SKIP() << "the system does not tell what a peer has acknowledged";
   struct Case {
     const char* name;
     std::size_t size;
