@@ -39,6 +39,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <cerrno>
@@ -63,6 +64,9 @@ constexpr std::chrono::milliseconds last_bytes_poll{5};
 // How long the reset waits where the system does not tell what the client has acknowledged:
 // a game that reads at all has taken the last bytes over loopback by then.
 constexpr std::chrono::seconds unknown_acknowledgement_wait{1};
+// A loop that keeps finding bytes without waiting gives its thread up after this many turns,
+// so that the thread's other connections, and the relay's stop, are not held up by it.
+constexpr unsigned turns_before_yield = 16;
 // An output queue that grew past this for a bulk write is freed once it is empty.
 constexpr std::size_t kept_queue_capacity = 64 * 1024;
 
@@ -389,10 +393,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return !ended_ && !up_stopped_;
   }
 
+  // Lets the thread's other work run before the calling loop goes on.
+  asio::awaitable<void> yield() {
+    co_await asio::post(client_.get_executor(), asio::use_awaitable);
+  }
+
   asio::awaitable<void> up(std::shared_ptr<Connection> self) {
     SSL* ssl = ssl_.get();
     BufferPool& pool = settings_.buffers;
-    for (;;) {
+    for (unsigned turn = 1;; ++turn) {
+      if (turn % turns_before_yield == 0) {
+        co_await yield();
+        if (ended_ || up_stopped_) co_return;
+      }
       if (!up_plain_) up_plain_ = pool.take();
       const Transfer got =
           relay_socket::receive_now(client_.native_handle(), up_plain_.get(), pool.size());
@@ -465,7 +478,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> down(std::shared_ptr<Connection> self) {
     BufferPool& pool = settings_.buffers;
-    for (;;) {
+    for (unsigned turn = 1;; ++turn) {
+      if (turn % turns_before_yield == 0) {
+        co_await yield();
+        if (ended_) co_return;
+      }
       if (!down_plain_) down_plain_ = pool.take();
       Decrypted got = decrypt(down_plain_.get(), pool.size());
       // What the session had to answer (a key update) goes out before anything else is done.
