@@ -121,7 +121,7 @@ else()
                              $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(omra_net PRIVATE OMRA_LOAD_CURL_ON_FIRST_USE=1)
 endif()
-omra_module(tunnel DEPS platform text log LIBS OpenSSL::SSL OpenSSL::Crypto)
+omra_module(tunnel DEPS platform runtime text log LIBS OpenSSL::SSL OpenSSL::Crypto)
 if(WIN32)
   # GCC 12 takes Asio's coroutine frames, which bring their own operator new and delete, for
   # a mismatched pair when it optimises for mingw.

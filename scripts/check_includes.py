@@ -21,7 +21,7 @@ FOUNDATION = {
     "platform": {"crypto", "text", "log"},
     "platform/window_activation": {"platform"},
     "net": {"config", "crypto", "runtime", "platform", "text", "log"},
-    "tunnel": {"platform", "text", "log"},
+    "tunnel": {"platform", "runtime", "text", "log"},
     "archive": {"platform", "runtime", "text", "log"},
     "failure": {"net", "archive"},
 }

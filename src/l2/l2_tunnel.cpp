@@ -3,7 +3,9 @@
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
+#include <expected>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "log/logging.hpp"
@@ -30,15 +32,28 @@ bool is_l2_image(std::string_view image_path, std::string_view client_image) {
   return !name.empty() && text::equals_ignoring_ascii_case(name, client_image);
 }
 
+namespace {
+
+// Whether the connection's owner runs the client image, or why its owner is not established.
+std::expected<bool, std::string> owner_is_client(platform::Ipv4Endpoint peer,
+                                                 platform::Ipv4Endpoint local,
+                                                 std::string_view client_image) {
+  auto owner = platform::find_connection_owner(peer, local);
+  if (!owner) return std::unexpected(owner.error());
+  return is_l2_image(owner->executable, client_image);
+}
+
+}  // namespace
+
 bool is_l2_connection(platform::Ipv4Endpoint peer, platform::Ipv4Endpoint local,
                       std::string_view client_image) {
-  auto owner = platform::find_connection_owner(peer, local);
-  if (!owner) {
+  auto is_client = owner_is_client(peer, local, client_image);
+  if (!is_client) {
     log::logger(l2_tunnel_log_target)
-        ->debug("l2 tunnel: owner not established e={}", owner.error());
+        ->debug("l2 tunnel: owner not established e={}", is_client.error());
     return false;
   }
-  return is_l2_image(owner->executable, client_image);
+  return *is_client;
 }
 
 struct L2Tunnel::State {
@@ -84,12 +99,26 @@ std::expected<void, std::string> L2Tunnel::start() {
   relay.on_relay_failed = [log](std::uint16_t local_port, const std::string& e) {
     log->warn("l2 tunnel relay ended e={} local_port={}", e, local_port);
   };
+  // A connection whose owner cannot be established is refused as well, but logged with the
+  // reason: at the descriptor limit it is no other program's.
+  relay.on_admission_failed = [log](const tunnel::RelayPeer& peer, const std::string& e) {
+    log->warn(
+        "l2 tunnel: rejected connection — owner not established e={} peer_port={} "
+        "local_port={}",
+        e, peer.peer_port, peer.local_port);
+  };
+  relay.on_too_many = [log](const tunnel::RelayPeer& peer) {
+    log->warn("l2 tunnel: rejected connection — too many connections peer_port={} local_port={}",
+              peer.peer_port, peer.local_port);
+  };
   relay.admit = [image = options.client_image](const tunnel::RelayPeer& peer) {
-    return is_l2_connection({peer.peer_address, peer.peer_port},
-                            {peer.local_address, peer.local_port}, image);
+    return owner_is_client({peer.peer_address, peer.peer_port},
+                           {peer.local_address, peer.local_port}, image);
   };
 
   auto started = tunnel::TlsRelay::start(std::move(relay));
+  if (!started && started.error().thread_refused)
+    return std::unexpected("tunnel threads: " + platform::system_error_text(started.error().error));
   if (!started)
     return std::unexpected(
         "не удалось занять локальный порт " + std::to_string(started.error().local_port) + ": " +

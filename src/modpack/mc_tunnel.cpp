@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "modpack/modpack_files.hpp"
+#include "platform/connection_owner.hpp"
 #include "platform/system_error_text.hpp"
 #include "tunnel/tls_relay.hpp"
 
@@ -33,6 +34,24 @@ std::expected<std::uint16_t, std::string> McTunnels::start(const formats::TlsTun
   };
   options.on_relay_failed = [log](std::uint16_t, const std::string& e) {
     log->warn("tunnel relay ended with error e={}", e);
+  };
+  // Only the launcher's own user's programs: another user of the machine must not reach the
+  // server through this user's tunnel.
+  options.admit = [](const tunnel::RelayPeer& peer) -> std::expected<bool, std::string> {
+    auto owner = platform::find_connection_owner({peer.peer_address, peer.peer_port},
+                                                 {peer.local_address, peer.local_port});
+    if (!owner) return std::unexpected(owner.error());
+    return platform::runs_as_this_user(owner->pid);
+  };
+  options.on_rejected = [log](const tunnel::RelayPeer& peer) {
+    log->warn("tunnel: rejected connection of another user peer_port={}", peer.peer_port);
+  };
+  options.on_admission_failed = [log](const tunnel::RelayPeer& peer, const std::string& e) {
+    log->warn("tunnel: rejected connection — owner not established e={} peer_port={}", e,
+              peer.peer_port);
+  };
+  options.on_too_many = [log](const tunnel::RelayPeer& peer) {
+    log->warn("tunnel: rejected connection — too many connections peer_port={}", peer.peer_port);
   };
   auto relay = tunnel::TlsRelay::start(std::move(options));
   if (!relay) return std::unexpected(platform::system_error_text(relay.error().error));

@@ -36,6 +36,10 @@ struct ConnectionOwner {
 std::expected<ConnectionOwner, std::string> find_connection_owner(Ipv4Endpoint peer,
                                                                   Ipv4Endpoint local);
 
+// Whether process `pid` runs as the user this process runs as (on Linux its effective user, on
+// Windows the user of its access token); the reason when that cannot be read.
+std::expected<bool, std::string> runs_as_this_user(int pid);
+
 // The inode of the socket with exactly this local and remote address in the text of a
 // kernel TCP table (/proc/net/tcp, or /proc/net/tcp6 where IPv4 appears mapped into IPv6).
 // Rows without an inode (closed sockets waiting out their time) are passed over.

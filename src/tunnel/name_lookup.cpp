@@ -71,33 +71,48 @@ LookupAnswer system_lookup(const std::string& host, const std::string& service) 
   return answer;
 }
 
-void start_lookup(std::shared_ptr<LookupGate> gate, asio::any_io_executor where, NameLookup lookup,
-                  std::string host, std::string service,
-                  std::function<void(LookupAnswer)> answered) {
-  auto deliver = [gate, where](std::function<void(LookupAnswer)>& to, LookupAnswer answer) {
-    gate->through([&] {
-      asio::post(where, [to = std::move(to), answer = std::move(answer)]() mutable {
-        to(std::move(answer));
-      });
-    });
-  };
-  auto work = [deliver, lookup = std::move(lookup), host = std::move(host),
-               service = std::move(service), answered]() mutable {
-    LookupAnswer answer;
+void RelayLookups::find(const std::string& host, const std::string& service,
+                        asio::any_io_executor where, Answered answered) {
+  const std::string key = host + ":" + service;
+  {
+    std::lock_guard lock(mutex_);
+    auto [entry, first] = waiting_.try_emplace(key);
+    entry->second.push_back(Waiting{std::move(where), std::move(answered)});
+    if (!first) return;
+  }
+  auto work = [self = shared_from_this(), key, host, service] {
+    LookupAnswer found;
     try {
-      answer = lookup(host, service);
+      found = self->lookup_(host, service);
     } catch (...) {
-      answer.error = asio::error::host_not_found;
+      found.error = asio::error::host_not_found;
     }
-    deliver(answered, std::move(answer));
+    self->answer(key, found);
   };
   try {
     lookup_threads().start(std::move(work));
   } catch (const std::system_error& e) {
     LookupAnswer failed;
     failed.error = e.code();
-    deliver(answered, std::move(failed));
+    answer(key, failed);
   }
+}
+
+void RelayLookups::answer(const std::string& key, const LookupAnswer& answer) {
+  std::lock_guard lock(mutex_);
+  auto entry = waiting_.find(key);
+  if (entry == waiting_.end()) return;
+  std::vector<Waiting> waiting = std::move(entry->second);
+  waiting_.erase(entry);
+  if (!open_) return;
+  for (Waiting& w : waiting)
+    asio::post(w.where, [to = std::move(w.answered), answer] { to(answer); });
+}
+
+void RelayLookups::close() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+  waiting_.clear();
 }
 
 }  // namespace omra::tunnel

@@ -1,17 +1,22 @@
 // The upstream's name lookup. The system's lookup cannot be cut short, and Asio's own
 // asynchronous lookup runs every lookup of a context on one hidden thread that the context's
 // end waits for: one hung lookup would hold up every other connection's and the relay's stop.
-// So each lookup runs on a thread of its own, and its answer is handed to the connection's
-// thread only while the relay that asked is still running.
+// So a lookup runs on a thread of its own, one at a time for each name: the connections that
+// need a name while it is being looked up wait for that lookup's answer, so a resolver that
+// does not answer holds one thread, not one a connection. An answer is handed to a
+// connection's thread only while the relay that asked is still running.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/error_code.hpp>
 #include <asio/ip/tcp.hpp>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace omra::tunnel {
 
@@ -26,32 +31,35 @@ using NameLookup = std::function<LookupAnswer(const std::string& host, const std
 // The system's lookup (getaddrinfo).
 LookupAnswer system_lookup(const std::string& host, const std::string& service);
 
-// Open while the relay that owns it runs; an answer is delivered only through an open gate.
-class LookupGate {
+// The lookups of one relay. Held by shared pointer: a lookup's thread keeps it until the
+// lookup has answered, which may be after the relay has gone.
+class RelayLookups : public std::enable_shared_from_this<RelayLookups> {
  public:
-  // Runs `deliver` (which must only post to the relay's contexts) unless the gate is closed,
-  // with the gate held open meanwhile.
-  template <class Deliver>
-  void through(Deliver&& deliver) {
-    std::lock_guard lock(mutex_);
-    if (open_) deliver();
-  }
-  // From now on nothing passes; returns once a delivery under way is done.
-  void close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-  }
+  using Answered = std::function<void(const LookupAnswer&)>;
+
+  explicit RelayLookups(NameLookup lookup) : lookup_(std::move(lookup)) {}
+
+  // Looks `host`:`service` up, or waits for the lookup of it under way; its answer runs
+  // `answered` on `where` (which must be one of the relay's contexts), unless `close` has been
+  // called by then. When no thread can be started, `answered` runs on `where` with the reason.
+  void find(const std::string& host, const std::string& service, asio::any_io_executor where,
+            Answered answered);
+  // From now on no answer is handed on; returns once a handing on under way is done.
+  void close();
 
  private:
+  struct Waiting {
+    asio::any_io_executor where;
+    Answered answered;
+  };
+  // Hands `answer` to everyone waiting for `key` and ends its lookup.
+  void answer(const std::string& key, const LookupAnswer& answer);
+
+  NameLookup lookup_;
   std::mutex mutex_;
   bool open_ = true;
+  // By "host:service", for each lookup under way.
+  std::map<std::string, std::vector<Waiting>> waiting_;
 };
-
-// Starts `lookup` of `host`:`service` on a thread of its own; its answer runs `answered` on
-// `where`, unless `gate` has closed by then. When no thread can be started, `answered` runs on
-// `where` with the reason.
-void start_lookup(std::shared_ptr<LookupGate> gate, asio::any_io_executor where, NameLookup lookup,
-                  std::string host, std::string service,
-                  std::function<void(LookupAnswer)> answered);
 
 }  // namespace omra::tunnel

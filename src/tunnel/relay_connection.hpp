@@ -6,11 +6,11 @@
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "tunnel/buffer_pool.hpp"
 #include "tunnel/name_lookup.hpp"
 #include "tunnel/tls_client_config.hpp"
 #include "tunnel/tls_relay.hpp"
@@ -22,12 +22,14 @@ struct ConnectionSettings {
   const TlsClientConfig& tls;
   // Over the lookup, the connect and the handshake together.
   std::chrono::milliseconds connect_timeout;
-  // Per direction.
-  std::size_t buffer_size;
+  // How long a client whose connection ends with a failure may take nothing of the last
+  // bytes before its reset.
+  std::chrono::milliseconds last_bytes_wait;
+  // The copy buffers, of the thread that runs the client socket's context.
+  BufferPool& buffers;
   // Set once the relay is being torn down: a connection that ends then is not reported.
   const std::atomic<bool>& stopping;
-  const NameLookup& lookup;
-  std::shared_ptr<LookupGate> lookups;
+  RelayLookups& lookups;
 };
 
 // Runs once per connection, after both sockets are closed: nothing on a clean end, else the

@@ -1,8 +1,12 @@
 #include "tunnel/relay_socket.hpp"
 
 #ifdef _WIN32
+// clang-format off
+// The system headers build on one another: this order.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
+// clang-format on
 #else
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -54,11 +58,11 @@ std::expected<Listener, std::error_code> open_listener(asio::io_context& io, std
   return Listener{std::move(acceptor), bound};
 }
 
-asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, asio::io_context& context) {
+asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, const PickContext& pick) {
   // Asio waits for readiness there with a zero-byte receive, which a listening socket
   // refuses ("not connected") every time: the accept itself is what waits.
   Accepted got;
-  tcp::socket client(context);
+  tcp::socket client(pick());
   tcp::endpoint peer_end;
   auto [ec] = co_await listener.async_accept(client, peer_end, use_tuple);
   if (ec == asio::error::operation_aborted) {
@@ -82,27 +86,32 @@ namespace {
 int call_length(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, 1 << 30)); }
 
 // What a send or receive that returned `n` did.
-Moved moved_by(int n) {
-  Moved moved;
-  if (n >= 0) {
-    moved.size = static_cast<std::size_t>(n);
+Transfer transfer_of(int n) {
+  Transfer done;
+  if (n > 0) {
+    done.outcome = Transfer::Outcome::bytes;
+    done.size = static_cast<std::size_t>(n);
+  } else if (n == 0) {
+    done.outcome = Transfer::Outcome::peer_ended;
   } else if (const int err = ::WSAGetLastError(); err == WSAEWOULDBLOCK) {
-    moved.would_block = true;
+    done.outcome = Transfer::Outcome::would_block;
   } else {
-    moved.error = std::error_code(err, std::system_category());
+    done.error = std::error_code(err, std::system_category());
   }
-  return moved;
+  return done;
 }
 
 }  // namespace
 
-Moved send_now(tcp::socket::native_handle_type socket, const unsigned char* data,
-               std::size_t size) {
-  return moved_by(::send(socket, reinterpret_cast<const char*>(data), call_length(size), 0));
+Transfer send_now(tcp::socket::native_handle_type socket, const unsigned char* data,
+                  std::size_t size) {
+  if (size == 0) return Transfer{Transfer::Outcome::bytes, 0, {}};
+  return transfer_of(::send(socket, reinterpret_cast<const char*>(data), call_length(size), 0));
 }
 
-Moved receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size) {
-  return moved_by(::recv(socket, reinterpret_cast<char*>(data), call_length(size), 0));
+Transfer receive_now(tcp::socket::native_handle_type socket, unsigned char* data,
+                     std::size_t size) {
+  return transfer_of(::recv(socket, reinterpret_cast<char*>(data), call_length(size), 0));
 }
 
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {
@@ -115,7 +124,50 @@ std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoi
   return {};
 }
 
-bool everything_acknowledged(tcp::socket::native_handle_type) { return true; }
+namespace {
+
+// Version 0 of the TCP information that SIO_TCP_INFO answers (Windows 10 1703 and later);
+// the system's headers declare it and the code only for builds that require such a Windows.
+struct TcpInfoV0 {
+  int State;  // a TCPSTATE
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+constexpr DWORD tcp_info_code = _WSAIORW(IOC_VENDOR, 39);
+
+}  // namespace
+
+std::optional<std::uint64_t> unacknowledged_bytes(tcp::socket::native_handle_type socket,
+                                                  std::uint64_t sent) {
+  DWORD version = 0;
+  TcpInfoV0 info{};
+  DWORD returned = 0;
+  if (::WSAIoctl(socket, tcp_info_code, &version, sizeof version, &info, sizeof info, &returned,
+                 nullptr, nullptr) != 0 ||
+      returned < sizeof info)
+    return std::nullopt;
+  // The bytes sent on the wire less those still in flight have been acknowledged; what is not
+  // on the wire yet waits in the socket's buffer.
+  const std::uint64_t acknowledged =
+      info.BytesOut >= info.BytesInFlight ? info.BytesOut - info.BytesInFlight : 0;
+  return sent > acknowledged ? sent - acknowledged : 0;
+}
 
 #else
 
@@ -154,7 +206,7 @@ std::expected<Listener, std::error_code> open_listener(asio::io_context& io, std
   return Listener{std::move(acceptor), ntohs(bound.sin_port)};
 }
 
-asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, asio::io_context& context) {
+asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, const PickContext& pick) {
   Accepted got;
   auto [ec] = co_await listener.async_wait(tcp::acceptor::wait_read, use_tuple);
   if (ec == asio::error::operation_aborted) {
@@ -171,15 +223,15 @@ asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, asio::io_context&
                                   &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!fd) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-      got.end = Accepted::End::again;
+      got.end = Accepted::End::nothing_waiting;
     else
       got.failure = errno_message(errno);
     co_return got;
   }
-  tcp::socket client(context);
+  tcp::socket client(pick());
   client.assign(tcp::v4(), fd.get(), ec);
   if (ec) {
-    got.end = Accepted::End::again;
+    got.failure = ec.message();
     co_return got;
   }
   sockaddr_in local{};
@@ -203,32 +255,38 @@ namespace {
 
 // Runs `call` (a send or receive) again while a signal cuts it short; what it did.
 template <class Call>
-Moved moved_by(Call call) {
+Transfer transfer_of(Call call) {
   for (;;) {
-    Moved moved;
+    Transfer done;
     const ssize_t n = call();
-    if (n >= 0) {
-      moved.size = static_cast<std::size_t>(n);
+    if (n > 0) {
+      done.outcome = Transfer::Outcome::bytes;
+      done.size = static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      done.outcome = Transfer::Outcome::peer_ended;
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      moved.would_block = true;
+      done.outcome = Transfer::Outcome::would_block;
     } else {
-      moved.error = std::error_code(errno, std::system_category());
+      done.error = std::error_code(errno, std::system_category());
     }
-    return moved;
+    return done;
   }
 }
 
 }  // namespace
 
-Moved send_now(tcp::socket::native_handle_type socket, const unsigned char* data,
-               std::size_t size) {
-  return moved_by([&] { return ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+Transfer send_now(tcp::socket::native_handle_type socket, const unsigned char* data,
+                  std::size_t size) {
+  // A send of nothing answers 0, which is no end of the peer's.
+  if (size == 0) return Transfer{Transfer::Outcome::bytes, 0, {}};
+  return transfer_of([&] { return ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
-Moved receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size) {
-  return moved_by([&] { return ::recv(socket, data, size, MSG_DONTWAIT); });
+Transfer receive_now(tcp::socket::native_handle_type socket, unsigned char* data,
+                     std::size_t size) {
+  return transfer_of([&] { return ::recv(socket, data, size, MSG_DONTWAIT); });
 }
 
 std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoint& target) {
@@ -242,15 +300,20 @@ std::expected<void, std::string> open_for(tcp::socket& socket, const tcp::endpoi
   return {};
 }
 
-bool everything_acknowledged(tcp::socket::native_handle_type socket) {
+std::optional<std::uint64_t> unacknowledged_bytes(tcp::socket::native_handle_type socket,
+                                                  std::uint64_t) {
   int unacknowledged = 0;
-  return ::ioctl(socket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
+  if (::ioctl(socket, SIOCOUTQ, &unacknowledged) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(std::max(unacknowledged, 0));
 }
 
 #endif
 
 void close_with_reset(tcp::socket& socket) {
   asio::error_code ignored;
+  // Windows sockets with operations still pending (a relay stopping) may otherwise outlive
+  // their close.
+  socket.cancel(ignored);
   socket.set_option(asio::socket_base::linger(true, 0), ignored);
   socket.close(ignored);
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,10 @@ std::expected<Listener, std::error_code> open_listener(asio::io_context& io, std
 
 struct Accepted {
   enum class End {
-    connection,  // `socket` and `peer` hold it
-    failed,      // `failure` says why; the listener still listens
-    again,       // nothing was waiting after all
-    stopped,     // the listener was closed
+    connection,       // `socket` and `peer` hold it
+    failed,           // `failure` says why; the listener still listens
+    nothing_waiting,  // the listener was ready, but the connection had gone again
+    stopped,          // the listener was closed
   };
   End end = End::failed;
   std::optional<tcp::socket> socket;
@@ -52,40 +53,52 @@ struct Accepted {
   std::string failure;
 };
 
-// Waits for the next connection on the listener and takes it as a socket of `context`, which
-// may be another context than the listener's (on Windows a socket stays with the completion
-// port it was first bound to, so it is made there from the start).
-asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, asio::io_context& context);
+// Picks the context that owns the next accepted connection.
+using PickContext = std::function<asio::io_context&()>;
+
+// Waits for the next connection on the listener and takes it as a socket of the context
+// `pick` answers, which may be another context than the listener's. On Linux `pick` is asked
+// once a connection is waiting; on Windows a socket stays with the completion port it was
+// first bound to, so it is made there before the accept waits, and `pick` is asked then.
+asio::awaitable<Accepted> accept_next(tcp::acceptor& listener, const PickContext& pick);
 
 // What one send or receive on a non-blocking socket did.
-struct Moved {
-  // Bytes the system took or gave; a receive of none, without `would_block` or `error`: the
-  // peer ended.
+struct Transfer {
+  enum class Outcome {
+    bytes,        // `size` bytes were taken or given
+    would_block,  // nothing more for now
+    peer_ended,   // a receive: the peer has ended its sending
+    failed,       // `error` says why
+  };
+  Outcome outcome = Outcome::failed;
   std::size_t size = 0;
-  bool would_block = false;  // nothing more for now
-  std::error_code error;     // the call failed
+  std::error_code error;
 };
 
 // One send on a non-blocking connected socket that never raises SIGPIPE, on the socket itself
 // rather than through its Asio object, which may meanwhile wait for it to become readable.
-Moved send_now(tcp::socket::native_handle_type socket, const unsigned char* data, std::size_t size);
+Transfer send_now(tcp::socket::native_handle_type socket, const unsigned char* data,
+                  std::size_t size);
 
 // One receive on a non-blocking connected socket, on the socket itself: its system state alone
 // says whether it would block.
-Moved receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size);
+Transfer receive_now(tcp::socket::native_handle_type socket, unsigned char* data, std::size_t size);
 
 // During the handshake the TLS layer sends on the upstream socket itself, without the flag
 // that keeps a send to a peer that has gone from raising SIGPIPE: on the calling thread such a
 // send only fails from then on. Nothing to do on Windows, which has no such signal.
 void quiet_broken_pipes();
 
-// Whether the peer has acknowledged everything sent on the socket. Windows does not say
-// cheaply: there it is taken as true at once.
-bool everything_acknowledged(tcp::socket::native_handle_type socket);
+// How many of the bytes sent on the socket its peer has not acknowledged yet, `sent` being all
+// the bytes ever sent on it; nothing when the system does not say. Linux counts them itself;
+// Windows tells the bytes sent and those in flight (its TCP information), from which the
+// acknowledged ones follow.
+std::optional<std::uint64_t> unacknowledged_bytes(tcp::socket::native_handle_type socket,
+                                                  std::uint64_t sent);
 
 // Closes the socket with a reset rather than an orderly end, so that its peer cannot take the
 // end for a clean one. Unacknowledged bytes are dropped with it: wait for
-// `everything_acknowledged` first.
+// `unacknowledged_bytes` to come to none first.
 void close_with_reset(tcp::socket& socket);
 
 // Opens `socket` for the endpoint's protocol, non-blocking; the reason when it cannot.

@@ -115,12 +115,18 @@ std::expected<SslPtr, std::string> new_client_session(const TlsClientConfig& con
   if (SSL_set_fd(ssl.get(), static_cast<int>(socket)) != 1)
     return std::unexpected(openssl_reason(ERR_get_error()));
   SSL_set_connect_state(ssl.get());
+  // A name the session does not take would leave a handshake that checks the chain alone.
+  auto name_refused = [&] {
+    return std::unexpected("cannot check the server name " + server_name + ": " +
+                           openssl_reason(ERR_get_error()));
+  };
   if (is_ip_literal(server_name)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), server_name.c_str());
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), server_name.c_str()) != 1)
+      return name_refused();
   } else {
-    SSL_set_tlsext_host_name(ssl.get(), server_name.c_str());
+    if (SSL_set_tlsext_host_name(ssl.get(), server_name.c_str()) != 1) return name_refused();
     SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ssl.get(), server_name.c_str());
+    if (SSL_set1_host(ssl.get(), server_name.c_str()) != 1) return name_refused();
   }
   return ssl;
 }

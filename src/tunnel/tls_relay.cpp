@@ -1,5 +1,6 @@
 #include "tunnel/tls_relay.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -8,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -26,6 +28,10 @@ using relay_socket::use_tuple;
 // time, each mostly small pieces; two threads keep one connection's bulk from holding up the
 // others.
 constexpr std::size_t connection_threads = 2;
+
+// Copy buffers each connection thread keeps for its next connection with bytes: a connection in
+// full flow both ways holds three.
+constexpr std::size_t kept_buffers = 4;
 
 // A context whose services can be shut down before it is destroyed. While it waits for a
 // connection, an accept loop may hold a socket of a connection thread's context: every
@@ -76,13 +82,20 @@ std::chrono::microseconds default_idle_poll() {
 
 class TlsRelay::Impl {
  public:
-  explicit Impl(TlsRelayOptions options) : options_(std::move(options)) {
-    for (std::size_t i = 0; i < connection_threads; ++i)
+  explicit Impl(TlsRelayOptions options)
+      : options_(std::move(options)),
+        lookups_(std::make_shared<RelayLookups>(options_.lookup)),
+        threads_(options_.thread_starter) {
+    const std::size_t buffer_size = std::max<std::size_t>(options_.buffer_size, 1);
+    for (std::size_t i = 0; i < connection_threads; ++i) {
       connection_io_.push_back(std::make_unique<RelayContext>());
+      buffers_.push_back(std::make_unique<BufferPool>(buffer_size, kept_buffers));
+    }
   }
 
   std::expected<void, RelayBindError> bind_all();
-  void run();
+  // Starts the accept loops and the relay's threads; false when the system refused a thread.
+  bool run();
   void stop();
 
   const std::vector<std::uint16_t>& local_ports() const { return ports_; }
@@ -91,7 +104,7 @@ class TlsRelay::Impl {
  private:
   asio::awaitable<void> accept_loop(std::size_t index);
   bool admitted(const RelayPeer& who);
-  void relay(tcp::socket client, std::size_t index);
+  void relay(tcp::socket client, std::size_t index, std::size_t owner);
 
   TlsRelayOptions options_;
   std::vector<std::uint16_t> ports_;
@@ -100,15 +113,17 @@ class TlsRelay::Impl {
   bool stopped_ = false;
   // Set before the contexts are torn down, so that the connections it ends go unreported.
   std::atomic<bool> stopping_{false};
-  std::shared_ptr<LookupGate> lookups_ = std::make_shared<LookupGate>();
+  std::shared_ptr<RelayLookups> lookups_;
 
   // The listeners, their accept loops and the admission check run on `accept_io_`'s thread;
-  // the accepted connections are dealt out in turn to the connection threads' contexts.
+  // the accepted connections are dealt out in turn to the connection threads' contexts, each
+  // with its thread's buffers.
   std::unique_ptr<RelayContext> accept_io_ = std::make_unique<RelayContext>();
   std::vector<std::unique_ptr<RelayContext>> connection_io_;
+  std::vector<std::unique_ptr<BufferPool>> buffers_;
   std::size_t next_context_ = 0;  // accept thread only
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
-  std::vector<std::thread> threads_;
+  runtime::ThreadGroup threads_;
 };
 
 std::expected<void, RelayBindError> TlsRelay::Impl::bind_all() {
@@ -131,7 +146,7 @@ std::expected<void, RelayBindError> TlsRelay::Impl::bind_all() {
   return {};
 }
 
-void TlsRelay::Impl::run() {
+bool TlsRelay::Impl::run() {
   if (options_.on_listening)
     for (std::size_t i = 0; i < options_.routes.size(); ++i)
       options_.on_listening(options_.routes[i], ports_[i]);
@@ -150,8 +165,12 @@ void TlsRelay::Impl::run() {
       }
     }
   };
-  threads_.emplace_back(run_thread, accept_io_.get(), std::chrono::microseconds(0));
-  for (auto& io : connection_io_) threads_.emplace_back(run_thread, io.get(), options_.idle_poll);
+  if (!threads_.start([io = accept_io_.get(), run_thread] { run_thread(io, {}); })) return false;
+  for (auto& io : connection_io_)
+    if (!threads_.start(
+            [io = io.get(), run_thread, poll = options_.idle_poll] { run_thread(io, poll); }))
+      return false;
+  return true;
 }
 
 void TlsRelay::Impl::stop() {
@@ -162,7 +181,7 @@ void TlsRelay::Impl::stop() {
   lookups_->close();
   accept_io_->stop();
   for (auto& io : connection_io_) io->stop();
-  for (std::thread& thread : threads_) thread.join();
+  threads_.join();
   acceptors_.clear();
   accept_io_->shutdown();
   for (auto& io : connection_io_) io->shutdown();
@@ -173,11 +192,20 @@ void TlsRelay::Impl::stop() {
 // The check reads system tables with short calls; it holds up only the next accept.
 bool TlsRelay::Impl::admitted(const RelayPeer& who) {
   if (!options_.admit) return true;
+  std::expected<bool, std::string> admit;
   try {
-    return options_.admit(who);
+    admit = options_.admit(who);
+  } catch (const std::exception& e) {
+    admit = std::unexpected(std::string(e.what()));
   } catch (...) {
-    return false;
+    admit = std::unexpected(std::string("unknown error"));
   }
+  if (admit && *admit) return true;
+  if (!admit && options_.on_admission_failed)
+    options_.on_admission_failed(who, admit.error());
+  else if (admit && options_.on_rejected)
+    options_.on_rejected(who);
+  return false;
 }
 
 asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
@@ -185,12 +213,19 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
   const std::uint16_t local_port = ports_[index];
   asio::steady_timer pause(*accept_io_);
 
+  // The thread that owns the next connection, picked in turn once it is known that one is
+  // waiting (on Windows before the accept waits, see `accept_next`).
+  std::size_t owner = 0;
+  const relay_socket::PickContext pick = [this, &owner]() -> asio::io_context& {
+    owner = next_context_;
+    next_context_ = (next_context_ + 1) % connection_io_.size();
+    return *connection_io_[owner];
+  };
   for (;;) {
-    RelayContext& owner = *connection_io_[next_context_];
-    relay_socket::Accepted got = co_await relay_socket::accept_next(acceptor, owner);
+    relay_socket::Accepted got = co_await relay_socket::accept_next(acceptor, pick);
     using End = relay_socket::Accepted::End;
     if (got.end == End::stopped) co_return;
-    if (got.end == End::again) continue;
+    if (got.end == End::nothing_waiting) continue;
     if (got.end == End::failed) {
       if (options_.on_accept_failed) options_.on_accept_failed(local_port, got.failure);
       pause.expires_after(options_.accept_retry_pause);
@@ -198,18 +233,21 @@ asio::awaitable<void> TlsRelay::Impl::accept_loop(std::size_t index) {
       if (timer_error == asio::error::operation_aborted) co_return;
       continue;
     }
+    if (active_.load() >= options_.max_connections) {
+      if (options_.on_too_many) options_.on_too_many(got.peer);
+      relay_socket::close_with_reset(*got.socket);
+      continue;
+    }
     if (!admitted(got.peer)) {
-      if (options_.on_rejected) options_.on_rejected(got.peer);
       asio::error_code ignored;
       got.socket->close(ignored);
       continue;
     }
-    next_context_ = (next_context_ + 1) % connection_io_.size();
-    relay(std::move(*got.socket), index);
+    relay(std::move(*got.socket), index, owner);
   }
 }
 
-void TlsRelay::Impl::relay(tcp::socket client, std::size_t index) {
+void TlsRelay::Impl::relay(tcp::socket client, std::size_t index, std::size_t owner) {
   // Counts the connection until it is destroyed, whether it ended or the relay stopped.
   struct Active {
     std::atomic<std::size_t>& count;
@@ -220,7 +258,7 @@ void TlsRelay::Impl::relay(tcp::socket client, std::size_t index) {
   start_relay_connection(
       std::move(client),
       ConnectionSettings{options_.routes[index], *options_.tls, options_.connect_timeout,
-                         options_.buffer_size, stopping_, options_.lookup, lookups_},
+                         options_.last_bytes_wait, *buffers_[owner], stopping_, *lookups_},
       [this, index, active](const std::optional<RelayFailure>& failure) {
         if (failure && options_.on_relay_failed) options_.on_relay_failed(ports_[index], *failure);
       });
@@ -236,7 +274,11 @@ std::expected<std::unique_ptr<TlsRelay>, RelayBindError> TlsRelay::start(TlsRela
     impl->stop();
     return std::unexpected(bound.error());
   }
-  impl->run();
+  if (!impl->run()) {
+    impl->stop();
+    return std::unexpected(
+        RelayBindError{0, std::make_error_code(std::errc::resource_unavailable_try_again), true});
+  }
   return std::unique_ptr<TlsRelay>(new TlsRelay(std::move(impl)));
 }
 

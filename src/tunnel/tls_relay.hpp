@@ -4,10 +4,10 @@
 //
 // The relay owns its threads: one runs the listeners and the admission check, so that a slow
 // check never holds up the bytes of connections already relayed; the others each own the
-// connections handed to them, every connection wholly on one of them (relay_connection.cpp
-// says what that gives). Name lookups run on threads of their own that neither `stop` nor
-// another lookup waits for. `stop` (or the destructor) closes everything and joins the relay's
-// threads.
+// connections handed to them in turn, every connection wholly on one of them
+// (relay_connection.cpp says what that gives). Name lookups run on threads of their own that
+// neither `stop` nor another lookup waits for. `stop` (or the destructor) closes everything,
+// resetting every connection that had not ended cleanly, and joins the relay's threads.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "runtime/thread_group.hpp"
 #include "tunnel/name_lookup.hpp"
 #include "tunnel/tls_client_config.hpp"
 
@@ -73,10 +74,13 @@ struct RelayFailure {
   operator const std::string&() const { return text; }
 };
 
+// Why the relay could not start: a route's listener could not be opened, or (with
+// `thread_refused`) the system refused one of the relay's threads.
 struct RelayBindError {
-  // The route's port whose listener could not be opened.
+  // The route's port whose listener could not be opened; 0 for a refused thread.
   std::uint16_t local_port = 0;
   std::error_code error;
+  bool thread_refused = false;
 };
 
 // The relay threads' look-ahead window by default (see `TlsRelayOptions::idle_poll`): long
@@ -90,15 +94,22 @@ struct TlsRelayOptions {
   std::vector<RelayRoute> routes;
   std::shared_ptr<const TlsClientConfig> tls;
 
-  // Decides whether an accepted connection is relayed; empty admits every connection. A
-  // refused connection is closed at once.
-  std::function<bool(const RelayPeer&)> admit;
+  // Decides whether an accepted connection is relayed, or says why it cannot tell; empty
+  // admits every connection. A connection not admitted is closed at once.
+  std::function<std::expected<bool, std::string>(const RelayPeer&)> admit;
+  // The most connections relayed at once; one more is refused at once, before the admission
+  // check. A game client opens a few.
+  std::size_t max_connections = 32;
 
   // What happens inside the running relay; each may be empty. `on_listening` runs on the
   // thread that calls `start`, the others on the relay's threads, and none may call `stop`.
   std::function<void(const RelayRoute&, std::uint16_t bound_port)> on_listening;
   std::function<void(std::uint16_t local_port, const std::string& error)> on_accept_failed;
+  // A connection that `admit` refused; one whose check failed, with the check's error; one
+  // past `max_connections`.
   std::function<void(const RelayPeer&)> on_rejected;
+  std::function<void(const RelayPeer&, const std::string& error)> on_admission_failed;
+  std::function<void(const RelayPeer&)> on_too_many;
   // A connection that ended with an error (connect, handshake or copying), or whose upstream
   // ended without its close_notify; a clean end is not reported.
   std::function<void(std::uint16_t local_port, const RelayFailure& failure)> on_relay_failed;
@@ -109,7 +120,11 @@ struct TlsRelayOptions {
   // Per direction of each connection: the most read from the client, or received from the
   // upstream, before it is passed on. A bulk upload moved a quarter slower with 64 KiB, the
   // relay's thread then spending its time on the system calls between the records.
+  // A connection holds them only while it has bytes in them.
   std::size_t buffer_size = 256 * 1024;
+  // After a failure, how long the client may go without taking any of the bytes still due to
+  // it before its connection is reset: while it takes them, it has the time it needs.
+  std::chrono::milliseconds last_bytes_wait{30000};
   // How long the upstream's name lookup, connect and TLS handshake may take together; past it
   // the connection ends with "resolve {host}: timed out", "connect ...: timed out" or "tls
   // handshake: timed out".
@@ -119,6 +134,8 @@ struct TlsRelayOptions {
   std::chrono::microseconds idle_poll = default_idle_poll();
   // How the upstream's name is looked up; it may take as long as it likes (see name_lookup.hpp).
   NameLookup lookup = system_lookup;
+  // How the relay's threads are started; empty: as std::thread does.
+  runtime::ThreadGroup::Starter thread_starter;
 };
 
 class TlsRelay {
@@ -126,7 +143,9 @@ class TlsRelay {
   // Opens every route's listener (with address reuse, not inherited by child processes)
   // before it keeps any of them: on the first failure those already opened are closed again
   // and that route's error is returned, so a failed start holds no port. On success every
-  // listener accepts; `on_listening` has run for each route in order.
+  // listener accepts; `on_listening` has run for each route in order. When one of the relay's
+  // threads cannot be started, those started are stopped again, the listeners closed, and the
+  // error says so.
   static std::expected<std::unique_ptr<TlsRelay>, RelayBindError> start(TlsRelayOptions options);
 
   // Stops, as `stop` does.

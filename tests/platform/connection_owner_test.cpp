@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -163,6 +164,20 @@ TEST(FindConnectionOwner, ConnectionOfAnExitedProcessHasNoOwner) {
   auto owner = find_connection_owner(peer, local);
   EXPECT_FALSE(owner.has_value());
   ::close(accepted);
+}
+
+// The user check of the Minecraft tunnel: this process and a child of its own run as this
+// user; init runs as root, which no test runs as; a process that has gone cannot be asked.
+TEST(RunsAsThisUser, TellsThisUsersProcessesFromOthers) {
+  test::SpawnedProgram child = bash_running("read -t 10 line");
+  ASSERT_TRUE(child.started());
+  using Answer = std::expected<bool, std::string>;
+  EXPECT_EQ(runs_as_this_user(::getpid()), Answer(true));
+  EXPECT_EQ(runs_as_this_user(child.pid()), Answer(true));
+  if (::geteuid() != 0) EXPECT_EQ(runs_as_this_user(1), Answer(false));
+  child.kill();
+  auto gone = runs_as_this_user(child.pid());
+  EXPECT_FALSE(gone.has_value());
 }
 
 TEST(FindConnectionOwner, UnknownConnectionHasNoOwner) {

@@ -16,7 +16,11 @@ bool wait_ready(site::Socket socket, short events, std::chrono::milliseconds tim
   return site::poll_sockets(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
-bool interrupted() { return site::interrupted(site::last_socket_error()); }
+// The call was cut short by a signal, or the non-blocking socket had nothing for it after all.
+bool again() {
+  const int error = site::last_socket_error();
+  return site::interrupted(error) || site::would_block(error);
+}
 
 }  // namespace
 
@@ -36,6 +40,7 @@ TlsTestServer::Handler serve(Upstream upstream) {
         return;
       case Shape::reset:
         c.write(upstream.payload);
+        c.wait_until_delivered(std::chrono::seconds(2));
         c.reset_when_closed();
         return;
       case Shape::stall:
@@ -118,15 +123,25 @@ bool LoopbackClient::connect(std::uint16_t port) {
     return false;
   }
   site::set_no_delay(socket_);
+  // Every call waits through poll alone, so that a peer that stops reading cannot hold a send
+  // past the time limit.
+  if (!site::set_nonblocking(socket_)) {
+    close();
+    return false;
+  }
   return true;
 }
 
 bool LoopbackClient::send(std::string_view data) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
   while (!data.empty()) {
-    if (!wait_ready(socket_, POLLOUT, timeout_)) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_ready(socket_, POLLOUT, left)) return false;
+    // As much as the socket takes at once: a send of the whole rest would wait for room.
     std::ptrdiff_t n = site::send_some(socket_, data);
     if (n < 0) {
-      if (interrupted()) continue;
+      if (again()) continue;
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -157,7 +172,7 @@ LoopbackClient::Received LoopbackClient::read_to_end() {
       received.data.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && interrupted()) continue;
+    if (n < 0 && again()) continue;
     received.end = n == 0 ? End::eof : End::reset;
     return received;
   }
@@ -176,7 +191,7 @@ std::pair<std::size_t, LoopbackClient::End> LoopbackClient::discard_to_end() {
       total += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && interrupted()) continue;
+    if (n < 0 && again()) continue;
     return {total, n == 0 ? End::eof : End::reset};
   }
 }
@@ -191,7 +206,7 @@ std::string LoopbackClient::read_exactly(std::size_t size) {
     if (left.count() <= 0 || !wait_ready(socket_, POLLIN, left)) break;
     std::ptrdiff_t n =
         site::receive_some(socket_, buffer, std::min(sizeof buffer, size - data.size()));
-    if (n < 0 && interrupted()) continue;
+    if (n < 0 && again()) continue;
     if (n <= 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }

@@ -29,7 +29,8 @@ struct Upstream {
     echo,         // echoes until the peer's close_notify, then sends its own
     speak_first,  // sends `payload` at once, then echoes as `echo` does
     cut,          // sends `payload`, ends its sending without a close_notify, reads to the end
-    reset,        // sends `payload`, then resets the connection (nothing sent: it just leaves)
+    reset,        // sends `payload`, and once the peer's system holds all of it (where the
+                  // system says so, else after 2 s) resets the connection, reading nothing
     stall,        // neither reads nor writes until the server stops or the peer goes
   };
   Shape shape = Shape::echo;

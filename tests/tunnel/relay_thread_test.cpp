@@ -7,6 +7,8 @@
 #include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -30,12 +32,19 @@ class Runner {
       : thread_([this, idle_poll] { run_relay_context(io_, idle_poll); }) {}
   ~Runner() { stop(); }
 
-  // Runs `f` on the runner's thread and waits for its result.
+  // Runs `f` on the runner's thread and waits for its result. A thread that does not run it
+  // within 10 s ends the test program, naming the test, rather than holding it to CTest's
+  // limit: the task refers to this frame.
   template <class F>
   auto on_thread(F f) {
     std::packaged_task<decltype(f())()> task(std::move(f));
     auto result = task.get_future();
     asio::post(io_, [&task] { task(); });
+    if (result.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the runner's thread did not run the task within 10 s";
+      std::fflush(stdout);
+      std::abort();
+    }
     return result.get();
   }
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <expected>
 #include <future>
 #include <mutex>
 #include <random>
@@ -20,7 +22,9 @@
 #include <thread>
 
 #include "site/socket.hpp"
+#include "support/thread_starts.hpp"
 #include "support/tls_test_server.hpp"
+#include "tunnel/relay_socket.hpp"
 
 namespace omra::tunnel {
 namespace {
@@ -66,6 +70,9 @@ struct Reports {
   // Every failure reported so far, one a line, for the message of a failed check.
   std::string failure_texts() {
     std::lock_guard lock(mutex);
+    return failure_texts_locked();
+  }
+  std::string failure_texts_locked() const {
     std::string out;
     for (const auto& [port, f] : failures) out += f.text + "\n";
     return out;
@@ -131,6 +138,52 @@ std::string random_bytes(std::size_t size, std::uint64_t seed = 42) {
   return data;
 }
 
+// Reads `size` bytes in pieces of `piece`, `pause` before each, then on to the end; short
+// data with no end when the connection ended or the time ran out first.
+LoopbackClient::Received read_slowly(LoopbackClient& client, std::size_t size, std::size_t piece,
+                                     std::chrono::milliseconds pause) {
+  LoopbackClient::Received got;
+  while (got.data.size() < size) {
+    std::this_thread::sleep_for(pause);
+    const std::size_t want = std::min(piece, size - got.data.size());
+    const std::string part = client.read_exactly(want);
+    got.data += part;
+    if (part.size() < want) return got;
+  }
+  LoopbackClient::Received rest = client.read_to_end();
+  got.data += rest.data;
+  got.end = rest.end;
+  return got;
+}
+
+// Sends on the (non-blocking) socket until it has taken nothing for `quiet`: every buffer on the
+// way is full then. The bytes sent.
+std::size_t send_until_full(site::Socket socket, std::chrono::milliseconds quiet) {
+  const std::string piece(64 * 1024, 'u');
+  std::size_t sent = 0;
+  for (;;) {
+    pollfd p{socket, POLLOUT, 0};
+    if (site::poll_sockets(&p, 1, static_cast<int>(quiet.count())) <= 0) return sent;
+    const std::ptrdiff_t n = site::send_some(socket, piece);
+    if (n <= 0) {
+      if (n < 0 && site::would_block(site::last_socket_error())) continue;
+      return sent;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// How a connection's client sees its end once the relay has reset it. Wine, which runs the
+// Windows tests here, ends a socket closed with a zero linger in order: that the game sees a
+// reset there is left to a Windows machine.
+bool ended_with_reset(LoopbackClient::End end) {
+#ifdef _WIN32
+  return end != LoopbackClient::End::timeout;
+#else
+  return end == LoopbackClient::End::reset;
+#endif
+}
+
 struct VersionCase {
   const char* name;
   int max_version;
@@ -185,7 +238,7 @@ TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
   };
   const Case cases[] = {
       {"default buffers", TlsRelayOptions{}.buffer_size, 6 * 1024 * 1024 + 77, 1024 * 1024},
-      // Still thousands of turns of the ring, in a time that a slow machine also keeps.
+      // Still thousands of turns of each loop, in a time that a slow machine also keeps.
       {"tiny buffers", 4 * 1024, 1024 * 1024 + 77, 1024 * 1024},
       {"small sends", TlsRelayOptions{}.buffer_size, 512 * 1024 + 77, 300},
   };
@@ -214,8 +267,10 @@ TEST_F(TlsRelayTest, ConnectionsCarryBothWaysAtOnceByteExact) {
           return received.end == LoopbackClient::End::eof && received.data == data;
         }));
       const std::string name = c.name + looking(idle_poll);
-      for (std::size_t i = 0; i < connections; ++i)
+      for (std::size_t i = 0; i < connections; ++i) {
+        ASSERT_EQ(carried[i].wait_for(60s), std::future_status::ready) << name << ", " << i;
         EXPECT_TRUE(carried[i].get()) << name << ", connection " << i;
+      }
       for (int i = 0; i < 500 && relay->active_relays() > 0; ++i) std::this_thread::sleep_for(10ms);
       EXPECT_EQ(relay->active_relays(), 0u) << name;
       relay->stop();
@@ -411,45 +466,137 @@ TEST_F(TlsRelayTest, CutUpstreamsBytesAllReachTheClientThenAReset) {
   }
 }
 
-// The upstream resets its connection while the relay still sends to it: that connection
-// fails once, at the upstream, and the client's side is reset; a second connection beside it
-// goes on unharmed.
-TEST_F(TlsRelayTest, AnUpstreamThatLeavesMidTransferEndsOnlyThatConnection) {
-  TlsTestServer leaving(identity, test::serve({Shape::reset}));
+// The upstream sends its answer and then resets its connection while the relay still has
+// the client's bytes to send it, and the client reads slowly: that connection fails once, at
+// the upstream, yet the client gets every byte the upstream sent before it left, and then a
+// reset; a second connection beside it goes on unharmed.
+TEST_F(TlsRelayTest, AnUpstreamThatLeavesMidTransferStillDeliversWhatItSent) {
+  const std::string answer = random_bytes(1 << 20, 5);
   TlsTestServer healthy(identity, test::serve({Shape::echo}));
-  auto relay = start(options_to({leaving.port(), healthy.port()}));
+  for (const VersionCase& v : versions) {
+    {
+      std::lock_guard lock(reports.mutex);
+      reports.failures.clear();
+    }
+    TlsTestServer leaving(identity, {v.max_version}, test::serve({Shape::reset, answer}));
+    auto relay = start(options_to({leaving.port(), healthy.port()}));
 
-  LoopbackClient beside(10s);
-  ASSERT_TRUE(beside.connect(relay->local_ports()[1]));
-  ASSERT_TRUE(beside.send("before"));
-  ASSERT_EQ(beside.read_exactly(6), "before");
+    LoopbackClient beside(10s);
+    ASSERT_TRUE(beside.connect(relay->local_ports()[1]));
+    ASSERT_TRUE(beside.send("before"));
+    ASSERT_EQ(beside.read_exactly(6), "before");
 
+    LoopbackClient client(10s);
+    ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+    // The client's bytes fill every buffer up to the upstream, which reads none: the relay
+    // still has some to send when the upstream leaves. The client then sends no more, so that
+    // its reading, not a send, meets the reset.
+    EXPECT_GT(send_until_full(client.socket(), 300ms), 0u) << v.name;
+    auto received = read_slowly(client, answer.size(), 64 * 1024, 5ms);
+    EXPECT_EQ(received.data.size(), answer.size()) << v.name;
+    EXPECT_TRUE(received.data == answer) << v.name;
+    EXPECT_TRUE(ended_with_reset(received.end)) << v.name;
+    wait_for_failures(1);
+
+    ASSERT_TRUE(beside.send("after"));
+    EXPECT_EQ(beside.read_exactly(5), "after") << v.name;
+    beside.shutdown_send();
+    EXPECT_EQ(beside.read_to_end().end, LoopbackClient::End::eof) << v.name;
+    for (int i = 0; i < 500 && relay->active_relays() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(relay->active_relays(), 0u) << v.name;
+    relay->stop();
+    std::lock_guard lock(reports.mutex);
+    ASSERT_EQ(reports.failures.size(), 1u) << v.name << "\n" << reports.failure_texts_locked();
+    EXPECT_EQ(reports.failures[0].first, relay->local_ports()[0]);
+    EXPECT_TRUE(reports.failures[0].second.stage == RelayStage::write_to_upstream ||
+                reports.failures[0].second.stage == RelayStage::read_from_upstream)
+        << reports.failures[0].second.text;
+  }
+}
+
+// Whether this system tells the relay how much of what it sent a peer has acknowledged. Wine,
+// which runs the Windows tests here, answers SIO_TCP_INFO with WSAEOPNOTSUPP: the relay then
+// waits a fixed while before the reset, which a client reading slowly can outlast.
+bool acknowledgements_told() {
+  site::Socket listener = test::listen_on_loopback(0);
+  LoopbackClient client;
+  const bool told = listener != site::invalid_socket &&
+                    client.connect(site::local_port(listener)) &&
+                    relay_socket::unacknowledged_bytes(client.socket(), 0).has_value();
+  site::close_socket(listener);
+  return told;
+}
+
+// After a cut the relay waits for the client to take the last bytes before its reset, for as
+// long as the client keeps taking them: a client that reads slowly for three times the wait,
+// one that pauses for most of the wait first, and one that gets more than the sockets on the
+// way hold once the relay has passed the last byte on, each over TLS 1.2 and 1.3.
+TEST_F(TlsRelayTest, ClientsThatTakeTheLastBytesSlowlyGetThemAll) {
+  if (!acknowledgements_told())
+    GTEST_SKIP() << "the system does not tell what a peer has acknowledged";
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t piece;
+    std::chrono::milliseconds pause;
+    std::chrono::milliseconds first_pause;
+  };
+  const Case cases[] = {
+      {"reads slowly for long", 1 << 20, 16 * 1024, 100ms, 0ms},
+      {"pauses first", 1 << 20, 64 * 1024, 0ms, 1500ms},
+      {"more than the sockets hold", 8 << 20, 64 * 1024, 30ms, 0ms},
+  };
+  constexpr std::chrono::milliseconds wait = 2s;
+  std::vector<std::unique_ptr<TlsTestServer>> servers;
+  std::vector<std::unique_ptr<TlsRelay>> relays;
+  std::vector<std::future<std::string>> results;
+  for (const Case& c : cases) {
+    const std::string payload = random_bytes(c.size, c.size);
+    servers.push_back(std::make_unique<TlsTestServer>(
+        identity, TlsTestServer::Options{TLS1_2_VERSION}, test::serve({Shape::cut, payload})));
+    servers.push_back(
+        std::make_unique<TlsTestServer>(identity, test::serve({Shape::cut, payload})));
+    auto options = options_to({servers[servers.size() - 2]->port(), servers.back()->port()});
+    options.last_bytes_wait = wait;
+    relays.push_back(start(std::move(options)));
+    for (std::size_t route = 0; route < 2; ++route)
+      results.push_back(std::async(
+          std::launch::async, [&c, payload, route, port = relays.back()->local_ports()[route]] {
+            const std::string name = std::string(c.name) + ", " + versions[1 - route].name;
+            LoopbackClient client(30s);
+            if (!client.connect(port)) return name + ": no connection";
+            std::this_thread::sleep_for(c.first_pause);
+            auto got = read_slowly(client, payload.size(), c.piece, c.pause);
+            if (got.data.size() != payload.size() || got.data != payload ||
+                !ended_with_reset(got.end))
+              return name + ": got " + std::to_string(got.data.size()) + " of " +
+                     std::to_string(payload.size()) + " bytes";
+            return std::string();
+          }));
+  }
+  for (auto& result : results) {
+    ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "");
+  }
+}
+
+// A client that takes nothing more of the last bytes is reset once the last bytes' wait has
+// passed without progress.
+TEST_F(TlsRelayTest, AClientThatTakesNothingIsResetAfterTheWait) {
+  const std::string payload = random_bytes(1 << 20, 9);
+  TlsTestServer server(identity, test::serve({Shape::cut, payload}));
+  auto options = options_for(server.port());
+  options.last_bytes_wait = 300ms;
+  auto relay = start(std::move(options));
   LoopbackClient client(10s);
   ASSERT_TRUE(client.connect(relay->local_ports()[0]));
-  std::thread writer([&] {
-    const std::string piece(1 << 20, 'x');
-    for (int i = 0; i < 64 && client.send(piece); ++i) {
-    }
-  });
-  // The client's own sends may take the reset's error first, so its reading may see a
-  // plain end.
-  auto received = client.read_to_end();
-  writer.join();
-  EXPECT_NE(received.end, LoopbackClient::End::timeout);
+  const auto began = std::chrono::steady_clock::now();
   wait_for_failures(1);
-
-  ASSERT_TRUE(beside.send("after"));
-  EXPECT_EQ(beside.read_exactly(5), "after");
-  beside.shutdown_send();
-  EXPECT_EQ(beside.read_to_end().end, LoopbackClient::End::eof);
-  for (int i = 0; i < 500 && relay->active_relays() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(relay->active_relays(), 0u);
-  relay->stop();
-  ASSERT_EQ(reports.failures.size(), 1u) << reports.failure_texts();
-  EXPECT_EQ(reports.failures[0].first, relay->local_ports()[0]);
-  EXPECT_TRUE(reports.failures[0].second.stage == RelayStage::write_to_upstream ||
-              reports.failures[0].second.stage == RelayStage::read_from_upstream)
-      << reports.failures[0].second.text;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+  ASSERT_EQ(reports.failure_count(), 1u);
+  auto received = client.read_to_end();
+  EXPECT_LT(received.data.size(), payload.size());
+  EXPECT_TRUE(ended_with_reset(received.end));
 }
 
 // An upstream that takes nothing more holds up only its own connection: its client's bytes
@@ -623,7 +770,9 @@ TEST_F(TlsRelayTest, RefusedConnectionIsClosedWithoutReachingUpstream) {
   EXPECT_EQ(received.data, "");
   EXPECT_NE(received.end, LoopbackClient::End::timeout);
 
-  RelayPeer peer = seen.get_future().get();
+  auto checked = seen.get_future();
+  ASSERT_EQ(checked.wait_for(10s), std::future_status::ready);
+  RelayPeer peer = checked.get();
   EXPECT_EQ(peer.peer_address, 0x7f000001u);
   EXPECT_EQ(peer.peer_port, client.local_port());
   EXPECT_EQ(peer.local_address, 0x7f000001u);
@@ -689,7 +838,7 @@ TEST_F(TlsRelayTest, StopEndsRelaysAtOnceAndThePortsCanBeTakenAgain) {
 
 // Stopping while several connections move bytes both ways ends them all at once: nothing
 // waits for a transfer, every client sees its connection end, and no connection is left
-// counted. With tiny buffers the sides are mostly asleep on full rings or passing small pieces
+// counted. With tiny buffers the loops are mostly asleep on full sockets or passing small pieces
 // on themselves when the stop comes.
 TEST_F(TlsRelayTest, StopDuringTransfersEndsEveryConnection) {
   struct Case {
@@ -743,6 +892,7 @@ TEST_F(TlsRelayTest, StopDuringTransfersEndsEveryConnection) {
       EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << name;
       EXPECT_EQ(relay->active_relays(), 0u) << name;
       for (std::size_t i = 0; i < connections; ++i) {
+        ASSERT_EQ(readers[i].wait_for(20s), std::future_status::ready) << name << ", " << i;
         auto [received, end] = readers[i].get();
         EXPECT_GT(received, 0u) << name << ", connection " << i << " was not moving";
         EXPECT_NE(end, LoopbackClient::End::timeout) << name << ", " << i;
@@ -750,6 +900,194 @@ TEST_F(TlsRelayTest, StopDuringTransfersEndsEveryConnection) {
         writers[i].join();
       }
     }
+}
+
+// The relay's stop resets every connection that had not ended cleanly both ways, so that no
+// game takes the launcher's exit for the server's orderly end: an idle one, one in the middle
+// of a download, one still waiting for its upstream's name.
+TEST_F(TlsRelayTest, StopResetsEveryConnectionNotEndedCleanly) {
+  TlsTestServer echo(identity, test::serve({Shape::echo}));
+  TlsTestServer talker(identity, test::serve({Shape::speak_first, random_bytes(64 << 20, 3)}));
+  auto release = std::make_shared<std::promise<void>>();
+  auto options = options_to({echo.port(), talker.port()});
+  options.routes.push_back({0, "hung.example", echo.port(), "localhost"});
+  options.lookup = [waited = release->get_future().share()](const std::string& host,
+                                                            const std::string& service) {
+    if (host == "hung.example") waited.wait_for(30s);
+    return system_lookup("127.0.0.1", service);
+  };
+  auto relay = start(std::move(options));
+
+  LoopbackClient idle(10s);
+  ASSERT_TRUE(idle.connect(relay->local_ports()[0]));
+  ASSERT_TRUE(idle.send("ping"));
+  ASSERT_EQ(idle.read_exactly(4), "ping");
+  LoopbackClient downloading(10s);
+  ASSERT_TRUE(downloading.connect(relay->local_ports()[1]));
+  ASSERT_EQ(downloading.read_exactly(1 << 20).size(), 1u << 20);
+  LoopbackClient resolving(10s);
+  ASSERT_TRUE(resolving.connect(relay->local_ports()[2]));
+  for (int i = 0; i < 500 && relay->active_relays() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(relay->active_relays(), 3u);
+
+  relay->stop();
+  struct Case {
+    const char* name;
+    LoopbackClient& client;
+  };
+  for (const Case& c :
+       {Case{"idle", idle}, Case{"downloading", downloading}, Case{"resolving", resolving}}) {
+    auto [received, end] = c.client.discard_to_end();
+    EXPECT_TRUE(ended_with_reset(end)) << c.name << " after " << received << " bytes";
+  }
+  release->set_value();
+  EXPECT_EQ(reports.failure_count(), 0u) << reports.failure_texts();
+}
+
+// The relay starts its threads through the thread group's starter: a refused first, second or
+// third start fails the start with an error value, stops what had started and frees the ports.
+TEST_F(TlsRelayTest, ARefusedThreadFailsTheStartAndStopsWhatStarted) {
+  TlsTestServer server(identity, test::serve({Shape::echo}));
+  for (std::size_t allowed : {0u, 1u, 2u}) {
+    std::uint16_t port = test::unused_loopback_port();
+    auto options = options_for(server.port());
+    options.routes[0].local_port = port;
+    auto starts = std::make_shared<std::atomic<std::size_t>>(0);
+    options.thread_starter = test::refusing_after(allowed, starts);
+    auto relay = TlsRelay::start(std::move(options));
+    ASSERT_FALSE(relay.has_value()) << allowed;
+    EXPECT_TRUE(relay.error().thread_refused) << allowed;
+    EXPECT_EQ(relay.error().error, std::make_error_code(std::errc::resource_unavailable_try_again));
+    EXPECT_EQ(starts->load(), allowed + 1);
+    EXPECT_TRUE(test::loopback_port_free(port)) << allowed;
+  }
+  // With every start granted, the same starter runs the relay.
+  auto options = options_for(server.port());
+  options.thread_starter = test::refusing_after(3);
+  auto relay = start(std::move(options));
+  LoopbackClient client;
+  ASSERT_TRUE(client.connect(relay->local_ports()[0]));
+  ASSERT_TRUE(client.send("ping"));
+  EXPECT_EQ(client.read_exactly(4), "ping");
+}
+
+// The first connection of each route goes to a thread of its own: the accept loops pick the
+// owning thread in turn once a connection is there, not each one ahead of its wait.
+TEST_F(TlsRelayTest, TheFirstConnectionsOfTwoRoutesRunOnTwoThreads) {
+  const std::uint16_t closed = test::unused_loopback_port();
+  auto options = options_to({closed, closed});
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::thread::id> threads;
+  options.on_relay_failed = [&](std::uint16_t, const RelayFailure&) {
+    std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+    changed.notify_all();
+  };
+  auto relay = start(std::move(options));
+  for (std::size_t route = 0; route < 2; ++route) {
+    LoopbackClient client(5s);
+    ASSERT_TRUE(client.connect(relay->local_ports()[route]));
+    EXPECT_NE(client.read_to_end().end, LoopbackClient::End::timeout);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return threads.size() == route + 1; }));
+  }
+  relay->stop();
+  EXPECT_NE(threads[0], threads[1]);
+}
+
+// Past the cap of live connections a connection is refused at once, before the admission
+// check, and reported as such; once one has ended, the next is served again. A check that
+// cannot tell is reported with its own reason, not as a refusal.
+TEST_F(TlsRelayTest, ConnectionsPastTheCapAndUncheckableOnesAreRefused) {
+  TlsTestServer server(identity, test::serve({Shape::echo}));
+  auto options = options_for(server.port());
+  options.max_connections = 2;
+  std::atomic<int> checks{0};
+  std::atomic<bool> check_fails{false};
+  options.admit = [&](const RelayPeer&) -> std::expected<bool, std::string> {
+    ++checks;
+    if (check_fails) return std::unexpected(std::string("no table"));
+    return true;
+  };
+  std::vector<std::string> unchecked;
+  std::atomic<int> too_many{0};
+  options.on_admission_failed = [&](const RelayPeer&, const std::string& e) {
+    std::lock_guard lock(reports.mutex);
+    unchecked.push_back(e);
+  };
+  options.on_too_many = [&](const RelayPeer&) { ++too_many; };
+  auto relay = start(std::move(options));
+
+  std::vector<std::unique_ptr<LoopbackClient>> served;
+  for (int i = 0; i < 2; ++i) {
+    served.push_back(std::make_unique<LoopbackClient>(5s));
+    ASSERT_TRUE(served.back()->connect(relay->local_ports()[0]));
+    ASSERT_TRUE(served.back()->send("ping"));
+    ASSERT_EQ(served.back()->read_exactly(4), "ping");
+  }
+  LoopbackClient refused(5s);
+  ASSERT_TRUE(refused.connect(relay->local_ports()[0]));
+  auto received = refused.read_to_end();
+  EXPECT_EQ(received.data, "");
+  EXPECT_NE(received.end, LoopbackClient::End::timeout);
+  EXPECT_EQ(too_many.load(), 1);
+  EXPECT_EQ(checks.load(), 2);
+
+  served.back()->close();
+  served.pop_back();
+  for (int i = 0; i < 500 && relay->active_relays() > 1; ++i) std::this_thread::sleep_for(10ms);
+  LoopbackClient next(5s);
+  ASSERT_TRUE(next.connect(relay->local_ports()[0]));
+  ASSERT_TRUE(next.send("pong"));
+  EXPECT_EQ(next.read_exactly(4), "pong");
+  next.close();
+  for (int i = 0; i < 500 && relay->active_relays() > 1; ++i) std::this_thread::sleep_for(10ms);
+
+  check_fails = true;
+  LoopbackClient uncheckable(5s);
+  ASSERT_TRUE(uncheckable.connect(relay->local_ports()[0]));
+  EXPECT_NE(uncheckable.read_to_end().end, LoopbackClient::End::timeout);
+  relay->stop();
+  EXPECT_EQ(unchecked, std::vector<std::string>{"no table"});
+  EXPECT_TRUE(reports.rejected.empty());
+}
+
+// Connections that wait for the same name share one lookup: a resolver that does not answer
+// holds one thread, however many connections come, and its answer serves them all.
+TEST_F(TlsRelayTest, ConnectionsWaitingForOneNameShareItsLookup) {
+  TlsTestServer server(identity, test::serve({Shape::echo}));
+  auto release = std::make_shared<std::promise<void>>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto options = options_for(server.port());
+  options.routes = {{0, "slow.example", server.port(), "localhost"}};
+  options.connect_timeout = 20s;
+  options.lookup = [calls, waited = release->get_future().share()](const std::string&,
+                                                                   const std::string& service) {
+    ++*calls;
+    waited.wait_for(30s);
+    return system_lookup("127.0.0.1", service);
+  };
+  auto relay = start(std::move(options));
+  constexpr std::size_t connections = 5;
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (std::size_t i = 0; i < connections; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(10s));
+    ASSERT_TRUE(clients.back()->connect(relay->local_ports()[0]));
+  }
+  for (int i = 0; i < 500 && relay->active_relays() < connections; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(relay->active_relays(), connections);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls->load(), 1);
+  release->set_value();
+  for (auto& client : clients) {
+    ASSERT_TRUE(client->send("ping"));
+    EXPECT_EQ(client->read_exactly(4), "ping");
+  }
+  EXPECT_EQ(calls->load(), 1);
+  relay->stop();
+  EXPECT_EQ(reports.failure_count(), 0u) << reports.failure_texts();
 }
 
 #ifndef _WIN32
@@ -815,6 +1153,46 @@ TEST_F(TlsRelayTest, SocketsAreNotInheritedAndSendAtOnce) {
     EXPECT_EQ(nodelay, 1) << fd;
   }
   EXPECT_EQ(connected, 2);
+}
+
+// The process's resident memory, from /proc/self/statm.
+std::size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Idle connections hold no copy buffers: forty of them, each after an exchange, cost less than
+// one buffer each (with the test server's side of them, about half that), where three touched
+// buffers apiece took 30 MiB.
+TEST_F(TlsRelayTest, IdleConnectionsHoldNoCopyBuffers) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory outweighs what is measured";
+#endif
+  TlsTestServer server(identity, test::serve({Shape::echo}));
+  auto options = options_for(server.port());
+  options.max_connections = 64;
+  auto relay = start(std::move(options));
+  constexpr std::size_t connections = 40;
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  // One first, so that what every connection shares (the pools, the session's tables) is
+  // counted before.
+  auto connect_one = [&] {
+    clients.push_back(std::make_unique<LoopbackClient>(5s));
+    ASSERT_TRUE(clients.back()->connect(relay->local_ports()[0]));
+    ASSERT_TRUE(clients.back()->send("ping"));
+    ASSERT_EQ(clients.back()->read_exactly(4), "ping");
+  };
+  connect_one();
+  const std::size_t before = resident_bytes();
+  for (std::size_t i = 1; i < connections; ++i) connect_one();
+  const std::size_t after = resident_bytes();
+  ASSERT_GT(before, 0u);
+  EXPECT_LT(after - std::min(after, before), connections * TlsRelayOptions{}.buffer_size)
+      << (after - before) / 1024 << " KiB for " << connections - 1 << " connections";
 }
 
 TEST_F(TlsRelayTest, AcceptFailuresPauseInsteadOfSpinning) {

@@ -141,6 +141,21 @@ std::optional<std::uint64_t> socket_inode_by_address(Ipv4Endpoint local, Ipv4End
 
 }  // namespace detail
 
+std::expected<bool, std::string> runs_as_this_user(int pid) {
+  auto status = read_file("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::unexpected(status.error());
+  // "Uid:" then the real, effective, saved and file system user ids.
+  std::istringstream lines(*status);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream ids(line.substr(4));
+    unsigned long real = 0, effective = 0;
+    if (!(ids >> real >> effective)) break;
+    return effective == static_cast<unsigned long>(::geteuid());
+  }
+  return std::unexpected("no user in the status of process " + std::to_string(pid));
+}
+
 std::expected<ConnectionOwner, std::string> find_connection_owner(Ipv4Endpoint peer,
                                                                   Ipv4Endpoint local) {
   // The connecting socket sees the roles the other way round: its local end is our peer.

@@ -81,6 +81,39 @@ std::expected<ConnectionOwner, std::string> owner_in_table(std::span<const std::
   return ConnectionOwner{static_cast<int>(*pid), win::narrow(buffer)};
 }
 
+namespace {
+
+// The user of the access token of `process`: the bytes of its TOKEN_USER, or the reason.
+std::expected<std::vector<unsigned char>, std::string> token_user(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
+    return std::unexpected("cannot open the access token: " + system_error_text(win::last_error()));
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const BOOL ok = size > 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  const auto error = win::last_error();
+  ::CloseHandle(token);
+  if (!ok) return std::unexpected("cannot read the token's user: " + system_error_text(error));
+  return user;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> runs_as_this_user(int pid) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr)
+    return std::unexpected("cannot open process " + std::to_string(pid) + ": " +
+                           system_error_text(win::last_error()));
+  auto theirs = token_user(process);
+  ::CloseHandle(process);
+  if (!theirs) return std::unexpected(theirs.error());
+  auto ours = token_user(::GetCurrentProcess());
+  if (!ours) return std::unexpected(ours.error());
+  return ::EqualSid(reinterpret_cast<TOKEN_USER*>(theirs->data())->User.Sid,
+                    reinterpret_cast<TOKEN_USER*>(ours->data())->User.Sid) != FALSE;
+}
+
 std::expected<ConnectionOwner, std::string> find_connection_owner(Ipv4Endpoint peer,
                                                                   Ipv4Endpoint local) {
   auto table = detail::fetch_tcp_owner_table([](void* buffer, unsigned long* size) {

@@ -2,7 +2,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -159,6 +161,16 @@ bool set_reset_on_close(Socket socket) {
                       sizeof reset) == 0;
 #else
   return ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
+#endif
+}
+
+bool sent_all_acknowledged(Socket socket) {
+#ifdef _WIN32
+  (void)socket;
+  return false;
+#else
+  int unacknowledged = 0;
+  return ::ioctl(socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 #endif
 }
 

@@ -64,6 +64,9 @@ bool set_nonblocking(Socket socket);
 bool set_no_delay(Socket socket);
 // Its close sends a reset and drops what is still unsent.
 bool set_reset_on_close(Socket socket);
+// Whether the peer's system has acknowledged every byte sent on the socket; always false on
+// Windows, which does not say so cheaply.
+bool sent_all_acknowledged(Socket socket);
 
 // Binds to 127.0.0.1:`port` (0: a port the system picks).
 bool bind_loopback(Socket socket, std::uint16_t port);

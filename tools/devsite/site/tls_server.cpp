@@ -14,6 +14,7 @@
 #include <atomic>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 
 #include "site/loopback_listener.hpp"
 #include "site/socket.hpp"
@@ -264,6 +265,12 @@ bool TlsConnection::update_keys() {
 void TlsConnection::cut_sending() { shutdown_sending(socket_); }
 
 void TlsConnection::reset_when_closed() { set_reset_on_close(socket_); }
+
+void TlsConnection::wait_until_delivered(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!sent_all_acknowledged(socket_) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 void TlsConnection::wait_until_shut() {
   while (server_stopping_ == nullptr || !server_stopping_->load()) {

@@ -81,6 +81,9 @@ class TlsConnection {
   void cut_sending();
   // The connection's close, when it goes, sends a TCP reset instead of an orderly end.
   void reset_when_closed();
+  // Waits until the peer's system holds everything written (where the system says so), or
+  // for `limit`.
+  void wait_until_delivered(std::chrono::milliseconds limit);
   // Waits, reading and writing nothing, until the server stops or the connection breaks.
   void wait_until_shut();
 
