@@ -5,10 +5,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/file_io.hpp"
+#include "platform/file_lock.hpp"
 
 namespace omra::devsite {
 
@@ -26,7 +27,7 @@ struct ReleaseTree {
 // there, so the file stays the launcher of this version while it is copied.
 struct ReleaseLauncher {
   std::filesystem::path file;
-  platform::UniqueFd lock;
+  std::optional<platform::FileLock> lock;
 };
 
 // Builds the launcher of `version` (one publish at a time per tree; a second one waits for
