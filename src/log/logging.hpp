@@ -46,14 +46,13 @@ std::optional<LevelFilter> parse_level_filter(std::string_view directives);
 std::expected<void, std::string> install_logging(LogStream stream = LogStream::standard_output);
 
 // A text as it may stand in one log line: line feed, carriage return and tab as "\n", "\r"
-// and "\t", and as "\x" with two lowercase
-// hexadecimal digits for each of its bytes every other control character (below U+0020,
-// U+007F, U+0080 to U+009F), the line and paragraph separators (U+2028, U+2029), the
-// bidirectional controls (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and each byte
-// that is not part of a UTF-8 sequence. Every line goes through it, so a text from the
-// network can neither start a line of its own, reorder what a viewer shows, nor send the
-// terminal an escape sequence. The backslash stands for itself, so a path reads as it is
-// (every separator of a Windows path is one).
+// and "\t", and as "\x" with two lowercase hexadecimal digits for each of its bytes every
+// other control character (below U+0020, U+007F, U+0080 to U+009F), the line and paragraph
+// separators (U+2028, U+2029), the bidirectional controls (U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069) and each byte that is not part of a UTF-8 sequence. Every line goes
+// through it, so a text from the network can neither start a line of its own, reorder what a
+// viewer shows, nor send the terminal an escape sequence. The backslash stands for itself, so
+// a path reads as it is (every separator of a Windows path is one).
 std::string escape_control_characters(std::string_view text);
 
 // The logger of one target, created on first use. Usable before `install_logging` (the
