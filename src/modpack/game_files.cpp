@@ -131,11 +131,15 @@ std::expected<void, ModpackError> ensure_loader(const GameFilesContext& context,
     if (!sidecar) return std::unexpected(std::move(sidecar.error()).prefixed(missing_digest));
     return std::unexpected(ModpackError(missing_digest + "no 64-character digest"));
   }
-  const std::string digest = digest_hex(*bundle, formats::HashFormat::sha256);
+  // Hashing, like the unpacking, runs on the blocking pool.
+  auto digest = context.blocking.try_run([bundle]() -> std::expected<std::string, std::string> {
+    return digest_hex(*bundle, formats::HashFormat::sha256);
+  });
+  if (!digest) return std::unexpected(ModpackError(std::move(digest.error())));
   // The sidecar is compared byte for byte: a digest written in capitals is no match.
-  if (digest != *word)
+  if (*digest != *word)
     return std::unexpected(ModpackError("NeoForge bundle sha256 mismatch (expected " + *word +
-                                        ", got " + digest + ")"));
+                                        ", got " + *digest + ")"));
   launch_log()->info("neoforge bundle sha256 verified sha256={}", *word);
 
   shell::report_progress(context.app, "neoforge", 95.0f, "Распаковка NeoForge…");
